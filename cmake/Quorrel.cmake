@@ -1,0 +1,53 @@
+# Shared build settings and helper functions for Quorrel's modules.
+
+add_compile_options(-Wall -Wextra -Werror)
+# Asio's coroutine support must be visible to clang-based tools as well as to g++.
+add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1 BOOST_ASIO_NO_DEPRECATED=1)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fcoroutines)
+endif()
+
+if(QUORREL_SANITIZE OR QUORREL_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUORREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# quorrel_library(<name> SOURCES <files...> [DEPS <targets...>])
+# A static library whose headers are included by their path from the repository root.
+function(quorrel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# quorrel_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
+# A GoogleTest executable registered with CTest, one CTest entry per test case.
+function(quorrel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
+                       ENVIRONMENT "QUORREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# quorrel_fuzz(<name> SOURCES <files...> [DEPS <targets...>])
+# A libFuzzer target; CTest runs it briefly as a smoke test, long campaigns are run by hand.
+function(quorrel_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}.smoke COMMAND ${name} -max_total_time=5 -rss_limit_mb=2048
+                                  -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
+endfunction()

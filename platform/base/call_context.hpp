@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorrel::base {
+
+struct CancelState;
+class CancelSource;
+
+// The cancellation context every service and repository operation takes first. The HTTP layer
+// hands each request its own; it is cancelled when the client goes away, so that database work
+// for that request stops. A default-constructed context is never cancelled.
+//
+// A context and its source belong to one I/O thread: cancellation and the callbacks it runs
+// happen on that thread, so no locking is needed. Cancelled() may be read from any thread.
+class CallContext {
+ public:
+  CallContext() = default;
+
+  static CallContext Background() { return CallContext(); }
+
+  bool Cancelled() const;
+
+  // Keeps a cancellation callback registered for as long as it lives.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&& other) noexcept;
+    Registration& operator=(Registration&& other) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+
+   private:
+    friend class CallContext;
+    std::shared_ptr<CancelState> state_;
+    std::uint64_t id_ = 0;
+  };
+
+  // Runs `callback` once when the context is cancelled (at once if it already is). Dropping the
+  // returned registration unregisters the callback.
+  [[nodiscard]] Registration OnCancel(std::function<void()> callback) const;
+
+ private:
+  friend class CancelSource;
+  explicit CallContext(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
+  std::shared_ptr<CancelState> state_;
+};
+
+// The owner's side of a CallContext.
+class CancelSource {
+ public:
+  CancelSource();
+  CallContext Context() const { return CallContext(state_); }
+  // Marks the context cancelled and runs the registered callbacks; later calls do nothing.
+  void Cancel();
+
+ private:
+  std::shared_ptr<CancelState> state_;
+};
+
+}  // namespace quorrel::base

@@ -1,0 +1,57 @@
+#include "platform/web/run_mode.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace quorrel::web {
+namespace {
+std::atomic<RunMode> currentMode{RunMode::Debug};
+}
+
+std::optional<RunMode> ParseRunMode(std::string_view text) {
+  if (text == "debug") return RunMode::Debug;
+  if (text == "release") return RunMode::Release;
+  if (text == "test") return RunMode::Test;
+  return std::nullopt;
+}
+
+std::string_view RunModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::Debug:
+      return "debug";
+    case RunMode::Release:
+      return "release";
+    case RunMode::Test:
+      return "test";
+  }
+  return "debug";
+}
+
+RunMode CheckRunModeAtStart() {
+  const char* value = std::getenv("SERVER_MODE");
+  if (value == nullptr || *value == '\0') {
+    SetRunMode(RunMode::Debug);
+    return RunMode::Debug;
+  }
+  auto mode = ParseRunMode(value);
+  if (!mode) {
+    std::string message = "[web] invalid SERVER_MODE \"";
+    message += value;
+    message += "\": the accepted modes are debug, release and test\n";
+    std::fputs(message.c_str(), stderr);
+    std::exit(1);
+  }
+  SetRunMode(*mode);
+  return *mode;
+}
+
+void SetRunMode(RunMode mode) {
+  currentMode.store(mode, std::memory_order_relaxed);
+}
+RunMode CurrentRunMode() {
+  return currentMode.load(std::memory_order_relaxed);
+}
+
+}  // namespace quorrel::web

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace quorrel::web {
+
+enum class RunMode { Debug, Release, Test };
+
+// "debug", "release" or "test"; anything else is not a mode.
+std::optional<RunMode> ParseRunMode(std::string_view text);
+std::string_view RunModeName(RunMode mode);
+
+// The check made before anything else at process start: SERVER_MODE empty or absent means
+// debug; an unknown value prints a message naming it and the accepted modes on standard error
+// and ends the process with exit status 1.
+RunMode CheckRunModeAtStart();
+
+// The engine's current mode; debug until set.
+void SetRunMode(RunMode mode);
+RunMode CurrentRunMode();
+inline bool IsDebugMode() {
+  return CurrentRunMode() == RunMode::Debug;
+}
+
+}  // namespace quorrel::web
