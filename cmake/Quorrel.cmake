@@ -12,7 +12,9 @@ if(QUORREL_SANITIZE OR QUORREL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QUORREL_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # clang 14 cannot assemble coroutines built with both coverage and -fsanitize=function ("Cannot
+  # represent a difference across sections"), so that one UBSan check is left out here.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
 endif()
 
 # quorrel_library(<name> SOURCES <files...> [DEPS <targets...>])

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace quorrel::workpool {
+
+// A fixed number of threads for CPU-heavy jobs (password hashing, say) that must never run on an
+// I/O thread. Coroutines hand work to it with RunOn (run_on.hpp) and resume on their own
+// executor when it is done. Jobs queue without bound; at most Threads() of them run at once.
+class WorkPool {
+ public:
+  explicit WorkPool(std::size_t threads);
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+  // Waits for the running jobs; queued ones are dropped.
+  ~WorkPool();
+
+  std::size_t Threads() const { return threads_; }
+  boost::asio::thread_pool& Context() { return *pool_; }
+
+ private:
+  std::size_t threads_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+};
+
+// The pool size named by the environment variable `name`: a positive decimal number, or, when
+// the variable is absent, empty or not such a number, the number of cores.
+std::size_t ThreadsFromEnvironment(std::string_view name);
+
+}  // namespace quorrel::workpool

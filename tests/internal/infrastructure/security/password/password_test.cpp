@@ -1,0 +1,52 @@
+#include "internal/infrastructure/security/password/password.hpp"
+
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <optional>
+#include <string>
+
+namespace quorrel::security {
+namespace {
+
+namespace asio = boost::asio;
+
+template <typename T>
+T RunToEnd(asio::awaitable<T> task) {
+  asio::io_context io(1);
+  std::optional<T> result;
+  auto keep = [&result](asio::awaitable<T> inner) -> asio::awaitable<void> {
+    result.emplace(co_await std::move(inner));
+  };
+  asio::co_spawn(io, keep(std::move(task)), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+  io.run();
+  return std::move(*result);
+}
+
+TEST(PasswordService, HashesAtCost14AndChecksThroughThePool) {
+  auto pool = std::make_shared<workpool::WorkPool>(2);
+  PasswordServiceImpl service(pool);
+  base::Result<std::string> hash = RunToEnd(service.HashPassword("hunter2"));
+  ASSERT_TRUE(hash.ok()) << hash.error().Message();
+  EXPECT_EQ(hash->size(), 60u);
+  EXPECT_EQ(hash->substr(0, 7), "$2a$14$");
+  EXPECT_TRUE(RunToEnd(service.CheckPasswordHash("hunter2", *hash)));
+}
+
+TEST(PasswordService, PassesRefusalsAndMismatchesBack) {
+  auto pool = std::make_shared<workpool::WorkPool>(2);
+  PasswordServiceImpl service(pool, 4);
+  EXPECT_FALSE(RunToEnd(service.HashPassword(std::string(73, 'a'))).ok());
+  EXPECT_FALSE(RunToEnd(service.HashPassword(std::string("a\0b", 3))).ok());
+  base::Result<std::string> hash = RunToEnd(service.HashPassword("hunter2"));
+  ASSERT_TRUE(hash.ok());
+  EXPECT_EQ(hash->substr(0, 7), "$2a$04$");
+  EXPECT_FALSE(RunToEnd(service.CheckPasswordHash("hunter3", *hash)));
+  EXPECT_FALSE(RunToEnd(service.CheckPasswordHash("hunter2", "not a hash")));
+}
+
+}  // namespace
+}  // namespace quorrel::security

@@ -1,0 +1,133 @@
+#include "platform/workpool/workpool.hpp"
+
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/workpool/run_on.hpp"
+
+namespace quorrel::workpool {
+namespace {
+
+namespace asio = boost::asio;
+
+struct Seen {
+  std::thread::id job;
+  std::thread::id before;
+  std::thread::id after;
+  int value = 0;
+};
+
+asio::awaitable<Seen> RecordThreads(WorkPool& pool) {
+  Seen seen;
+  seen.before = std::this_thread::get_id();
+  auto job = [&seen] {
+    seen.job = std::this_thread::get_id();
+    return 42;
+  };
+  seen.value = co_await RunOn(pool, job);
+  seen.after = std::this_thread::get_id();
+  co_return seen;
+}
+
+TEST(WorkPool, RunsTheJobOnAPoolThreadAndResumesOnTheCallersThread) {
+  WorkPool pool(2);
+  asio::io_context io(1);
+  std::optional<Seen> seen;
+  std::exception_ptr failure;
+  asio::co_spawn(io, RecordThreads(pool), [&](std::exception_ptr e, Seen s) {
+    failure = e;
+    seen = s;
+  });
+  // run() returns only once the coroutine has finished: the pending job keeps the context busy.
+  io.run();
+  ASSERT_FALSE(failure);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->value, 42);
+  EXPECT_EQ(seen->before, std::this_thread::get_id());
+  EXPECT_EQ(seen->after, std::this_thread::get_id());
+  EXPECT_NE(seen->job, std::this_thread::get_id());
+}
+
+TEST(WorkPool, RethrowsTheJobsExceptionInTheCoroutine) {
+  WorkPool pool(1);
+  asio::io_context io(1);
+  std::string caught;
+  auto body = [&]() -> asio::awaitable<void> {
+    try {
+      co_await RunOn(pool, []() -> int { throw std::runtime_error("job failed"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  };
+  asio::co_spawn(io, body(), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+  io.run();
+  EXPECT_EQ(caught, "job failed");
+}
+
+TEST(WorkPool, RunsNoMoreJobsAtOnceThanItHasThreads) {
+  constexpr int kThreads = 2;
+  constexpr int kJobs = 8;
+  WorkPool pool(kThreads);
+  asio::io_context io(1);
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  // The first jobs wait for each other, so the pool is seen with both threads busy at once.
+  std::latch bothStarted(kThreads);
+  auto job = [&](int index) {
+    int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    if (index < kThreads) bothStarted.arrive_and_wait();
+    --running;
+    return index;
+  };
+  std::vector<int> results;
+  // Everything the coroutine uses is a parameter: the lambda object itself dies with the loop.
+  auto one = [](WorkPool& pool, decltype(job)& job, std::vector<int>& results,
+                int i) -> asio::awaitable<void> {
+    results.push_back(co_await RunOn(pool, [&job, i] { return job(i); }));
+  };
+  for (int i = 0; i < kJobs; ++i) {
+    asio::co_spawn(io, one(pool, job, results, i), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+  }
+  io.run();
+  EXPECT_EQ(results.size(), static_cast<std::size_t>(kJobs));
+  EXPECT_EQ(most.load(), kThreads);
+}
+
+TEST(WorkPool, ThreadsFromEnvironment) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {nullptr, cores}, {"", cores},   {"3", 3},      {"0", cores},
+      {"-2", cores},    {"4x", cores}, {" 4", cores}, {"99999999999999999999999", cores},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("QUORREL_TEST_POOL_THREADS");
+    } else {
+      setenv("QUORREL_TEST_POOL_THREADS", c.value, 1);
+    }
+    EXPECT_EQ(ThreadsFromEnvironment("QUORREL_TEST_POOL_THREADS"), c.want)
+        << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QUORREL_TEST_POOL_THREADS");
+}
+
+}  // namespace
+}  // namespace quorrel::workpool
