@@ -51,7 +51,9 @@ bool knownError(const std::string& message) {
           message.find("\" in variable name near \"") != std::string::npos &&
           message.ends_with("\"")) ||
          message.starts_with("unterminated quoted value \"") ||
-         message.starts_with("unterminated quoted value '");
+         message.starts_with("unterminated quoted value '") ||
+         (message.starts_with("variable expansion of \"") &&
+          message.ends_with("\" exceeds 1048576 bytes"));
 }
 
 // A value without single quotes that does not end in a backslash reads back unchanged from

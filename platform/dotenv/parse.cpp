@@ -13,6 +13,10 @@ using base::Result;
 
 constexpr std::string_view kExport = "export";
 
+// References can double a value on every line ("A=$A$A"), so a small file could otherwise ask
+// for more memory than exists. Real files substitute a few kilobytes at most.
+constexpr size_t kMaxSubstituted = size_t{1} << 20;
+
 // Blanks are tab, VT, FF, CR, space, U+0085 and U+00A0; the newline is not one. Returns the
 // length in bytes of the blank starting at `i`, or 0.
 size_t blankAt(std::string_view s, size_t i) {
@@ -94,7 +98,7 @@ class Parser {
       }
       Result<std::string_view> key = parseKey();
       if (!key) return key.error();
-      Result<std::string> value = parseValue();
+      Result<std::string> value = parseValue(*key);
       if (!value) return value.error();
       define(*key, std::move(*value));
     }
@@ -152,15 +156,15 @@ class Parser {
     return key;
   }
 
-  Result<std::string> parseValue() {
+  Result<std::string> parseValue(std::string_view key) {
     skipBlanks();
     if (pos_ == text_.size()) return std::string();
     char c = text_[pos_];
-    if (c == '\'' || c == '"') return parseQuoted(c);
-    return parseUnquoted();
+    if (c == '\'' || c == '"') return parseQuoted(c, key);
+    return parseUnquoted(key);
   }
 
-  Result<std::string> parseQuoted(char quote) {
+  Result<std::string> parseQuoted(char quote, std::string_view key) {
     const size_t open = pos_;
     size_t close = open;
     do {
@@ -173,10 +177,10 @@ class Parser {
     std::string_view inner = text_.substr(open + 1, close - open - 1);
     pos_ = close + 1;  // the rest of the line starts the next statement
     if (quote == '\'') return std::string(inner);
-    return expand(unescape(inner));
+    return expand(unescape(inner), key);
   }
 
-  Result<std::string> parseUnquoted() {
+  Result<std::string> parseUnquoted(std::string_view key) {
     size_t end = text_.find_first_of("\r\n", pos_);
     if (end == std::string_view::npos) end = text_.size();
     std::string_view value = text_.substr(pos_, end - pos_);
@@ -189,7 +193,7 @@ class Parser {
         break;
       }
     }
-    return expand(trimBlanks(value));
+    return expand(trimBlanks(value), key);
   }
 
   // Escapes of double-quoted values. A backslash before "$" is kept so that expansion leaves
@@ -223,7 +227,7 @@ class Parser {
 
   // Replaces each reference: an optional backslash, "$", an optional "(", an optional "{", an
   // optional NAME of [A-Z0-9_] and an optional "}", taken as long as possible.
-  std::string expand(std::string_view s) const {
+  Result<std::string> expand(std::string_view s, std::string_view key) {
     if (s.find('$') == std::string_view::npos) return std::string(s);
     std::string out;
     out.reserve(s.size());
@@ -248,7 +252,13 @@ class Parser {
       if (escaped) {
         out += reference.substr(1);
       } else if (!name.empty()) {
-        out += lookup(name);
+        std::string_view value = lookup(name);
+        substituted_ += value.size();
+        if (substituted_ > kMaxSubstituted) {
+          return Error::New("variable expansion of " + Quote(key) + " exceeds " +
+                            std::to_string(kMaxSubstituted) + " bytes");
+        }
+        out += value;
       } else {
         out += reference;
       }
@@ -273,6 +283,7 @@ class Parser {
 
   std::string_view text_;
   size_t pos_ = 0;
+  size_t substituted_ = 0;  // bytes that references have added so far, over the whole text
   Entries entries_;
   std::unordered_map<std::string, size_t, TransparentHash, std::equal_to<>> index_;
 };

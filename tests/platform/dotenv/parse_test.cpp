@@ -178,5 +178,29 @@ TEST(DotenvParse, Errors) {
   }
 }
 
+// Each "A=$A$A" doubles A, so a few hundred bytes would otherwise ask for terabytes.
+TEST(DotenvParse, ExpansionIsBounded) {
+  std::string doubling = "A=xx\n";
+  for (int i = 0; i < 40; ++i)
+    doubling += "A=$A$A\n";
+  base::Result<Entries> got = Parse(doubling);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), R"(variable expansion of "A" exceeds 1048576 bytes)");
+
+  // The bound counts substituted bytes over the whole text: 1024 references to a 1 KiB value
+  // reach it exactly, one more reference passes it.
+  std::string atLimit = "K=" + std::string(1024, 'k') + "\n";
+  for (int i = 0; i < 1024; ++i)
+    atLimit += "R" + std::to_string(i) + "=$K\n";
+  got = Parse(atLimit);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->size(), 1025u);
+  EXPECT_EQ(got->back(), (std::pair<std::string, std::string>("R1023", std::string(1024, 'k'))));
+
+  got = Parse(atLimit + "LAST=${K}");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), R"(variable expansion of "LAST" exceeds 1048576 bytes)");
+}
+
 }  // namespace
 }  // namespace quorrel::dotenv
