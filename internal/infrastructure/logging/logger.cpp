@@ -1,0 +1,422 @@
+#include "internal/infrastructure/logging/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/infrastructure/config/config.hpp"
+#include "platform/base/system_error.hpp"
+#include "platform/fs/path.hpp"
+#include "platform/json/string_writer.hpp"
+
+namespace quorrel::logging {
+namespace {
+
+// Writes all of `data`; returns 0 or the errno of the failed write.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+void append2(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (the era-based method: 400-year eras of
+// 146097 days, years counted from March so that the leap day falls last).
+void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The current local time as formatted by FormatTimestamp, remembered per thread for the
+// second it names: a zone's offset only ever changes on a second boundary.
+std::string_view currentTimestamp() {
+  thread_local std::int64_t cachedSecond = INT64_MIN;
+  thread_local std::string cached;
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != cachedSecond) {
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    cached = FormatTimestamp(now.tv_sec, static_cast<int>(local.tm_gmtoff));
+    cachedSecond = now.tv_sec;
+  }
+  return cached;
+}
+
+struct ValueEncoder {
+  std::string& out;
+  base::Result<void> operator()(const std::string& text) {
+    json::AppendQuoted(out, text);
+    return {};
+  }
+  base::Result<void> operator()(std::int64_t v) { return appendNumber(v); }
+  base::Result<void> operator()(std::uint64_t v) { return appendNumber(v); }
+  base::Result<void> operator()(bool b) {
+    out += b ? "true" : "false";
+    return {};
+  }
+  base::Result<void> operator()(double v) {
+    if (std::isnan(v)) return base::Error::New("unsupported value: NaN");
+    if (std::isinf(v))
+      return base::Error::New(v > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf");
+    // Plain decimals read best; exponents only for the very small and the very large.
+    const double magnitude = std::fabs(v);
+    const auto form = (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21))
+                          ? std::chars_format::scientific
+                          : std::chars_format::fixed;
+    char buf[512];
+    auto result = std::to_chars(buf, buf + sizeof buf, v, form);
+    out.append(buf, result.ptr);
+    return {};
+  }
+  base::Result<void> operator()(const base::Error& e) {
+    json::AppendQuoted(out, e.Message());
+    return {};
+  }
+  base::Result<void> operator()(const JsonFragment& fragment) {
+    if (fragment.json.empty()) return base::Error::New("empty JSON fragment");
+    out += fragment.json;
+    return {};
+  }
+  template <typename T>
+  base::Result<void> appendNumber(T v) {
+    char buf[24];
+    auto result = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, result.ptr);
+    return {};
+  }
+};
+
+base::Result<void> appendValue(std::string& out, const FieldValue& value) {
+  return std::visit(ValueEncoder{out}, value.storage());
+}
+
+// Keys of the fields that would collide with the entry's own keys.
+constexpr std::string_view kRenamed[][2] = {
+    {"timestamp", "fields.timestamp"}, {"message", "fields.message"}, {"level", "fields.level"}};
+
+struct Item {
+  std::string_view key;
+  const FieldValue* value;  // null for the entry's own keys, whose text is in `text`
+  std::string_view text;
+};
+
+// Backslash-escapes a value of the plain key=value line and quotes it when it holds anything
+// beyond letters, digits and a few punctuation marks.
+void appendTextValue(std::string& out, std::string_view value) {
+  bool plain = !value.empty();
+  for (char c : value) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    if (!ok) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[5];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Panic:
+      return "panic";
+    case Level::Fatal:
+      return "fatal";
+    case Level::Error:
+      return "error";
+    case Level::Warning:
+      return "warning";
+    case Level::Info:
+      return "info";
+    case Level::Debug:
+      return "debug";
+    case Level::Trace:
+      return "trace";
+  }
+  return "info";
+}
+
+Level ParseLevel(std::string_view text) {
+  static constexpr std::pair<std::string_view, Level> kNames[] = {
+      {"panic", Level::Panic},  {"fatal", Level::Fatal},     {"error", Level::Error},
+      {"warn", Level::Warning}, {"warning", Level::Warning}, {"info", Level::Info},
+      {"debug", Level::Debug},  {"trace", Level::Trace}};
+  for (const auto& [name, level] : kNames) {
+    if (equalsIgnoreCase(text, name)) return level;
+  }
+  return Level::Info;
+}
+
+LogFields::LogFields(std::initializer_list<Field> fields) {
+  fields_.reserve(fields.size());
+  for (const Field& field : fields)
+    Set(field.key, field.value);
+}
+
+void LogFields::Set(std::string key, FieldValue value) {
+  for (Field& field : fields_) {
+    if (field.key == key) {
+      field.value = std::move(value);
+      return;
+    }
+  }
+  fields_.push_back(Field{std::move(key), std::move(value)});
+}
+
+const FieldValue* LogFields::Find(std::string_view key) const {
+  for (const Field& field : fields_) {
+    if (field.key == key) return &field.value;
+  }
+  return nullptr;
+}
+
+void Logger::ExitAfterFatal() {
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+std::string FormatTimestamp(std::int64_t unixSeconds, int utcOffsetSeconds) {
+  const std::int64_t local = unixSeconds + utcOffsetSeconds;
+  std::int64_t days = local / 86400;
+  std::int64_t secondOfDay = local % 86400;
+  if (secondOfDay < 0) {
+    secondOfDay += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  civilFromDays(days, year, month, day);
+
+  std::string out;
+  out.reserve(25);
+  char yearText[24];
+  std::snprintf(yearText, sizeof yearText, "%04lld", static_cast<long long>(year));
+  out += yearText;
+  out += '-';
+  append2(out, month);
+  out += '-';
+  append2(out, day);
+  out += 'T';
+  append2(out, static_cast<int>(secondOfDay / 3600));
+  out += ':';
+  append2(out, static_cast<int>(secondOfDay / 60 % 60));
+  out += ':';
+  append2(out, static_cast<int>(secondOfDay % 60));
+  if (utcOffsetSeconds == 0) {
+    out += 'Z';
+  } else {
+    int offsetMinutes = std::abs(utcOffsetSeconds) / 60;
+    out += utcOffsetSeconds < 0 ? '-' : '+';
+    append2(out, offsetMinutes / 60);
+    out += ':';
+    append2(out, offsetMinutes % 60);
+  }
+  return out;
+}
+
+base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp, Level level,
+                                   std::string_view message, const LogFields* fields) {
+  // Most entries have a handful of fields; those fit on the stack.
+  constexpr size_t kInline = 32;
+  const size_t count = (fields ? fields->size() : 0) + 3;
+  std::array<Item, kInline> inlineItems;
+  std::vector<Item> heapItems;
+  Item* items = inlineItems.data();
+  if (count > kInline) {
+    heapItems.resize(count);
+    items = heapItems.data();
+  }
+
+  // Plain fields first, renamed ones after them, so that a renamed field wins over an explicit
+  // "fields.<name>" one when both are present.
+  size_t n = 0;
+  if (fields) {
+    for (const auto& field : *fields) {
+      bool renamed = false;
+      for (const auto& pair : kRenamed)
+        renamed = renamed || field.key == pair[0];
+      if (!renamed) items[n++] = Item{field.key, &field.value, {}};
+    }
+    for (const auto& field : *fields) {
+      for (const auto& pair : kRenamed) {
+        if (field.key == pair[0]) items[n++] = Item{pair[1], &field.value, {}};
+      }
+    }
+  }
+  items[n++] = Item{"timestamp", nullptr, timestamp};
+  items[n++] = Item{"message", nullptr, message};
+  items[n++] = Item{"level", nullptr, LevelName(level)};
+
+  std::stable_sort(items, items + n, [](const Item& a, const Item& b) { return a.key < b.key; });
+
+  const size_t start = out.size();
+  out += '{';
+  bool first = true;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && items[i + 1].key == items[i].key) continue;  // the later one wins
+    if (!first) out += ',';
+    first = false;
+    json::AppendQuoted(out, items[i].key);
+    out += ':';
+    if (items[i].value == nullptr) {
+      json::AppendQuoted(out, items[i].text);
+      continue;
+    }
+    if (auto encoded = appendValue(out, *items[i].value); !encoded) {
+      out.resize(start);
+      return encoded.error();
+    }
+  }
+  out += "}\n";
+  return {};
+}
+
+StructuredLogger::StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd)
+    : threshold_(static_cast<int>(threshold)), outputs_(std::move(outputs)), errorFd_(errorFd) {}
+
+StructuredLogger::~StructuredLogger() {
+  for (const LogOutput& output : outputs_) {
+    if (output.closeOnDestruction) ::close(output.fd);
+  }
+}
+
+void StructuredLogger::Write(Level level, const LogFields* fields, std::string_view message) {
+  thread_local std::string line;
+  line.clear();
+  if (auto encoded = AppendEntryLine(line, currentTimestamp(), level, message, fields); !encoded) {
+    std::string report = "Failed to obtain reader, failed to marshal fields to JSON, ";
+    report += encoded.error().Message();
+    report += '\n';
+    writeAll(errorFd_, report);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const LogOutput& output : outputs_) {
+      if (int error = writeAll(output.fd, line); error != 0) {
+        std::string report = "Failed to write to log, ";
+        report += base::SystemError("write", output.name, error).Message();
+        report += '\n';
+        writeAll(errorFd_, report);
+        break;
+      }
+    }
+  }
+  // A rare huge entry should not pin its buffer for the rest of the thread's life.
+  if (line.capacity() > 64 * 1024) std::string().swap(line);
+}
+
+base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {
+  const Level threshold = ParseLevel(config.LogLevel);
+  if (auto made = fs::MakeDirectories(config.LogDir, 0755); !made) return made.error();
+  const std::string path = fs::JoinPath(config.LogDir, "app.log");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return base::SystemError("open", path, errno);
+
+  std::vector<LogOutput> outputs;
+  outputs.push_back(LogOutput{STDOUT_FILENO, "/dev/stdout", false});
+  outputs.push_back(LogOutput{fd, path, true});
+  auto logger = std::make_shared<StructuredLogger>(threshold, std::move(outputs));
+  logger
+      ->WithFields({{"service", "quorrel-app"},
+                    {"environment", config::EnvironmentName(config.Environment)},
+                    {"version", "1.0.0"}})
+      .Info("Logger initialized successfully");
+  return std::shared_ptr<Logger>(std::move(logger));
+}
+
+std::string PlainFatalLine(std::string_view timestamp, std::string_view message) {
+  std::string line = "time=";
+  appendTextValue(line, timestamp);
+  line += " level=fatal msg=";
+  appendTextValue(line, message);
+  line += '\n';
+  return line;
+}
+
+void FatalBeforeLogger(std::string_view message) {
+  std::string line;
+  if (::isatty(STDERR_FILENO)) {
+    line = "\x1b[31mFATAL\x1b[0m ";
+    line += message;
+    line += '\n';
+  } else {
+    line = PlainFatalLine(currentTimestamp(), message);
+  }
+  writeAll(STDERR_FILENO, line);
+  Logger::ExitAfterFatal();
+}
+
+}  // namespace quorrel::logging

@@ -1,0 +1,436 @@
+#include "internal/infrastructure/logging/logger.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <limits>
+#include <thread>
+
+#include "internal/infrastructure/config/config.hpp"
+#include "tests/support/process.hpp"
+
+namespace quorrel::logging {
+namespace {
+
+using test_support::ReadFile;
+using test_support::SplitLines;
+using test_support::TempDir;
+
+constexpr std::string_view kTime = "2025-10-10T16:39:28+02:00";
+
+std::string line(Level level, std::string_view message, const LogFields* fields) {
+  std::string out;
+  auto encoded = AppendEntryLine(out, kTime, level, message, fields);
+  EXPECT_TRUE(encoded.ok()) << encoded.error().Message();
+  return out;
+}
+
+TEST(EntryLineTest, KeysInByteOrderWithTheEntrysOwnKeys) {
+  struct Case {
+    std::string name;
+    Level level;
+    std::string message;
+    LogFields fields;
+    std::string want;
+  } cases[] = {
+      {"firstEntry",
+       Level::Info,
+       "Logger initialized successfully",
+       {{"service", "quorrel-app"}, {"environment", "development"}, {"version", "1.0.0"}},
+       R"({"environment":"development","level":"info","message":"Logger initialized )"
+       R"(successfully","service":"quorrel-app","timestamp":"2025-10-10T16:39:28+02:00",)"
+       R"("version":"1.0.0"})"
+       "\n"},
+      {"noFields",
+       Level::Warning,
+       "",
+       {},
+       R"({"level":"warning","message":"","timestamp":"2025-10-10T16:39:28+02:00"})"
+       "\n"},
+      {"collidingNamesMoved",
+       Level::Error,
+       "m",
+       {{"timestamp", "2020-01-01T00:00:00Z"}, {"message", "x"}, {"level", 3}},
+       R"({"fields.level":3,"fields.message":"x","fields.timestamp":"2020-01-01T00:00:00Z",)"
+       R"("level":"error","message":"m","timestamp":"2025-10-10T16:39:28+02:00"})"
+       "\n"},
+      {"renamedWinsOverExplicitFieldsKey",
+       Level::Info,
+       "m",
+       {{"fields.level", "explicit"}, {"level", "renamed"}},
+       R"({"fields.level":"renamed","level":"info","message":"m",)"
+       R"("timestamp":"2025-10-10T16:39:28+02:00"})"
+       "\n"},
+      {"byteOrder",
+       Level::Debug,
+       "m",
+       {{"b", 1}, {"B", 2}, {"_", 3}, {"a1", 4}, {"\xc3\xa9", 5}},
+       R"({"B":2,"_":3,"a1":4,"b":1,"level":"debug","message":"m",)"
+       R"("timestamp":"2025-10-10T16:39:28+02:00","é":5})"
+       "\n"},
+      {"valueForms",
+       Level::Info,
+       "m",
+       {{"a", std::int64_t{-42}},
+        {"b", std::numeric_limits<std::uint64_t>::max()},
+        {"c", true},
+        {"d", 1.5},
+        {"e", 0.0},
+        {"f", base::Error::New("boom <x>")},
+        {"g", JsonFragment{R"("2024-03-05T16:39:28.12Z")"}},
+        {"h", JsonFragment{"[1,2]"}}},
+       R"({"a":-42,"b":18446744073709551615,"c":true,"d":1.5,"e":0,"f":"boom \u003cx\u003e",)"
+       R"("g":"2024-03-05T16:39:28.12Z","h":[1,2],"level":"info","message":"m",)"
+       R"("timestamp":"2025-10-10T16:39:28+02:00"})"
+       "\n"},
+      {"escaping",
+       Level::Info,
+       "<a> & \"q\" \\ \n\t\x01 \xff \xe2\x80\xa8 🚀",
+       {},
+       R"({"level":"info","message":"\u003ca\u003e \u0026 \"q\" \\ \n\t\u0001 \ufffd \u2028 🚀",)"
+       R"("timestamp":"2025-10-10T16:39:28+02:00"})"
+       "\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(line(c.level, c.message, &c.fields), c.want) << c.name;
+}
+
+TEST(EntryLineTest, SettingAKeyAgainReplacesItsValue) {
+  LogFields fields{{"k", "first"}, {"k", "second"}};
+  fields.Set("k", "third");
+  EXPECT_EQ(fields.size(), 1u);
+  EXPECT_EQ(line(Level::Info, "m", &fields),
+            R"({"k":"third","level":"info","message":"m","timestamp":"2025-10-10T16:39:28+02:00"})"
+            "\n");
+}
+
+TEST(EntryLineTest, ManyFieldsBeyondTheInlineCapacity) {
+  LogFields fields;
+  for (int i = 0; i < 40; ++i)
+    fields.Set("k" + std::to_string(100 + i), i);
+  std::string out = line(Level::Info, "m", &fields);
+  EXPECT_EQ(out.rfind(R"({"k100":0,"k101":1,)", 0), 0u) << out;
+  EXPECT_NE(out.find(R"("k139":39,"level":"info")"), std::string::npos) << out;
+}
+
+TEST(EntryLineTest, UnencodableValueLeavesTheOutputUntouched) {
+  struct Case {
+    FieldValue value;
+    std::string error;
+  } cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "unsupported value: -Inf"},
+      {JsonFragment{}, "empty JSON fragment"},
+  };
+  for (const auto& c : cases) {
+    LogFields fields{{"a", "fine"}, {"z", c.value}};
+    std::string out = "before";
+    auto encoded = AppendEntryLine(out, kTime, Level::Info, "m", &fields);
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error().Message(), c.error);
+    EXPECT_EQ(out, "before");
+  }
+}
+
+TEST(TimestampTest, Rfc3339AtWholeSeconds) {
+  struct Case {
+    std::int64_t seconds;
+    int offset;
+    std::string want;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00Z"},
+      {1760107168, 7200, "2025-10-10T16:39:28+02:00"},
+      {1760107168, 0, "2025-10-10T14:39:28Z"},
+      {1760107168, -(5 * 3600 + 30 * 60), "2025-10-10T09:09:28-05:30"},
+      {1709251199, 0, "2024-02-29T23:59:59Z"},
+      {1709251199, 3600, "2024-03-01T00:59:59+01:00"},
+      {-1, 0, "1969-12-31T23:59:59Z"},
+      {951782400, 0, "2000-02-29T00:00:00Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatTimestamp(c.seconds, c.offset), c.want) << c.seconds << " " << c.offset;
+}
+
+TEST(LevelTest, ParsedCaseInsensitivelyUnknownIsInfo) {
+  struct Case {
+    const char* text;
+    Level want;
+  } cases[] = {
+      {"panic", Level::Panic},  {"FATAL", Level::Fatal},     {"Error", Level::Error},
+      {"warn", Level::Warning}, {"WARNING", Level::Warning}, {"info", Level::Info},
+      {"Debug", Level::Debug},  {"trace", Level::Trace},     {"", Level::Info},
+      {"verbose", Level::Info}, {"debug ", Level::Info},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseLevel(c.text), c.want) << c.text;
+  EXPECT_EQ(LevelName(Level::Warning), "warning");
+}
+
+// A Logger of our own that keeps what it is handed, to check the contract's front-ends.
+class RecordingLogger : public Logger {
+ public:
+  explicit RecordingLogger(Level threshold) : threshold_(threshold) {}
+  bool IsEnabled(Level level) const override { return level <= threshold_; }
+  void Write(Level level, const LogFields* fields, std::string_view message) override {
+    std::string out;
+    ASSERT_TRUE(AppendEntryLine(out, "T", level, message, fields).ok());
+    lines.push_back(out);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  Level threshold_;
+};
+
+TEST(LoggerContractTest, MessagesFieldsAndThreshold) {
+  RecordingLogger logger(Level::Info);
+  const base::Error err = base::Error::New("disk full");
+  logger.Info("a", 1, 2, "b");
+  logger.Infof("%d items in %s", 3, "cart");
+  logger.Warn(err);
+  logger.Errorf("%s!", err);
+  logger.WithFields({{"user_id", 7}}).Info("with fields");
+  logger.Info("no fields carried over");
+  logger.WithError(err).Error("failed");
+  logger.WithFields({{"x", 1}}).Debug("below the threshold");
+  logger.Warnf("%v", 1.5);
+  ASSERT_EQ(logger.lines.size(), 8u);
+  EXPECT_EQ(logger.lines[0], R"({"level":"info","message":"a1 2b","timestamp":"T"})"
+                             "\n");
+  EXPECT_EQ(logger.lines[1], R"({"level":"info","message":"3 items in cart","timestamp":"T"})"
+                             "\n");
+  EXPECT_EQ(logger.lines[2], R"({"level":"warning","message":"disk full","timestamp":"T"})"
+                             "\n");
+  EXPECT_EQ(logger.lines[3], R"({"level":"error","message":"disk full!","timestamp":"T"})"
+                             "\n");
+  EXPECT_EQ(logger.lines[4],
+            R"({"level":"info","message":"with fields","timestamp":"T","user_id":7})"
+            "\n");
+  EXPECT_EQ(logger.lines[5],
+            R"({"level":"info","message":"no fields carried over","timestamp":"T"})"
+            "\n");
+  EXPECT_EQ(logger.lines[6],
+            R"({"error":"disk full","level":"error","message":"failed","timestamp":"T"})"
+            "\n");
+  EXPECT_EQ(logger.lines[7], R"({"level":"warning","message":"1.5","timestamp":"T"})"
+                             "\n");
+}
+
+// A StructuredLogger writing to files of a temporary directory.
+class StructuredLoggerTest : public ::testing::Test {
+ protected:
+  int open(const std::string& name) {
+    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+  std::string read(const std::string& name) const { return ReadFile(dir_ / name); }
+  TempDir dir_;
+};
+
+TEST_F(StructuredLoggerTest, ThresholdDecidesWhatReachesBothOutputs) {
+  StructuredLogger logger(ParseLevel("info"),
+                          {{open("out"), "out", true}, {open("file"), "file", true}}, open("err"));
+  logger.Debug("debug entry");
+  logger.Trace("trace entry");
+  logger.Info("info entry");
+  logger.Warn("warning entry");
+  logger.Error("error entry");
+  const auto lines = SplitLines(read("out"));
+  ASSERT_EQ(lines.size(), 3u) << read("out");
+  EXPECT_NE(lines[0].find(R"("level":"info","message":"info entry")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("level":"warning","message":"warning entry")"), std::string::npos);
+  EXPECT_NE(lines[2].find(R"("level":"error","message":"error entry")"), std::string::npos);
+  EXPECT_EQ(read("file"), read("out"));
+  EXPECT_EQ(read("err"), "");
+}
+
+TEST_F(StructuredLoggerTest, OwnTimestampIsLocalTimeAtWholeSeconds) {
+  const char* oldZone = std::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  ::setenv("TZ", "UTC-02:00", 1);  // two hours east of UTC
+  ::tzset();
+  StructuredLogger logger(Level::Info, {{open("out"), "out", true}});
+  const std::time_t before = std::time(nullptr);
+  // A thread of its own, so that no timestamp remembered from another zone is reused.
+  std::thread([&] { logger.WithFields({{"timestamp", "mine"}}).Info("m"); }).join();
+  const std::time_t after = std::time(nullptr);
+  if (oldZone) {
+    ::setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+
+  const std::string out = read("out");
+  EXPECT_NE(out.find(R"("fields.timestamp":"mine")"), std::string::npos) << out;
+  const auto at = out.find(R"("timestamp":")");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string stamp = out.substr(at + 13, out.find('"', at + 13) - at - 13);
+  bool matches = false;
+  for (std::time_t t = before; t <= after; ++t)
+    matches = matches || stamp == FormatTimestamp(t, 7200);
+  EXPECT_TRUE(matches) << stamp;
+  EXPECT_EQ(stamp.substr(stamp.size() - 6), "+02:00");
+}
+
+TEST_F(StructuredLoggerTest, FailedWriteSkipsTheRemainingOutputsAndIsReported) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  StructuredLogger logger(Level::Info, {{full, "/dev/full", true}, {open("file"), "file", true}},
+                          open("err"));
+  logger.Info("lost");
+  EXPECT_EQ(read("file"), "");
+  EXPECT_EQ(read("err"), "Failed to write to log, write /dev/full: no space left on device\n");
+}
+
+TEST_F(StructuredLoggerTest, UnencodableEntryIsNotWrittenAndIsReported) {
+  StructuredLogger logger(Level::Info, {{open("out"), "out", true}}, open("err"));
+  logger.WithFields({{"ratio", std::numeric_limits<double>::quiet_NaN()}}).Info("m");
+  logger.Info("next");
+  EXPECT_EQ(SplitLines(read("out")).size(), 1u);
+  EXPECT_EQ(read("err"),
+            "Failed to obtain reader, failed to marshal fields to JSON, unsupported value: NaN\n");
+}
+
+TEST_F(StructuredLoggerTest, ConcurrentEntriesNeverInterleaveAndAgreeInOrder) {
+  StructuredLogger logger(Level::Info, {{open("out"), "out", true}, {open("file"), "file", true}});
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 300;
+  const std::string padding(300, 'x');  // long enough that a torn write would show
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEntries; ++i)
+        logger.WithFields({{"thread", t}, {"i", i}, {"pad", padding}}).Info("entry");
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  const std::string out = read("out");
+  EXPECT_EQ(read("file"), out);
+  const auto lines = SplitLines(out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& l : lines) {
+    ASSERT_EQ(l.front(), '{');
+    ASSERT_EQ(l.back(), '}');
+    int t = std::stoi(l.substr(l.find(R"("thread":)") + 9));
+    int i = std::stoi(l.substr(l.find(R"("i":)") + 4));
+    ASSERT_EQ(i, next[t]) << "entries of one thread keep their order";
+    ++next[t];
+  }
+}
+
+TEST_F(StructuredLoggerTest, FatalWritesTheEntryThenExitsWithStatusOne) {
+  const std::string file = dir_ / "file";
+  EXPECT_EXIT(
+      {
+        StructuredLogger logger(Level::Info, {{open("file"), "file", true}});
+        logger.WithFields({{"k", "v"}}).Fatal("going down");
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        StructuredLogger logger(Level::Info, {{open("file"), "file", true}});
+        logger.Fatalf("code %d", 7);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto lines = SplitLines(ReadFile(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("k":"v","level":"fatal","message":"going down")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("level":"fatal","message":"code 7")"), std::string::npos);
+}
+
+TEST_F(StructuredLoggerTest, PanicWritesTheEntryThenThrows) {
+  StructuredLogger logger(Level::Info, {{open("out"), "out", true}});
+  EXPECT_THROW(logger.Panic("bad ", 1), LogPanic);
+  EXPECT_NE(read("out").find(R"("level":"panic","message":"bad 1")"), std::string::npos);
+}
+
+config::Config configFor(const std::string& logDir) {
+  config::Config config;
+  config.Environment = config::Environment::Staging;
+  config.LogLevel = "info";
+  config.LogDir = logDir;
+  return config;
+}
+
+// InitLogger also writes to standard output; these tests check the file it appends to.
+TEST(InitLoggerTest, CreatesTheDirectoryAndWritesTheFirstEntry) {
+  TempDir dir;
+  auto logger = InitLogger(configFor(dir.path() + "/nested//logs/"));
+  ASSERT_TRUE(logger.ok()) << logger.error().Message();
+  const auto lines = SplitLines(ReadFile(dir / "nested/logs/app.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& first = lines[0];
+  const std::string prefix =
+      R"({"environment":"staging","level":"info","message":"Logger initialized successfully",)"
+      R"("service":"quorrel-app","timestamp":")";
+  EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
+  EXPECT_EQ(first.substr(first.size() - 20), R"(","version":"1.0.0"})") << first;
+}
+
+TEST(InitLoggerTest, SecondStartAppendsToTheSameFile) {
+  TempDir dir;
+  {
+    auto first = InitLogger(configFor(dir.path()));
+    ASSERT_TRUE(first.ok());
+    (*first)->Warn("first run");
+  }
+  {
+    auto second = InitLogger(configFor(dir.path()));
+    ASSERT_TRUE(second.ok());
+    (*second)->Warn("second run");
+  }
+  const auto lines = SplitLines(ReadFile(dir / "app.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("Logger initialized successfully"), std::string::npos);
+  EXPECT_NE(lines[1].find("first run"), std::string::npos);
+  EXPECT_NE(lines[2].find("Logger initialized successfully"), std::string::npos);
+  EXPECT_NE(lines[3].find("second run"), std::string::npos);
+}
+
+TEST(InitLoggerTest, ThresholdComesFromLogLevel) {
+  TempDir dir;
+  auto config = configFor(dir.path());
+  config.LogLevel = "DEBUG";
+  auto logger = InitLogger(config);
+  ASSERT_TRUE(logger.ok());
+  EXPECT_TRUE((*logger)->IsEnabled(Level::Debug));
+  EXPECT_FALSE((*logger)->IsEnabled(Level::Trace));
+}
+
+TEST(InitLoggerTest, FailsWithoutWritingWhenDirectoryOrFileCannotBeMade) {
+  TempDir dir;
+  dir.WriteFile("plain", "x");
+  ::mkdir((dir / "logs").c_str(), 0755);
+  ::mkdir((dir / "logs/app.log").c_str(), 0755);  // a directory where the file should be
+  struct Case {
+    std::string logDir;
+    std::string error;
+  } cases[] = {
+      {dir / "plain", "mkdir " + (dir / "plain") + ": not a directory"},
+      {dir / "plain/sub", "mkdir " + (dir / "plain") + ": not a directory"},
+      {dir / "logs", "open " + (dir / "logs/app.log") + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto logger = InitLogger(configFor(c.logDir));
+    ASSERT_FALSE(logger.ok()) << c.logDir;
+    EXPECT_EQ(logger.error().Message(), c.error);
+  }
+  EXPECT_EQ(ReadFile(dir / "plain"), "x");
+}
+
+TEST(PlainFatalLineTest, KeyValuePairsWithQuotedValues) {
+  EXPECT_EQ(PlainFatalLine("2025-10-10T16:39:28Z",
+                           "Failed to initialize logger:mkdir /x: not a directory"),
+            "time=\"2025-10-10T16:39:28Z\" level=fatal msg=\"Failed to initialize "
+            "logger:mkdir /x: not a directory\"\n");
+  EXPECT_EQ(PlainFatalLine("T", "say \"hi\"\n"), "time=T level=fatal msg=\"say \\\"hi\\\"\\n\"\n");
+}
+
+}  // namespace
+}  // namespace quorrel::logging
