@@ -4,6 +4,7 @@
 
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/dotenv/quote.hpp"
+#include "platform/json/string_writer.hpp"
 
 namespace quorrel::dotenv {
 namespace {
@@ -60,16 +61,12 @@ bool isNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The whole character at `i` (a UTF-8 sequence, or one byte when the text is not valid there),
+// The whole character at `i` (a UTF-8 sequence, or one byte where the text is not valid UTF-8),
 // so that an error names the character the user sees.
 std::string_view characterAt(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (c < 0x80 || i + len > s.size()) return s.substr(i, 1);
-  for (size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return s.substr(i, 1);
-  }
-  return s.substr(i, len);
+  char32_t codePoint = 0;
+  int len = json::DecodeUtf8(s.substr(i), codePoint);
+  return s.substr(i, len > 0 ? static_cast<size_t>(len) : 1);
 }
 
 Error unexpectedCharacter(std::string_view character, std::string_view near) {
