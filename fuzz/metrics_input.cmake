@@ -1,0 +1,1 @@
+quorrel_fuzz(metrics_input_fuzz SOURCES metrics_input.cpp DEPS quorrel_prometheus)

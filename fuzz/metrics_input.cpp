@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes to what the metrics code takes from outside: the scraper's
+// Accept-Encoding header, and label values (which end up escaped in the exposition).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/prometheus/exposition.hpp"
+#include "platform/prometheus/metrics.hpp"
+#include "platform/prometheus/negotiation.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  (void)quorrel::prometheus::AcceptsGzip(input);
+
+  static auto family = *quorrel::prometheus::NewCounterVec("fuzz_total", "F.", {"a", "b"});
+  const std::size_t half = size / 2;
+  quorrel::prometheus::Counter* counter =
+      family->WithLabelValues({input.substr(0, half), input.substr(half)});
+  if (counter != nullptr) counter->Inc();
+
+  static int calls = 0;
+  if (++calls % 1000 == 0) {
+    std::vector<quorrel::prometheus::FamilySnapshot> families;
+    (void)family->Collect(families);
+    std::string text;
+    quorrel::prometheus::WriteText(text, families);
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+#include "platform/httpmux/mux.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorrel::httpmux {
+namespace {
+
+Request request(std::string method, std::string path) {
+  Request r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  return r;
+}
+
+TEST(ServeMux, SendsExactPathsToTheirHandlersAndAnswers404Otherwise) {
+  ServeMux mux;
+  mux.Handle("/metrics", [](const Request& r) { return PlainText(200, "scraped by " + r.method); });
+  EXPECT_EQ(mux.Serve(request("POST", "/metrics")).body, "scraped by POST");
+  for (const char* path : {"/", "/metrics/", "/Metrics", "/metricsx", "/debug/vars"}) {
+    const Response r = mux.Serve(request("GET", path));
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+    EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(ServeMuxDeathTest, RegisteringAPathTwiceIsFatal) {
+  ServeMux mux;
+  mux.Handle("/x", [](const Request&) { return Response{}; });
+  EXPECT_DEATH(mux.Handle("/x", [](const Request&) { return Response{}; }), "/x");
+}
+
+TEST(DefaultServeMux, ServesDebugVarsForGetAndHeadOnly) {
+  for (const char* method : {"GET", "HEAD"}) {
+    const Response r = DefaultServeMux().Serve(request(method, "/debug/vars"));
+    EXPECT_EQ(r.status, 200) << method;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(r.body.starts_with("{\"cmdline\":[\"")) << r.body;
+    EXPECT_NE(r.body.find("httpmux_test\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("],\"memstats\":{\"arena\":"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"uordblks\":"), std::string::npos) << r.body;
+    EXPECT_TRUE(r.body.ends_with("}}\n")) << r.body;
+  }
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
+    const Response r = DefaultServeMux().Serve(request(method, "/debug/vars"));
+    EXPECT_EQ(r.status, 405) << method;
+    EXPECT_EQ(r.Header("Allow"), "GET, HEAD");
+  }
+  EXPECT_EQ(DefaultServeMux().Serve(request("GET", "/metrics")).status, 404);
+}
+
+TEST(Response, SetHeaderReplacesWhateverTheCase) {
+  Response r;
+  r.SetHeader("X-A", "1");
+  r.SetHeader("x-a", "2");
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.Header("X-A"), "2");
+}
+
+}  // namespace
+}  // namespace quorrel::httpmux

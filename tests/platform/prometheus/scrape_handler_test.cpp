@@ -1,0 +1,147 @@
+#include "platform/prometheus/scrape_handler.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "platform/prometheus/metrics.hpp"
+#include "platform/prometheus/negotiation.hpp"
+
+namespace quorrel::prometheus {
+namespace {
+
+std::string gunzip(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+TEST(AcceptsGzip, FollowsCodingsAndQualities) {
+  struct Case {
+    const char* header;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"deflate, gzip;q=0.5", true},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000", false},
+      {"gzip;q=0.001", true},
+      {"gzip;Q=1.0", true},
+      {"gzip;q=2", false},  // not a quality value
+      {"gzip;q=", false},
+      {"gzip;q=0.5x", false},
+      {"br, zstd", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"*, gzip;q=0", false},  // refused by name, whatever "*" says
+      {"identity;q=1, *;q=0.1", true},
+      {" , ,gzip ,", true},
+      {"gzip;level=9;q=0.8", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << c.header;
+}
+
+TEST(Gzip, RoundTrips) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i)
+    text += "line " + std::to_string(i) + "\n";
+  auto compressed = Gzip(text);
+  ASSERT_TRUE(compressed.ok());
+  EXPECT_LT(compressed->size(), text.size());
+  EXPECT_EQ(gunzip(*compressed), text);
+  auto empty = Gzip("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(gunzip(*empty), "");
+}
+
+httpmux::Request scrapeRequest(std::string acceptEncoding = "") {
+  httpmux::Request request;
+  request.method = "GET";
+  request.path = "/metrics";
+  if (!acceptEncoding.empty()) request.headers.emplace_back("Accept-Encoding", acceptEncoding);
+  return request;
+}
+
+TEST(ScrapeHandler, AnswersTheExpositionAndCountsItselfAfterwards) {
+  Registry registry;
+  auto vec = NewCounterVec("hits_total", "Hits.", {});
+  ASSERT_TRUE(vec.ok());
+  registry.MustRegister(*vec);
+  (*vec)->WithLabelValues({})->Inc();
+  httpmux::Handler handler = NewScrapeHandler(registry);
+
+  const httpmux::Response first = handler(scrapeRequest());
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(first.Header("Content-Encoding"), "");
+  EXPECT_NE(first.body.find("hits_total 1\n"), std::string::npos);
+  // The scrape being answered is in flight and not yet counted.
+  EXPECT_NE(first.body.find("promhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
+  for (const char* code : {"200", "500", "503"}) {
+    EXPECT_NE(first.body.find(std::string("promhttp_metric_handler_requests_total{code=\"") + code +
+                              "\"} 0\n"),
+              std::string::npos)
+        << code;
+  }
+
+  const httpmux::Response second = handler(scrapeRequest("gzip"));
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.Header("Content-Encoding"), "gzip");
+  const std::string text = gunzip(second.body);
+  EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"),
+            std::string::npos)
+      << text;
+}
+
+// A collector that fails once the test says so.
+class Switchable : public Collector {
+ public:
+  std::vector<std::string> FamilyNames() const override { return {"switch"}; }
+  base::Result<void> Collect(std::vector<FamilySnapshot>&) const override {
+    if (failing) return base::Error::New("sensor unplugged");
+    return {};
+  }
+  bool failing = false;
+};
+
+TEST(ScrapeHandler, AFailedGatheringAnswers500AndCountsIt) {
+  Registry registry;
+  auto sw = std::make_shared<Switchable>();
+  registry.MustRegister(sw);
+  httpmux::Handler handler = NewScrapeHandler(registry);
+
+  sw->failing = true;
+  const httpmux::Response failed = handler(scrapeRequest());
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("sensor unplugged"), std::string::npos);
+
+  sw->failing = false;
+  const httpmux::Response ok = handler(scrapeRequest());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_NE(ok.body.find("promhttp_metric_handler_requests_total{code=\"500\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(ok.body.find("promhttp_metric_handler_requests_total{code=\"200\"} 0\n"),
+            std::string::npos);
+  EXPECT_NE(ok.body.find("promhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
+}
+
+TEST(ScrapeHandlerDeathTest, ASecondHandlerOnOneRegistryIsFatal) {
+  Registry registry;
+  httpmux::Handler handler = NewScrapeHandler(registry);
+  EXPECT_DEATH(NewScrapeHandler(registry), "duplicate");
+}
+
+}  // namespace
+}  // namespace quorrel::prometheus
