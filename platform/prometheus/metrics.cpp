@@ -93,27 +93,30 @@ FamilySnapshot FamilyBase::emptySnapshot(MetricType type) const {
   return family;
 }
 
-base::Result<void> CounterVec::Collect(std::vector<FamilySnapshot>& out) const {
-  FamilySnapshot family = emptySnapshot(MetricType::Counter);
-  series_.ForEach([&](const auto& entry) {
+namespace {
+
+// Counters and gauges: one value per series.
+template <typename Series>
+void collectValues(const SeriesMap<Series>& series, FamilySnapshot& family) {
+  series.ForEach([&](const auto& entry) {
     Sample sample;
     sample.labelValues = entry.labelValues;
     sample.value = entry.series->Value();
     family.samples.push_back(std::move(sample));
   });
-  out.push_back(std::move(family));
+}
+
+}  // namespace
+
+base::Result<void> CounterVec::Collect(std::vector<FamilySnapshot>& out) const {
+  out.push_back(emptySnapshot(MetricType::Counter));
+  collectValues(series_, out.back());
   return {};
 }
 
 base::Result<void> GaugeVec::Collect(std::vector<FamilySnapshot>& out) const {
-  FamilySnapshot family = emptySnapshot(MetricType::Gauge);
-  series_.ForEach([&](const auto& entry) {
-    Sample sample;
-    sample.labelValues = entry.labelValues;
-    sample.value = entry.series->Value();
-    family.samples.push_back(std::move(sample));
-  });
-  out.push_back(std::move(family));
+  out.push_back(emptySnapshot(MetricType::Gauge));
+  collectValues(series_, out.back());
   return {};
 }
 
