@@ -1,0 +1,85 @@
+#include "platform/pg/connect_settings.hpp"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace quorrel::pg {
+namespace {
+
+constexpr std::array<std::string_view, 4> kSslModes = {"disable", "require", "verify-ca",
+                                                       "verify-full"};
+
+base::Result<void> CheckSslMode(std::string_view mode) {
+  for (std::string_view allowed : kSslModes) {
+    if (mode == allowed) return {};
+  }
+  return base::Error::New("unsupported sslmode \"" + std::string(mode) +
+                          "\": use disable, require, verify-ca or verify-full");
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view message) {
+  std::string out;
+  bool pendingSpace = false;
+  for (char c : message) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace && !out.empty() && out.back() != ' ' && c != ' ') out += ' ';
+    pendingSpace = false;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
+  return out;
+}
+
+base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString) {
+  const std::string text(connectionString);
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &parseError);
+  if (options == nullptr) {
+    std::string message = parseError ? OneLine(parseError) : "cannot parse the connection string";
+    PQfreemem(parseError);
+    return base::Error::New(std::move(message));
+  }
+  std::optional<std::string> sslMode, extraOptions;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr) continue;
+    if (std::strcmp(o->keyword, "sslmode") == 0) sslMode = o->val;
+    if (std::strcmp(o->keyword, "options") == 0) extraOptions = o->val;
+  }
+  PQconninfoFree(options);
+
+  ConnectSettings settings;
+  auto add = [&settings](std::string keyword, std::string value) {
+    settings.keywords.push_back(std::move(keyword));
+    settings.values.push_back(std::move(value));
+  };
+  const char* envMode = std::getenv("PGSSLMODE");
+  if (sslMode) {
+    if (auto ok = CheckSslMode(*sslMode); !ok) return ok.error();
+  } else if (envMode != nullptr && *envMode != '\0') {
+    if (auto ok = CheckSslMode(envMode); !ok) return ok.error();
+  } else {
+    // Placed before the expanded string so that the string could override it.
+    add("sslmode", "require");
+  }
+  // libpq processes keywords in order and the last one wins: the string is expanded here, and
+  // the fixed settings after it override whatever it says.
+  add("dbname", text);
+  add("client_encoding", "UTF8");
+  std::string serverOptions = extraOptions.value_or("");
+  if (!serverOptions.empty()) serverOptions += ' ';
+  serverOptions += "-c DateStyle=ISO,MDY";
+  add("options", std::move(serverOptions));
+  return settings;
+}
+
+}  // namespace quorrel::pg

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.hpp"
+
+namespace quorrel::pg {
+
+// The keyword/value arrays handed to libpq for every connection: the caller's connection string
+// (URI or keyword=value) expanded as given, with the defaults and fixed settings we add.
+struct ConnectSettings {
+  std::vector<std::string> keywords;
+  std::vector<std::string> values;
+};
+
+// Checks the connection string and builds the settings:
+// - sslmode must be "disable", "require", "verify-ca" or "verify-full"; when neither the string
+//   nor PGSSLMODE names one, "require" applies;
+// - client_encoding is always UTF8 and DateStyle is always "ISO, MDY", whatever the string says.
+// Fails with libpq's own message when the string cannot be parsed.
+base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString);
+
+// libpq messages end in a newline and may span lines; this makes them one line.
+std::string OneLine(std::string_view message);
+
+}  // namespace quorrel::pg

@@ -1,0 +1,429 @@
+#include "platform/pg/connection.hpp"
+
+#include <libpq-fe.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/pg/cancel_worker.hpp"
+
+namespace quorrel::pg::detail {
+
+namespace asio = boost::asio;
+using Wait = asio::posix::descriptor_base::wait_type;
+
+boost::asio::awaitable<void> WaitFor(Statement& statement) {
+  if (statement.done) co_return;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&statement](auto handler) { statement.wakeup.Set(std::move(handler)); },
+      asio::use_awaitable);
+}
+
+struct Connection::CancelLink {
+  std::mutex mutex;
+  bool alive = true;
+  asio::any_io_executor executor;
+  std::weak_ptr<Connection> connection;
+};
+
+namespace {
+
+void IgnoreNotice(void*, const char*) {}
+
+base::Error ConnectionError(pg_conn* conn, std::string_view fallback) {
+  const char* message = conn ? PQerrorMessage(conn) : nullptr;
+  std::string text = message ? OneLine(message) : std::string();
+  return base::Error::New(text.empty() ? std::string(fallback) : std::move(text));
+}
+
+// "ERROR: message (SQLSTATE 22003)" for the server's errors; libpq's own text otherwise.
+base::Error ResultError(const PGresult* result) {
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr) severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (primary == nullptr) {
+    std::string text = OneLine(PQresultErrorMessage(result));
+    return base::Error::New(text.empty() ? "the statement failed" : std::move(text));
+  }
+  std::string text;
+  if (severity) (text += severity) += ": ";
+  text += primary;
+  if (code) (text += " (SQLSTATE ") += code, text += ')';
+  return base::Error::New(std::move(text));
+}
+
+int ConnectTimeoutSeconds(pg_conn* conn) {
+  int seconds = 0;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return 0;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr && std::strcmp(o->keyword, "connect_timeout") == 0) {
+      seconds = std::atoi(o->val);
+    }
+  }
+  PQconninfoFree(options);
+  // libpq treats 1 as 2 seconds, since a one-second wait would often end too early.
+  return seconds == 1 ? 2 : seconds;
+}
+
+}  // namespace
+
+Connection::Connection(asio::any_io_executor executor,
+                       std::shared_ptr<const ConnectSettings> settings)
+    : executor_(std::move(executor)), settings_(std::move(settings)), socket_(executor_) {}
+
+Connection::~Connection() {
+  ReleaseSocket();
+  if (conn_ != nullptr) PQfinish(conn_);
+  for (InFlight& entry : inflight_)
+    PQclear(entry.result);
+}
+
+void Connection::Start(std::function<void(bool)> onBroken) {
+  onBroken_ = std::move(onBroken);
+  asio::co_spawn(executor_, Run(), [](std::exception_ptr error) {
+    // Run catches nothing itself; an exception here would be a bug in this file.
+    if (error) std::rethrow_exception(error);
+  });
+}
+
+bool Connection::AssignSocket() {
+  ReleaseSocket();
+  const int fd = PQsocket(conn_);
+  if (fd < 0) return false;
+  boost::system::error_code ec;
+  socket_.assign(fd, ec);
+  return !ec;
+}
+
+void Connection::ReleaseSocket() {
+  // libpq owns the descriptor: Asio must forget it but never close it.
+  if (socket_.is_open()) socket_.release();
+}
+
+asio::awaitable<base::Result<void>> Connection::Connect() {
+  std::vector<const char*> keywords, values;
+  for (std::size_t i = 0; i < settings_->keywords.size(); ++i) {
+    keywords.push_back(settings_->keywords[i].c_str());
+    values.push_back(settings_->values[i].c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
+  if (conn_ == nullptr) co_return base::Error::New("out of memory while connecting");
+  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return ConnectionError(conn_, "cannot connect");
+
+  // libpq does not enforce connect_timeout for an asynchronous connect: we do.
+  asio::steady_timer deadline(executor_);
+  bool timedOut = false;
+  if (const int seconds = ConnectTimeoutSeconds(conn_); seconds > 0) {
+    deadline.expires_after(std::chrono::seconds(seconds));
+    deadline.async_wait([this, &timedOut](boost::system::error_code ec) {
+      if (ec) return;
+      timedOut = true;
+      socket_.cancel();
+    });
+  }
+
+  PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+  for (;;) {
+    // libpq may close its socket and open another under the same number while it tries the
+    // next address, so the descriptor is registered anew after every poll.
+    if (!AssignSocket()) co_return ConnectionError(conn_, "cannot connect: no socket");
+    boost::system::error_code ec;
+    co_await socket_.async_wait(poll == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (state_ == State::kBroken) co_return base::Error::New("the connection was closed");
+    if (timedOut) co_return base::Error::New("timeout expired while connecting to the server");
+    if (ec) co_return base::Error::New("cannot connect: " + ec.message());
+    poll = PQconnectPoll(conn_);
+    if (poll == PGRES_POLLING_FAILED) co_return ConnectionError(conn_, "cannot connect");
+    if (poll == PGRES_POLLING_OK) break;
+  }
+  deadline.cancel();
+  if (!AssignSocket()) co_return ConnectionError(conn_, "cannot connect: no socket");
+  if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) {
+    co_return ConnectionError(conn_, "cannot switch the connection to pipeline mode");
+  }
+  co_return base::Result<void>();
+}
+
+asio::awaitable<void> Connection::Run() {
+  auto self = shared_from_this();
+  auto connected = co_await Connect();
+  if (!connected) {
+    // The failed attempt was the fresh connection already: its statements are not retried.
+    Fail(connected.error(), false);
+    co_return;
+  }
+  if (state_ == State::kBroken) co_return;
+  state_ = State::kReady;
+  SendQueued();
+  while (state_ == State::kReady) {
+    boost::system::error_code ec;
+    co_await socket_.async_wait(Wait::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (state_ != State::kReady) break;
+    if (ec) {
+      Fail(base::Error::New("connection lost: " + ec.message()));
+      break;
+    }
+    if (PQconsumeInput(conn_) == 0) {
+      Fail(ConnectionError(conn_, "connection lost"));
+      break;
+    }
+    ProcessInput();
+    if (state_ == State::kReady && PQstatus(conn_) == CONNECTION_BAD) {
+      Fail(ConnectionError(conn_, "connection lost"));
+      break;
+    }
+    if (state_ == State::kReady && writing_) Flush();
+  }
+}
+
+asio::awaitable<void> Connection::WriteLoop() {
+  auto self = shared_from_this();
+  while (state_ == State::kReady && writing_) {
+    boost::system::error_code ec;
+    co_await socket_.async_wait(Wait::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    if (state_ != State::kReady) break;
+    if (ec) {
+      Fail(base::Error::New("connection lost: " + ec.message()));
+      break;
+    }
+    const int flushed = PQflush(conn_);
+    if (flushed < 0) {
+      Fail(ConnectionError(conn_, "connection lost"));
+      break;
+    }
+    if (flushed == 0) writing_ = false;
+  }
+  writing_ = false;
+}
+
+void Connection::Flush() {
+  const int flushed = PQflush(conn_);
+  if (flushed < 0) {
+    Fail(ConnectionError(conn_, "connection lost"));
+    return;
+  }
+  if (flushed == 0) {
+    writing_ = false;
+    return;
+  }
+  if (!writing_) {
+    writing_ = true;
+    asio::co_spawn(executor_, WriteLoop(), [](std::exception_ptr error) {
+      if (error) std::rethrow_exception(error);
+    });
+  }
+}
+
+bool Connection::LooksAlive() {
+  // An idle connection may have been closed by the server (a restart, an administrator) without
+  // the reader having seen it yet. Finding that out now lets the statement go elsewhere.
+  if (!inflight_.empty()) return PQstatus(conn_) == CONNECTION_OK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    char byte;
+    const ssize_t n = ::recv(PQsocket(conn_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    // Unasked-for input while idle: a notice, or the server's farewell. Let libpq take it.
+    if (PQconsumeInput(conn_) == 0) return false;
+    PQisBusy(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) return false;
+  }
+  return PQstatus(conn_) == CONNECTION_OK;
+}
+
+void Connection::Submit(Statement* statement) {
+  if (state_ == State::kBroken) {
+    statement->Finish(base::Error::New("the connection is closed"), true);
+    return;
+  }
+  if (state_ == State::kConnecting || Holding() || !unsent_.empty()) {
+    unsent_.push_back(statement);
+    return;
+  }
+  Send(statement);
+}
+
+void Connection::Send(Statement* statement) {
+  if (!LooksAlive()) {
+    unsent_.push_front(statement);
+    Fail(ConnectionError(conn_, "connection lost"));
+    return;
+  }
+  const Params& params = *statement->params;
+  constexpr std::size_t kInline = 16;
+  const char* inlineValues[kInline];
+  std::vector<const char*> heapValues;
+  const char** values = inlineValues;
+  if (params.size() > kInline) {
+    heapValues.resize(params.size());
+    values = heapValues.data();
+  }
+  for (std::size_t i = 0; i < params.size(); ++i)
+    values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
+
+  if (PQsendQueryParams(conn_, statement->sql->c_str(), static_cast<int>(params.size()), nullptr,
+                        values, nullptr, nullptr, 0) == 0) {
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      unsent_.push_front(statement);
+      Fail(ConnectionError(conn_, "connection lost"));
+    } else {
+      statement->Finish(ConnectionError(conn_, "cannot send the statement"));
+    }
+    return;
+  }
+  inflight_.push_back(InFlight{statement});
+  if (PQpipelineSync(conn_) == 0) {
+    Fail(ConnectionError(conn_, "connection lost"));
+    return;
+  }
+  Flush();
+}
+
+void Connection::SendQueued() {
+  while (state_ == State::kReady && !Holding() && !unsent_.empty()) {
+    Statement* next = unsent_.front();
+    unsent_.pop_front();
+    Send(next);
+  }
+}
+
+void Connection::ProcessInput() {
+  // Results arrive as: the statement's result, a null marking its end, then its sync point.
+  int nullsInARow = 0;
+  while (state_ == State::kReady && !inflight_.empty() && PQisBusy(conn_) == 0) {
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) {
+      if (++nullsInARow > 1) break;
+      continue;
+    }
+    nullsInARow = 0;
+    if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      FinishHead();
+      continue;
+    }
+    InFlight& head = inflight_.front();
+    if (head.result == nullptr) {
+      head.result = result;
+    } else {
+      PQclear(result);
+    }
+  }
+  if (state_ != State::kReady) return;
+  MaybeCancelOnServer();
+  SendQueued();
+}
+
+void Connection::FinishHead() {
+  InFlight head = inflight_.front();
+  inflight_.pop_front();
+  if (head.statement == nullptr) {
+    PQclear(head.result);
+    --abandoned_;
+    return;
+  }
+  if (head.result == nullptr) {
+    head.statement->Finish(base::Error::New("the server sent no result"));
+    return;
+  }
+  switch (PQresultStatus(head.result)) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+      head.statement->Finish(Rows(head.result));
+      return;
+    default:
+      head.statement->Finish(ResultError(head.result));
+      PQclear(head.result);
+      return;
+  }
+}
+
+void Connection::Withdraw(Statement* statement) {
+  for (auto it = unsent_.begin(); it != unsent_.end(); ++it) {
+    if (*it == statement) {
+      unsent_.erase(it);
+      return;
+    }
+  }
+  for (InFlight& entry : inflight_) {
+    if (entry.statement == statement) {
+      entry.statement = nullptr;
+      ++abandoned_;
+      MaybeCancelOnServer();
+      return;
+    }
+  }
+}
+
+void Connection::MaybeCancelOnServer() {
+  if (cancelRunning_ || inflight_.size() != 1 || inflight_.front().statement != nullptr) return;
+  PGcancel* cancel = PQgetCancel(conn_);
+  if (cancel == nullptr) return;  // the answer will come anyway; it is dropped then
+  cancelRunning_ = true;
+  if (!cancelLink_) {
+    cancelLink_ = std::make_shared<CancelLink>();
+    cancelLink_->executor = executor_;
+    cancelLink_->connection = weak_from_this();
+  }
+  SendCancelInBackground(cancel, [link = cancelLink_] {
+    std::lock_guard lock(link->mutex);
+    if (!link->alive) return;
+    asio::post(link->executor, [weak = link->connection] {
+      auto self = weak.lock();
+      if (!self || self->state_ != State::kReady) return;
+      self->cancelRunning_ = false;
+      self->SendQueued();
+    });
+  });
+}
+
+void Connection::Close(const base::Error& why) {
+  Fail(why, false);
+}
+
+void Connection::Fail(const base::Error& why, bool retryUnsent) {
+  if (state_ == State::kBroken) return;
+  const bool wasReady = state_ == State::kReady;
+  state_ = State::kBroken;
+  if (cancelLink_) {
+    std::lock_guard lock(cancelLink_->mutex);
+    cancelLink_->alive = false;
+  }
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+  ReleaseSocket();
+  if (conn_ != nullptr) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  auto inflight = std::move(inflight_);
+  auto unsent = std::move(unsent_);
+  inflight_.clear();
+  unsent_.clear();
+  for (InFlight& entry : inflight) {
+    PQclear(entry.result);
+    if (entry.statement) entry.statement->Finish(why);
+  }
+  for (Statement* statement : unsent)
+    statement->Finish(why, retryUnsent);
+  if (auto notify = std::move(onBroken_)) notify(wasReady);
+}
+
+}  // namespace quorrel::pg::detail

@@ -1,0 +1,95 @@
+#pragma once
+
+// Internal to platform/pg: one libpq connection in pipeline mode, owned by one I/O thread.
+
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "platform/base/result.hpp"
+#include "platform/pg/connect_settings.hpp"
+#include "platform/pg/statement.hpp"
+
+struct pg_conn;    // libpq's PGconn
+struct pg_result;  // libpq's PGresult
+
+namespace quorrel::pg::detail {
+
+// Statements are sent as soon as they arrive, each followed by its own sync point, so that the
+// server runs them in order and one failure never aborts the next; results are handed out in the
+// same order. A statement whose request is cancelled is abandoned: its caller gets its error at
+// once, the connection keeps the place in the pipeline and drops the answer when it comes. The
+// server-side cancel is sent only while that abandoned statement is the only one in flight and
+// nothing new is sent until the cancel request has been delivered and the statement's answer has
+// arrived, so a late cancel can never hit another request's statement.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  enum class State { kConnecting, kReady, kBroken };
+
+  Connection(boost::asio::any_io_executor executor,
+             std::shared_ptr<const ConnectSettings> settings);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Starts connecting; `onBroken` runs (on the I/O thread) once, when the connection fails or
+  // the connect attempt does.
+  void Start(std::function<void(bool wasReady)> onBroken);
+
+  State GetState() const { return state_; }
+  // Statements queued or in flight.
+  std::size_t Load() const { return inflight_.size() + unsent_.size(); }
+  // True while new statements are held back because of a pending cancel.
+  bool Holding() const { return abandoned_ > 0 || cancelRunning_; }
+
+  // Sends the statement or queues it; its outcome arrives through Statement::Finish.
+  void Submit(Statement* statement);
+  // The statement's request was cancelled: forget it (see the class comment).
+  void Withdraw(Statement* statement);
+  // Fails everything queued or in flight with `why`, for good, and closes the connection.
+  void Close(const base::Error& why);
+
+ private:
+  struct InFlight {
+    Statement* statement;  // null once abandoned
+    pg_result* result = nullptr;
+  };
+
+  boost::asio::awaitable<void> Run();
+  boost::asio::awaitable<base::Result<void>> Connect();
+  boost::asio::awaitable<void> WriteLoop();
+  bool AssignSocket();
+  void ReleaseSocket();
+  bool LooksAlive();
+  void Send(Statement* statement);
+  void SendQueued();
+  void Flush();
+  void ProcessInput();
+  void FinishHead();
+  void MaybeCancelOnServer();
+  // Statements not yet sent are marked for one retry elsewhere when `retryUnsent`.
+  void Fail(const base::Error& why, bool retryUnsent = true);
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<const ConnectSettings> settings_;
+  boost::asio::posix::stream_descriptor socket_;
+  pg_conn* conn_ = nullptr;
+  State state_ = State::kConnecting;
+  std::deque<InFlight> inflight_;
+  std::deque<Statement*> unsent_;
+  std::size_t abandoned_ = 0;
+  bool cancelRunning_ = false;
+  bool writing_ = false;
+  std::function<void(bool)> onBroken_;
+  // Shared with the cancel worker thread, which hands its completion back through it.
+  struct CancelLink;
+  std::shared_ptr<CancelLink> cancelLink_;
+};
+
+}  // namespace quorrel::pg::detail

@@ -1,0 +1,121 @@
+#include "platform/pg/database.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+
+#include "platform/pg/pool.hpp"
+
+namespace quorrel::pg {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+// The last pool a thread used, so that the common case needs no lock.
+struct PoolCache {
+  std::uint64_t serial = 0;
+  asio::execution_context* context = nullptr;
+  detail::Pool* pool = nullptr;
+};
+thread_local PoolCache poolCache;
+
+base::Error ClosedError() {
+  return base::Error::New("the database handle is closed");
+}
+
+}  // namespace
+
+Database::Database(Options options) : options_(std::move(options)), serial_(nextSerial++) {}
+
+Database::~Database() {
+  std::lock_guard lock(mutex_);
+  pools_.clear();
+  if (poolCache.serial == serial_) poolCache = {};
+}
+
+detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (poolCache.serial == serial_ && poolCache.context == &context) return *poolCache.pool;
+  std::lock_guard lock(mutex_);
+  auto& slot = pools_[&context];
+  if (!slot) {
+    // The pool's sockets belong to this context; only its thread ever touches the pool.
+    slot = std::make_shared<detail::Pool>(
+        executor, PrepareConnectSettings(options_.connectionString), options_.connectionsPerThread);
+  }
+  poolCache = {serial_, &context, slot.get()};
+  return *slot;
+}
+
+void Database::DropPool(asio::io_context& context) {
+  std::shared_ptr<detail::Pool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pools_.find(&context);
+    if (it == pools_.end()) return;
+    pool = std::move(it->second);
+    pools_.erase(it);
+  }
+  if (poolCache.context == &context) poolCache = {};
+  pool.reset();
+  // Let the connections' coroutines see that they were closed and end.
+  context.restart();
+  context.poll();
+}
+
+asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
+                                                    std::string sql, Params params) {
+  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  auto executor = co_await asio::this_coro::executor;
+  auto& pool = PoolFor(executor);
+  co_return co_await pool.Query(context, std::move(sql), std::move(params));
+}
+
+asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& context) {
+  auto rows = co_await Query(context, "SELECT 1");
+  if (!rows) co_return rows.error();
+  co_return base::Result<void>();
+}
+
+asio::awaitable<Database::Stats> Database::ThreadStats() {
+  auto executor = co_await asio::this_coro::executor;
+  auto stats = PoolFor(executor).GetStats();
+  co_return Stats{stats.open, stats.connecting};
+}
+
+base::Result<void> Database::RunBlocking(
+    std::function<asio::awaitable<base::Result<void>>()> task) {
+  asio::io_context context;
+  std::optional<base::Result<void>> outcome;
+  asio::co_spawn(context, task(), [&outcome](std::exception_ptr error, base::Result<void> result) {
+    if (error) {
+      outcome.emplace(base::Error::New("the database task failed with an exception"));
+    } else {
+      outcome.emplace(std::move(result));
+    }
+  });
+  while (!outcome && context.run_one() > 0) {
+  }
+  DropPool(context);
+  if (!outcome) return base::Error::New("the database task did not finish");
+  return std::move(*outcome);
+}
+
+void Database::Close() {
+  closed_.store(true, std::memory_order_release);
+  std::lock_guard lock(mutex_);
+  for (auto& [context, pool] : pools_) {
+    std::weak_ptr<detail::Pool> weak = pool;
+    asio::post(pool->Executor(), [weak] {
+      if (auto p = weak.lock()) p->Shutdown(ClosedError());
+    });
+  }
+}
+
+}  // namespace quorrel::pg

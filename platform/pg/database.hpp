@@ -1,0 +1,84 @@
+#pragma once
+
+#include <utility>
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+#include "platform/pg/param.hpp"
+#include "platform/pg/rows.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace boost::asio {
+class execution_context;
+class io_context;
+}  // namespace boost::asio
+
+namespace quorrel::pg {
+
+namespace detail {
+class Pool;
+}
+
+// The process's handle to PostgreSQL, shared by every thread. Each I/O thread (each
+// io_context) gets a pool of its own with `connectionsPerThread` connections, opened on first
+// use and kept, so the total is bounded by threads × connectionsPerThread. Statements of many
+// concurrent requests share a connection through libpq's pipeline mode.
+//
+// Query must be awaited from a coroutine running on the io_context whose pool it should use.
+// The handle must be destroyed after its io_contexts have stopped and before they are destroyed.
+class Database {
+ public:
+  struct Options {
+    std::string connectionString;
+    int connectionsPerThread = 2;
+  };
+
+  explicit Database(Options options);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs one statement with text parameters and returns its rows, or the driver's or the
+  // server's error. Cancelling `context` abandons the statement and cancels it on the server.
+  boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
+                                                   std::string sql, Params params = {});
+
+  // Proves that the database answers, opening a connection if none is open.
+  boost::asio::awaitable<base::Result<void>> Ping(const base::CallContext& context);
+
+  // Runs `task` to completion on the calling thread, for start-up code that has no I/O thread
+  // yet. The connections it opened are closed before this returns.
+  base::Result<void> RunBlocking(std::function<boost::asio::awaitable<base::Result<void>>()> task);
+
+  // No statement may start afterwards; each thread's idle connections are closed on that thread.
+  void Close();
+
+  struct Stats {
+    int open = 0;
+    int connecting = 0;
+  };
+  // The connections of the calling coroutine's thread.
+  boost::asio::awaitable<Stats> ThreadStats();
+
+ private:
+  detail::Pool& PoolFor(const boost::asio::any_io_executor& executor);
+  void DropPool(boost::asio::io_context& context);
+
+  const Options options_;
+  const std::uint64_t serial_;
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::map<boost::asio::execution_context*, std::shared_ptr<detail::Pool>> pools_;
+};
+
+}  // namespace quorrel::pg

@@ -1,0 +1,81 @@
+#pragma once
+
+// Internal to platform/pg: one statement on its way through a pool and a connection.
+
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/result.hpp"
+#include "platform/pg/param.hpp"
+#include "platform/pg/rows.hpp"
+
+namespace quorrel::pg::detail {
+
+// Resumes a suspended coroutine once. The stored completion handler is posted rather than called
+// so that the coroutine never runs inside the connection code that finished its statement.
+class Wakeup {
+ public:
+  template <typename Handler>
+  void Set(Handler handler) {
+    impl_ = std::make_unique<Impl<Handler>>(std::move(handler));
+  }
+  void Fire() {
+    if (auto impl = std::move(impl_)) impl->Post();
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void Post() = 0;
+  };
+  template <typename Handler>
+  struct Impl final : Base {
+    explicit Impl(Handler h) : handler(std::move(h)) {}
+    void Post() override {
+      auto executor = boost::asio::get_associated_executor(handler);
+      boost::asio::post(executor, std::move(handler));
+    }
+    Handler handler;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+// Lives in the frame of the coroutine that runs the statement. A connection refers to it only
+// while the statement is queued or in flight; once abandoned (its request was cancelled) the
+// connection forgets it, so the frame may go away before the server has answered.
+struct Statement {
+  const std::string* sql = nullptr;
+  const Params* params = nullptr;
+
+  bool done = false;
+  // Finished without its statement having been sent, because the connection broke first: the
+  // pool may retry it once on another connection.
+  bool unsent = false;
+  std::optional<base::Result<Rows>> result;
+  Wakeup wakeup;
+
+  void Finish(base::Result<Rows> r, bool wasUnsent = false) {
+    if (done) return;
+    done = true;
+    unsent = wasUnsent;
+    result.emplace(std::move(r));
+    wakeup.Fire();
+  }
+  void Reset() {
+    done = false;
+    unsent = false;
+    result.reset();
+  }
+};
+
+// Suspends until the statement is finished.
+boost::asio::awaitable<void> WaitFor(Statement& statement);
+
+}  // namespace quorrel::pg::detail

@@ -1,0 +1,102 @@
+#include "platform/pg/connect_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+
+namespace quorrel::pg {
+namespace {
+
+// What libpq ends up with: later keywords override earlier ones, as libpq applies them.
+std::map<std::string, std::string> Effective(const ConnectSettings& s) {
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < s.keywords.size(); ++i)
+    out[s.keywords[i]] = s.values[i];
+  return out;
+}
+
+class ConnectSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* mode = getenv("PGSSLMODE")) saved_ = mode;
+    unsetenv("PGSSLMODE");
+  }
+  void TearDown() override {
+    if (saved_.empty()) {
+      unsetenv("PGSSLMODE");
+    } else {
+      setenv("PGSSLMODE", saved_.c_str(), 1);
+    }
+  }
+  std::string saved_;
+};
+
+TEST_F(ConnectSettingsTest, RequireAppliesOnlyWhenNothingNamesAMode) {
+  struct Case {
+    const char* connection;
+    const char* env;
+    bool addsRequire;
+  };
+  const Case cases[] = {
+      {"postgres://u@h/db", nullptr, true},
+      {"host=h dbname=db", nullptr, true},
+      {"postgres://u@h/db?sslmode=disable", nullptr, false},
+      {"host=h sslmode=verify-full", nullptr, false},
+      {"postgres://u@h/db", "disable", false},
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv("PGSSLMODE", c.env, 1);
+    auto settings = PrepareConnectSettings(c.connection);
+    unsetenv("PGSSLMODE");
+    ASSERT_TRUE(settings.ok()) << c.connection << ": " << settings.error().Message();
+    const bool addsRequire = !settings->keywords.empty() && settings->keywords[0] == "sslmode";
+    EXPECT_EQ(addsRequire, c.addsRequire) << c.connection;
+    if (addsRequire) {
+      EXPECT_EQ(settings->values[0], "require");
+    }
+    // The string itself is expanded after our default, so its own sslmode would win.
+    EXPECT_EQ(Effective(*settings)["dbname"], c.connection);
+  }
+}
+
+TEST_F(ConnectSettingsTest, RefusesOtherSslModes) {
+  for (const char* connection : {"postgres://u@h/db?sslmode=prefer", "host=h sslmode=allow",
+                                 "host=h sslmode=bogus", "host=h sslmode=''"}) {
+    auto settings = PrepareConnectSettings(connection);
+    ASSERT_FALSE(settings.ok()) << connection;
+    EXPECT_NE(settings.error().Message().find("sslmode"), std::string::npos);
+  }
+  setenv("PGSSLMODE", "prefer", 1);
+  EXPECT_FALSE(PrepareConnectSettings("host=h").ok());
+}
+
+TEST_F(ConnectSettingsTest, EncodingAndDateStyleAreFixedWhateverTheStringSays) {
+  auto settings = PrepareConnectSettings(
+      "host=h client_encoding=LATIN1 options='-c DateStyle=German -c work_mem=8MB'");
+  ASSERT_TRUE(settings.ok());
+  auto effective = Effective(*settings);
+  EXPECT_EQ(effective["client_encoding"], "UTF8");
+  // The caller's options stay, ours come last so that they win.
+  EXPECT_EQ(effective["options"], "-c DateStyle=German -c work_mem=8MB -c DateStyle=ISO,MDY");
+  EXPECT_EQ(settings->keywords.back(), "options");
+}
+
+TEST_F(ConnectSettingsTest, UnparsableStringsFailWithLibpqsMessage) {
+  for (const char* connection : {"host", "postgres://[::1", "host='unterminated"}) {
+    auto settings = PrepareConnectSettings(connection);
+    ASSERT_FALSE(settings.ok()) << connection;
+    EXPECT_FALSE(settings.error().Message().empty());
+    EXPECT_EQ(settings.error().Message().find('\n'), std::string::npos);
+  }
+}
+
+TEST(OneLine, JoinsLinesWithSingleBlanks) {
+  EXPECT_EQ(OneLine("connection refused\n\tIs the server running?\n"),
+            "connection refused Is the server running?");
+  EXPECT_EQ(OneLine("plain"), "plain");
+  EXPECT_EQ(OneLine("\n"), "");
+}
+
+}  // namespace
+}  // namespace quorrel::pg

@@ -1,0 +1,360 @@
+#include "platform/pg/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+#include <vector>
+
+#include "tests/support/pg/pg_testing.hpp"
+
+namespace quorrel::pg {
+namespace {
+
+namespace asio = boost::asio;
+using base::CallContext;
+using base::CancelSource;
+using base::Result;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (pgtest::AdminUrl().empty()) GTEST_SKIP() << "QUORREL_TEST_DATABASE_URL is not set";
+    fresh_ = std::make_unique<pgtest::FreshDatabase>(pgtest::AdminUrl());
+  }
+
+  std::unique_ptr<Database> Open(int perThread = 2, const std::string& extra = "") {
+    return std::make_unique<Database>(Database::Options{Url() + extra, perThread});
+  }
+  const std::string& Url() const { return fresh_->Url(); }
+
+  Result<Rows> Query(Database& db, std::string sql, Params params = {}) {
+    return pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
+      co_return co_await db.Query(CallContext(), sql, params);
+    }());
+  }
+
+  // Waits, polling from a separate connection, until `sql` (a count) yields `expected`.
+  void AwaitCount(const std::string& sql, const std::string& expected) {
+    for (int i = 0; i < 3000; ++i) {
+      auto value = pgtest::QueryValue(Url(), sql);
+      ASSERT_TRUE(value.ok()) << value.error().Message();
+      if (*value == expected) return;
+      asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+      pgtest::Run(io_, [&]() -> asio::awaitable<void> {
+        co_await pause.async_wait(asio::use_awaitable);
+      }());
+    }
+    FAIL() << "never saw " << expected << " from " << sql;
+  }
+
+  asio::io_context io_;
+  std::unique_ptr<pgtest::FreshDatabase> fresh_;
+};
+
+TEST_F(DatabaseTest, ReadsValuesAsTextWithTypedReaders) {
+  auto db = Open();
+  Params params{Param(std::int64_t{-42}), Param("a'b\"c\\d ünï"), Param::Null(), Param(7)};
+  auto rows = Query(*db,
+                    "SELECT $1::bigint, $2::text, $3::text IS NULL, $3::text, $4 + 1, "
+                    "TIMESTAMP '2024-03-05 16:39:28.123456', DATE '2024-03-05', 2147483647::int * "
+                    "2::bigint",
+                    params);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->Count(), 1);
+  ASSERT_EQ(rows->Columns(), 8);
+  EXPECT_EQ(*rows->Int64(0, 0), -42);
+  EXPECT_EQ(*rows->String(0, 1), "a'b\"c\\d ünï");
+  EXPECT_TRUE(*rows->Bool(0, 2));
+  EXPECT_TRUE(rows->IsNull(0, 3));
+  EXPECT_FALSE(rows->String(0, 3).ok());
+  EXPECT_FALSE(rows->Int64(0, 3).ok());
+  EXPECT_EQ(*rows->Int64(0, 4), 8);
+  EXPECT_EQ(rows->Time(0, 5)->seconds, 1709656768);
+  EXPECT_EQ(rows->Time(0, 5)->nanos, 123456000);
+  EXPECT_EQ(rows->Time(0, 6)->seconds, 1709596800);
+  EXPECT_EQ(*rows->Int64(0, 7), 4294967294);
+  EXPECT_FALSE(rows->Bool(0, 1).ok());
+  EXPECT_FALSE(rows->Int64(0, 1).ok());
+}
+
+TEST_F(DatabaseTest, ServerErrorsNameTheirCodeAndLeaveTheConnectionUsable) {
+  auto db = Open(1);
+  struct Case {
+    const char* sql;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"SELECT 1/0", "22012"},
+      {"SELECT 3000000000::int", "22003"},
+      {"SELEKT 1", "42601"},
+      {"SELECT * FROM no_such_table", "42P01"},
+  };
+  for (const auto& c : cases) {
+    auto rows = Query(*db, c.sql);
+    ASSERT_FALSE(rows.ok()) << c.sql;
+    EXPECT_NE(rows.error().Message().find(std::string("SQLSTATE ") + c.code), std::string::npos)
+        << rows.error().Message();
+    auto after = Query(*db, "SELECT 5");
+    ASSERT_TRUE(after.ok()) << after.error().Message();
+    EXPECT_EQ(*after->Int64(0, 0), 5);
+  }
+}
+
+TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
+  auto db = Open(1);
+  constexpr int kCount = 60;
+  std::vector<std::optional<Result<Rows>>> results(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    asio::co_spawn(
+        io_,
+        [&, i]() -> asio::awaitable<void> {
+          Params params{Param(i)};
+          // Every fourth statement divides by zero; the others must not notice.
+          std::string sql = i % 4 == 0 ? "SELECT $1::int / 0" : "SELECT $1::int * 10";
+          results[i] = co_await db->Query(CallContext(), sql, params);
+        },
+        asio::detached);
+  }
+  while (std::any_of(results.begin(), results.end(), [](auto& r) { return !r.has_value(); }))
+    io_.run_one();
+  for (int i = 0; i < kCount; ++i) {
+    if (i % 4 == 0) {
+      EXPECT_FALSE(results[i]->ok()) << i;
+    } else {
+      ASSERT_TRUE(results[i]->ok()) << i << ": " << (*results[i]).error().Message();
+      EXPECT_EQ(*(*results[i])->Int64(0, 0), i * 10);
+    }
+  }
+}
+
+TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
+  // Plain, and with settings of the caller's that ours must override.
+  const std::vector<std::string> urls = {
+      Url(),
+      Url() + " client_encoding=LATIN1 options='-c DateStyle=German'",
+  };
+  for (const auto& url : urls) {
+    Database db({url, 1});
+    auto rows =
+        Query(db, "SELECT current_setting('DateStyle'), current_setting('client_encoding')");
+    ASSERT_TRUE(rows.ok()) << url << ": " << rows.error().Message();
+    EXPECT_EQ(rows->Text(0, 0), "ISO, MDY") << url;
+    EXPECT_EQ(rows->Text(0, 1), "UTF8") << url;
+  }
+}
+
+TEST_F(DatabaseTest, UriFormIsAcceptedAsGiven) {
+  const std::string admin = pgtest::AdminUrl();
+  if (admin.rfind("postgres", 0) != 0) GTEST_SKIP() << "the test cluster's URL is not a URI";
+  Database db({admin, 1});
+  auto rows = Query(db, "SELECT current_database()");
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+}
+
+TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
+  // The test cluster has no TLS, so the default "require" must refuse it.
+  std::string withoutMode = pgtest::WithDatabase(Url(), fresh_->Name());
+  const std::string::size_type at = withoutMode.find("sslmode=");
+  ASSERT_NE(at, std::string::npos);
+  withoutMode.erase(at, withoutMode.find(' ', at) - at);
+  struct Case {
+    std::string url;
+    const char* mentions;
+  };
+  const std::vector<Case> cases = {
+      {withoutMode, "SSL"},
+      {Url() + " sslmode=prefer", "sslmode"},
+      {Url() + " sslmode=allow", "sslmode"},
+      {"host='unterminated", "unterminated"},
+      {"host=127.0.0.1 port=1 sslmode=disable", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    Database db({c.url, 1});
+    auto ping = pgtest::Run(io_, [&]() -> asio::awaitable<Result<void>> {
+      co_return co_await db.Ping(CallContext());
+    }());
+    ASSERT_FALSE(ping.ok()) << c.url;
+    EXPECT_NE(ping.error().Message().find(c.mentions), std::string::npos)
+        << c.url << ": " << ping.error().Message();
+  }
+}
+
+TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
+  auto db = Open(2, " application_name=bounded_pool");
+  constexpr int kCount = 120;
+  int finished = 0;
+  std::set<std::string> backends;
+  for (int i = 0; i < kCount; ++i) {
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          auto rows = co_await db->Query(CallContext(),
+                                         "SELECT pg_backend_pid()::text FROM pg_sleep(0.002)");
+          if (rows.ok()) backends.insert(std::string(rows->Text(0, 0)));
+          ++finished;
+        },
+        asio::detached);
+  }
+  while (finished < kCount)
+    io_.run_one();
+  EXPECT_GE(backends.size(), 1u);
+  EXPECT_LE(backends.size(), 2u);
+  auto open = pgtest::QueryValue(
+      Url(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'bounded_pool'");
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(*open, std::to_string(backends.size()));  // kept open, not closed when idle
+  // Later statements reuse the same connections.
+  for (int i = 0; i < 5; ++i) {
+    auto rows = Query(*db, "SELECT pg_backend_pid()::text");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_TRUE(backends.count(std::string(rows->Text(0, 0))));
+  }
+}
+
+TEST_F(DatabaseTest, AStatementCancelledBeforeItStartsIsNeverSent) {
+  auto db = Open(1);
+  ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
+  CancelSource source;
+  source.Cancel();
+  auto rows = pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
+    co_return co_await db->Query(source.Context(), "INSERT INTO marks VALUES ('x')");
+  }());
+  EXPECT_FALSE(rows.ok());
+  EXPECT_EQ(*pgtest::QueryValue(Url(), "SELECT count(*) FROM marks"), "0");
+}
+
+// One connection carries three requests' statements: A runs, B waits behind it, B's request is
+// cancelled, and D arrives after that. A must complete, B must be stopped on the server (its row
+// never appears although its statement would insert one after sleeping), and D must not be hit
+// by B's cancel.
+TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
+  auto db = Open(1);
+  ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
+  std::optional<Result<Rows>> a, b, d;
+  CancelSource cancelB;
+  auto run = [&](std::optional<Result<Rows>>& out, CallContext context, std::string sql) {
+    asio::co_spawn(
+        io_,
+        [&out, &db, context, sql]() -> asio::awaitable<void> {
+          out = co_await db->Query(context, sql);
+        },
+        asio::detached);
+  };
+  run(a, CallContext(), "INSERT INTO marks SELECT 'a' FROM pg_sleep(0.3)");
+  run(b, cancelB.Context(), "INSERT INTO marks SELECT 'b' FROM pg_sleep(30)");
+  AwaitCount(
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "'INSERT INTO marks SELECT ''a''%'",
+      "1");
+  cancelB.Cancel();
+  run(d, CallContext(), "INSERT INTO marks VALUES ('d')");
+  while (!a || !b || !d)
+    io_.run_one();
+  EXPECT_TRUE(a->ok()) << a->error().Message();
+  EXPECT_FALSE(b->ok());
+  EXPECT_TRUE(d->ok()) << d->error().Message();
+  EXPECT_EQ(*pgtest::QueryValue(Url(), "SELECT string_agg(mark, ',' ORDER BY mark) FROM marks"),
+            "a,d");
+  auto running = pgtest::QueryValue(
+      Url(),
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%' AND "
+      "state = 'active' AND pid <> pg_backend_pid()");
+  EXPECT_EQ(*running, "0");
+}
+
+TEST_F(DatabaseTest, CancellingTheOnlyRunningStatementStopsItOnTheServer) {
+  auto db = Open(1);
+  ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
+  CancelSource source;
+  std::optional<Result<Rows>> b;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        b = co_await db->Query(source.Context(), "INSERT INTO marks SELECT 'b' FROM pg_sleep(30)");
+      },
+      asio::detached);
+  AwaitCount(
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "'INSERT INTO marks SELECT ''b''%'",
+      "1");
+  source.Cancel();
+  while (!b)
+    io_.run_one();
+  EXPECT_FALSE(b->ok());
+  // The next statement on the same connection waits for the cancelled one to end on the server.
+  auto count = Query(*db, "SELECT count(*) FROM marks");
+  ASSERT_TRUE(count.ok()) << count.error().Message();
+  EXPECT_EQ(*count->Int64(0, 0), 0);
+}
+
+TEST_F(DatabaseTest, AConnectionEndedByTheServerIsReplacedBeforeUse) {
+  auto db = Open(1);
+  auto first = Query(*db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(first.ok());
+  const std::string pid(first->Text(0, 0));
+  // Ends with SQLSTATE 57P01 on our connection, as a server restart does on every connection.
+  auto terminated =
+      pgtest::QueryValue(Url(), "SELECT pg_terminate_backend(" + pid + ", 10000)::text");
+  ASSERT_TRUE(terminated.ok()) << terminated.error().Message();
+  ASSERT_EQ(*terminated, "true");
+  auto second = Query(*db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_NE(second->Text(0, 0), pid);
+}
+
+TEST(DatabaseRestart, StatementsFailWhileTheServerIsDownAndWorkOnceItIsBack) {
+  pgtest::PrivateCluster cluster;
+  ASSERT_TRUE(cluster.Start());
+  asio::io_context io;
+  Database db({cluster.Url(), 2});
+  auto query = [&]() {
+    return pgtest::Run(io, [&]() -> asio::awaitable<Result<Rows>> {
+      co_return co_await db.Query(CallContext(), "SELECT 1");
+    }());
+  };
+  // Open both connections.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(query().ok());
+
+  ASSERT_TRUE(cluster.Stop());
+  for (int i = 0; i < 3; ++i) {
+    auto down = query();
+    ASSERT_FALSE(down.ok());
+    EXPECT_FALSE(down.error().Message().empty());
+  }
+
+  ASSERT_TRUE(cluster.Start());
+  for (int i = 0; i < 3; ++i) {
+    auto back = query();
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+  }
+  auto stats = pgtest::Run(io, db.ThreadStats());
+  EXPECT_GE(stats.open, 1);
+  EXPECT_LE(stats.open + stats.connecting, 2);
+}
+
+TEST(DatabaseStartUp, RunBlockingWorksWithoutAnIoThread) {
+  if (pgtest::AdminUrl().empty()) GTEST_SKIP() << "QUORREL_TEST_DATABASE_URL is not set";
+  Database db({pgtest::AdminUrl(), 2});
+  std::int64_t seen = 0;
+  auto ran = db.RunBlocking([&]() -> asio::awaitable<Result<void>> {
+    auto rows = co_await db.Query(CallContext(), "SELECT 41 + 1");
+    if (!rows) co_return rows.error();
+    seen = *rows->Int64(0, 0);
+    co_return Result<void>();
+  });
+  ASSERT_TRUE(ran.ok()) << ran.error().Message();
+  EXPECT_EQ(seen, 42);
+  Database refusing({"host=127.0.0.1 port=1 sslmode=disable", 1});
+  auto refused = refusing.RunBlocking(
+      [&]() -> asio::awaitable<Result<void>> { co_return co_await refusing.Ping(CallContext()); });
+  EXPECT_FALSE(refused.ok());
+}
+
+}  // namespace
+}  // namespace quorrel::pg

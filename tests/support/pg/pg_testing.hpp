@@ -1,0 +1,91 @@
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <string>
+
+#include "platform/base/result.hpp"
+
+namespace quorrel::pgtest {
+
+// The URL of the cluster the test command started, or empty when it is not set.
+std::string AdminUrl();
+
+// The same connection string with another database name (URI or keyword=value form).
+std::string WithDatabase(const std::string& url, const std::string& database);
+
+// Runs one statement on a blocking libpq connection; for setting up and checking tests only.
+base::Result<void> Exec(const std::string& url, const std::string& sql);
+// The first column of the first row, or an error.
+base::Result<std::string> QueryValue(const std::string& url, const std::string& sql);
+
+// A database of its own with a unique name, dropped again by the destructor.
+class FreshDatabase {
+ public:
+  explicit FreshDatabase(const std::string& adminUrl);
+  ~FreshDatabase();
+  FreshDatabase(const FreshDatabase&) = delete;
+  FreshDatabase& operator=(const FreshDatabase&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& Url() const { return url_; }
+
+ private:
+  std::string adminUrl_, name_, url_;
+};
+
+// A PostgreSQL cluster of the test's own in a temporary directory, so that stopping it disturbs
+// no other test.
+class PrivateCluster {
+ public:
+  PrivateCluster();
+  ~PrivateCluster();
+  PrivateCluster(const PrivateCluster&) = delete;
+  PrivateCluster& operator=(const PrivateCluster&) = delete;
+
+  bool Start();
+  bool Stop();  // immediately, as a crash or an administrator would
+  int Port() const { return port_; }
+  std::string Url() const;
+
+ private:
+  bool Shell(const std::string& commands);
+  std::string dir_;
+  int port_ = 0;
+};
+
+// Runs `task` on `context` until it has finished and returns its value. Other work on the
+// context (connections' own coroutines) keeps running meanwhile.
+template <typename T>
+T Run(boost::asio::io_context& context, boost::asio::awaitable<T> task) {
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
+  std::exception_ptr failure;
+  bool done = false;
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+          co_await std::move(task);
+          out.emplace(true);
+        } else {
+          out.emplace(co_await std::move(task));
+        }
+      },
+      [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+      });
+  while (!done) {
+    context.restart();
+    context.run_one();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*out);
+}
+
+}  // namespace quorrel::pgtest
