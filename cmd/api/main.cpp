@@ -1,6 +1,23 @@
+#include "internal/infrastructure/config/config.hpp"
+#include "internal/infrastructure/logging/logger.hpp"
 #include "platform/web/run_mode.hpp"
 
+using namespace quorrel;
+
 int main() {
-  quorrel::web::CheckRunModeAtStart();
+  // 1. The HTTP layer's run mode, before anything else.
+  web::CheckRunModeAtStart();
+
+  // 2. Settings; a missing JWT_SECRET ends the process here.
+  const std::shared_ptr<const config::Config> cfg = config::LoadConfig();
+
+  // 3. The structured logger; until it exists, failures go to standard error in plain text.
+  auto initialized = logging::InitLogger(*cfg);
+  if (!initialized.ok()) {
+    logging::FatalBeforeLogger("Failed to initialize logger:" + initialized.error().Message());
+  }
+  const std::shared_ptr<logging::Logger> logger = std::move(initialized).value();
+
+  logger->Info("Serving is not built yet: start-up ends after the logger");
   return 0;
 }

@@ -1,0 +1,224 @@
+#include "internal/infrastructure/config/config.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/dotenv/dotenv.hpp"
+#include "platform/format/format.hpp"
+#include "platform/textlog/textlog.hpp"
+
+namespace quorrel::config {
+namespace {
+
+std::string toLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string toUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string envOr(const char* key, std::string_view fallback) {
+  auto value = LookupEnv(key);
+  return value ? std::move(*value) : std::string(fallback);
+}
+
+// Replaces the value of every "password" parameter of a URL's query with "***": libpq takes
+// the password from there as well as from the user information.
+std::string maskPasswordParameters(std::string url) {
+  const size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  std::string out = url.substr(0, query + 1);
+  std::string_view rest = std::string_view(url).substr(query + 1);
+  bool first = true;
+  while (true) {
+    const size_t amp = rest.find('&');
+    std::string_view parameter = rest.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const size_t eq = parameter.find('=');
+    if (eq != std::string_view::npos && parameter.substr(0, eq) == "password") {
+      out += "password=***";
+    } else {
+      out += parameter;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> LookupEnv(const char* key) {
+  const char* value = std::getenv(key);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string DetectEnvironmentName(std::optional<std::string_view> environment,
+                                  std::optional<std::string_view> serverMode) {
+  if (environment && !environment->empty()) return toLower(*environment);
+  if (serverMode && *serverMode == "release") return "production";
+  return "development";
+}
+
+std::optional<Environment> ParseEnvironment(std::string_view name) {
+  const std::string lowered = toLower(name);
+  if (lowered == "dev" || lowered == "development") return Environment::Development;
+  if (lowered == "stage" || lowered == "staging") return Environment::Staging;
+  if (lowered == "prod" || lowered == "production") return Environment::Production;
+  return std::nullopt;
+}
+
+std::string DefaultDatabaseURL(Environment environment, std::string_view password) {
+  const std::string_view host = environment == Environment::Development ? "localhost" : "postgres";
+  const std::string_view sslMode =
+      environment == Environment::Production ? "sslmode=require" : "sslmode=disable";
+  std::string url = "postgres://postgres:";
+  url += password;
+  url += '@';
+  url += host;
+  url += ":5432/quorrel_db?";
+  url += sslMode;
+  return url;
+}
+
+std::string_view ServerModeFor(Environment environment) {
+  return environment == Environment::Development ? "debug" : "release";
+}
+
+std::string_view LogLevelFor(Environment environment) {
+  return environment == Environment::Development ? "debug" : "info";
+}
+
+std::string getEnvironmentFromSystem() {
+  auto environment = LookupEnv("ENVIRONMENT");
+  auto serverMode = LookupEnv("SERVER_MODE");
+  return DetectEnvironmentName(
+      environment ? std::optional<std::string_view>(*environment) : std::nullopt,
+      serverMode ? std::optional<std::string_view>(*serverMode) : std::nullopt);
+}
+
+void loadEnvironmentFiles() {
+  const std::string detected = getEnvironmentFromSystem();
+  textlog::Print(format::Sprintf("🔍 Detected environment: %s", detected));
+  for (const std::string& file : {std::string(".env"), ".env." + detected}) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      textlog::Print(format::Sprintf("❌ Not found: %s", file));
+      continue;
+    }
+    if (auto loaded = dotenv::Load(file); !loaded) {
+      textlog::Print(
+          format::Sprintf("⚠️  Warning: Could not load %s: %v", file, loaded.error()));
+      continue;
+    }
+    textlog::Print(format::Sprintf("✅ Loaded: %s", file));
+  }
+}
+
+Environment getEnvironment() {
+  const std::string name = toLower(envOr("ENVIRONMENT", "development"));
+  if (auto environment = ParseEnvironment(name)) return *environment;
+  textlog::Print(
+      format::Sprintf("⚠️  Unknown environment '%s', defaulting to development", name));
+  return Environment::Development;
+}
+
+std::string getRequiredEnv(const std::string& key) {
+  auto value = LookupEnv(key.c_str());
+  if (!value) textlog::Fatal(format::Sprintf("❌ Required environment variable %s is not set", key));
+  return std::move(*value);
+}
+
+std::string maskDatabaseURL(std::string_view url) {
+  const size_t separator = url.find("://");
+  if (separator == std::string_view::npos) return "***";
+  const std::string_view scheme = url.substr(0, separator);
+  const std::string_view rest = url.substr(separator + 3);
+  if (rest.find("://") != std::string_view::npos) return "***";
+
+  std::string masked(scheme);
+  masked += "://";
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  const size_t at = authority.rfind('@');
+  const size_t colon =
+      at == std::string_view::npos ? std::string_view::npos : authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    masked += rest;
+  } else {
+    masked += rest.substr(0, colon + 1);
+    masked += "***";
+    masked += rest.substr(at);
+  }
+  return maskPasswordParameters(std::move(masked));
+}
+
+std::vector<std::string> SummaryLines(const Config& config) {
+  using format::Sprintf;
+  const std::string environment(EnvironmentName(config.Environment));
+  const char* debug = config.Debug ? "true" : "false";
+  return {
+      "",
+      "╔══════════════════════════════════════════════════════════════╗",
+      "║                    QUORREL APPLICATION                      ║",
+      "║                                                              ║",
+      Sprintf("║  🌍 ENVIRONMENT: %-15s                              ║", toUpper(environment)),
+      Sprintf("║  🚀 MODE: %-20s                              ║", config.ServerMode),
+      Sprintf("║  🔧 DEBUG: %-20s                              ║", debug),
+      Sprintf("║  📊 LOG LEVEL: %-15s                              ║", config.LogLevel),
+      Sprintf("║  🌐 PORT: %-20s                              ║", config.Port),
+      Sprintf("║  📈 METRICS PORT: %-15s                              ║", config.MetricsPort),
+      Sprintf("║  📝 LOG DIR: %-20s                              ║", config.LogDir),
+      Sprintf("║  📦 LOG VOLUME: %-18s                              ║", config.LogVolume),
+      "║                                                              ║",
+      "║  📁 Configuration Files Loaded:                              ║",
+      "║     • .env (base configuration)                              ║",
+      Sprintf("║     • .env.%s (environment-specific)                     ║", environment),
+      "║                                                              ║",
+      "║  🔐 Security:                                                ║",
+      Sprintf("║     • Database: %s ║", maskDatabaseURL(config.DatabaseURL)),
+      // The secret itself is never shown, not even its length.
+      Sprintf("║     • JWT Secret: %s ║", "***"),
+      "║                                                              ║",
+      "╚══════════════════════════════════════════════════════════════╝",
+      "",
+  };
+}
+
+void logConfig(const Config& config) {
+  for (const std::string& line : SummaryLines(config))
+    textlog::Print(line);
+}
+
+std::shared_ptr<const Config> LoadConfig() {
+  loadEnvironmentFiles();
+  auto config = std::make_shared<Config>();
+  config->Environment = getEnvironment();
+  auto databaseURL = LookupEnv("DATABASE_URL");
+  config->DatabaseURL =
+      databaseURL ? std::move(*databaseURL)
+                  : DefaultDatabaseURL(config->Environment, envOr("DATABASE_PASSWORD", ""));
+  config->JWTSecret = getRequiredEnv("JWT_SECRET");
+  config->Port = envOr("PORT", "8080");
+  config->MetricsPort = envOr("METRICS_PORT", "9090");
+  config->ServerMode = ServerModeFor(config->Environment);
+  config->LogLevel = LogLevelFor(config->Environment);
+  config->LogDir = envOr("LOG_DIR", "/app/logs");
+  config->LogVolume = envOr("LOG_VOLUME", "quorrel_logs");
+  config->Debug = config->Environment == Environment::Development;
+  logConfig(*config);
+  return config;
+}
+
+}  // namespace quorrel::config
