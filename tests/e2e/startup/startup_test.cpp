@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace quorrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "internal/infrastructure/config/config.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace quorrel::logging {
 namespace {
