@@ -1,0 +1,1 @@
+quorrel_fuzz(json_decoder_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/json_decoder.cpp DEPS quorrel_json)

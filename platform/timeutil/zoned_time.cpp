@@ -1,0 +1,310 @@
+#include "platform/timeutil/zoned_time.hpp"
+
+#include <chrono>
+#include <ctime>
+
+namespace quorrel::timeutil {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// Days from 0001-01-01 to 1970-01-01.
+constexpr std::int64_t kUnixEpochDays = 719162;
+constexpr std::int64_t kUnixEpochSeconds = kUnixEpochDays * kSecondsPerDay;
+
+constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Days since 0001-01-01 of a proleptic Gregorian date. The year is counted from March so that a
+// leap day falls at the end of it; 400-year eras repeat exactly (146097 days each).
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = floorDiv(year, 400);
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t monthFromMarch = (month + 9) % 12;
+  const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  // 0000-03-01 lies 306 days before 0001-01-01.
+  return era * 146097 + dayOfEra - 306;
+}
+
+void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
+  days += 306;
+  const std::int64_t era = floorDiv(days, 146097);
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+bool isLeapYear(std::int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int daysInMonth(std::int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+void appendDigits(std::string& out, std::int64_t value, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || n < width);
+  while (n > 0)
+    out += buf[--n];
+}
+
+void appendYear(std::string& out, std::int64_t year) {
+  if (year < 0) {
+    out += '-';
+    year = -year;
+  }
+  appendDigits(out, year, 4);
+}
+
+// Date, `separator`, time, fraction and zone, shared by the JSON and the SQL forms.
+void appendText(std::string& out, const CivilTime& c, std::int32_t offset, char separator,
+                bool withFraction) {
+  appendYear(out, c.year);
+  out += '-';
+  appendDigits(out, c.month, 2);
+  out += '-';
+  appendDigits(out, c.day, 2);
+  out += separator;
+  appendDigits(out, c.hour, 2);
+  out += ':';
+  appendDigits(out, c.minute, 2);
+  out += ':';
+  appendDigits(out, c.second, 2);
+  if (withFraction && c.nanosecond != 0) {
+    std::int32_t nanos = c.nanosecond;
+    int width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
+    out += '.';
+    appendDigits(out, nanos, width);
+  }
+  if (offset == 0) {
+    out += 'Z';
+    return;
+  }
+  out += offset < 0 ? '-' : '+';
+  const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
+  appendDigits(out, minutes / 60, 2);
+  out += ':';
+  appendDigits(out, minutes % 60, 2);
+}
+
+// Reads exactly `width` ASCII digits at `pos`.
+bool readFixed(std::string_view text, size_t& pos, int width, int& value) {
+  if (pos + static_cast<size_t>(width) > text.size()) return false;
+  value = 0;
+  for (int i = 0; i < width; ++i) {
+    const char c = text[pos + static_cast<size_t>(i)];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += static_cast<size_t>(width);
+  return true;
+}
+
+bool expect(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// PostgreSQL's date part: a year of four to seven digits, month and day of two, a real date.
+bool readPgDate(std::string_view text, size_t& pos, CivilTime& c) {
+  size_t digits = 0;
+  std::int64_t year = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 7) {
+    year = year * 10 + (text[pos] - '0');
+    ++pos;
+    ++digits;
+  }
+  if (digits < 4 || !expect(text, pos, '-') || !readFixed(text, pos, 2, c.month) ||
+      !expect(text, pos, '-') || !readFixed(text, pos, 2, c.day)) {
+    return false;
+  }
+  c.year = year;
+  return true;
+}
+
+// The " BC" suffix turns year N BC into the astronomical year 1 - N.
+bool readEra(std::string_view text, size_t& pos, CivilTime& c) {
+  if (text.substr(pos) == " BC") {
+    if (c.year == 0) return false;
+    c.year = 1 - c.year;
+    pos = text.size();
+  }
+  return pos == text.size();
+}
+
+bool validDate(const CivilTime& c) {
+  return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= daysInMonth(c.year, c.month);
+}
+
+base::Error parseError(std::string_view what, std::string_view text) {
+  std::string message = "cannot parse ";
+  message += what;
+  message += " \"";
+  message += text;
+  message += '"';
+  return base::Error::New(std::move(message));
+}
+
+}  // namespace
+
+ZonedTime ZonedTime::FromUnix(std::int64_t seconds, std::int64_t nanos,
+                              std::int32_t offsetSeconds) {
+  ZonedTime t;
+  t.seconds_ = seconds + kUnixEpochSeconds + floorDiv(nanos, kNanosPerSecond);
+  t.nanos_ = static_cast<std::int32_t>(nanos - floorDiv(nanos, kNanosPerSecond) * kNanosPerSecond);
+  t.offset_ = offsetSeconds;
+  return t;
+}
+
+ZonedTime ZonedTime::FromCivil(const CivilTime& civil, std::int32_t offsetSeconds) {
+  const std::int64_t monthIndex = civil.month - 1;
+  const std::int64_t year = civil.year + floorDiv(monthIndex, 12);
+  const int month = static_cast<int>(monthIndex - floorDiv(monthIndex, 12) * 12) + 1;
+  const std::int64_t days = daysFromCivil(year, month, 1) + civil.day - 1;
+  const std::int64_t wall = days * kSecondsPerDay + std::int64_t{civil.hour} * 3600 +
+                            std::int64_t{civil.minute} * 60 + civil.second;
+  ZonedTime t = FromUnix(wall - kUnixEpochSeconds - offsetSeconds, civil.nanosecond, offsetSeconds);
+  return t;
+}
+
+ZonedTime ZonedTime::Now() {
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+  return FromUnix(0, nanos, LocalOffset());
+}
+
+std::int32_t ZonedTime::LocalOffset() {
+  static const std::int32_t offset = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return std::int32_t{0};
+    return static_cast<std::int32_t>(local.tm_gmtoff);
+  }();
+  return offset;
+}
+
+std::int64_t ZonedTime::UnixSeconds() const {
+  return seconds_ - kUnixEpochSeconds;
+}
+
+ZonedTime ZonedTime::In(std::int32_t offsetSeconds) const {
+  ZonedTime t = *this;
+  t.offset_ = offsetSeconds;
+  return t;
+}
+
+CivilTime ZonedTime::Civil() const {
+  const std::int64_t wall = seconds_ + offset_;
+  const std::int64_t days = floorDiv(wall, kSecondsPerDay);
+  const std::int64_t secondOfDay = wall - days * kSecondsPerDay;
+  CivilTime c;
+  civilFromDays(days, c.year, c.month, c.day);
+  c.hour = static_cast<int>(secondOfDay / 3600);
+  c.minute = static_cast<int>(secondOfDay / 60 % 60);
+  c.second = static_cast<int>(secondOfDay % 60);
+  c.nanosecond = nanos_;
+  return c;
+}
+
+ZonedTime ZonedTime::TruncateToUTCDay() const {
+  ZonedTime t;
+  t.seconds_ = floorDiv(seconds_, kSecondsPerDay) * kSecondsPerDay;
+  t.offset_ = offset_;
+  return t;
+}
+
+bool ZonedTime::AppendRfc3339(std::string& out, bool withFraction) const {
+  const CivilTime c = Civil();
+  if (c.year < 0 || c.year > 9999) return false;
+  appendText(out, c, offset_, 'T', withFraction);
+  return true;
+}
+
+std::string ZonedTime::Rfc3339(bool withFraction) const {
+  std::string out;
+  AppendRfc3339(out, withFraction);
+  return out;
+}
+
+void ZonedTime::AppendSqlText(std::string& out) const {
+  appendText(out, Civil(), offset_, ' ', true);
+}
+
+std::string ZonedTime::SqlText() const {
+  std::string out;
+  AppendSqlText(out);
+  return out;
+}
+
+base::Result<ZonedTime> ParseDate(std::string_view text) {
+  CivilTime c;
+  size_t pos = 0;
+  int year = 0;
+  if (!readFixed(text, pos, 4, year) || !expect(text, pos, '-') ||
+      !readFixed(text, pos, 2, c.month) || !expect(text, pos, '-') ||
+      !readFixed(text, pos, 2, c.day) || pos != text.size()) {
+    return parseError("date", text);
+  }
+  c.year = year;
+  if (!validDate(c)) return parseError("date", text);
+  return ZonedTime::FromCivil(c);
+}
+
+base::Result<ZonedTime> ParsePgDate(std::string_view text) {
+  CivilTime c;
+  size_t pos = 0;
+  if (!readPgDate(text, pos, c) || !readEra(text, pos, c) || !validDate(c)) {
+    return parseError("date", text);
+  }
+  return ZonedTime::FromCivil(c);
+}
+
+base::Result<ZonedTime> ParsePgTimestamp(std::string_view text) {
+  CivilTime c;
+  size_t pos = 0;
+  if (!readPgDate(text, pos, c) || !expect(text, pos, ' ') || !readFixed(text, pos, 2, c.hour) ||
+      !expect(text, pos, ':') || !readFixed(text, pos, 2, c.minute) || !expect(text, pos, ':') ||
+      !readFixed(text, pos, 2, c.second)) {
+    return parseError("timestamp", text);
+  }
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int digits = 0;
+    std::int32_t nanos = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (++digits > 9) return parseError("timestamp", text);
+      nanos = nanos * 10 + (text[pos] - '0');
+      ++pos;
+    }
+    if (digits == 0) return parseError("timestamp", text);
+    for (; digits < 9; ++digits)
+      nanos *= 10;
+    c.nanosecond = nanos;
+  }
+  if (!readEra(text, pos, c) || !validDate(c) || c.hour > 23 || c.minute > 59 || c.second > 59) {
+    return parseError("timestamp", text);
+  }
+  return ZonedTime::FromCivil(c);
+}
+
+}  // namespace quorrel::timeutil

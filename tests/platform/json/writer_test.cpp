@@ -1,0 +1,149 @@
+#include "platform/json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/encode.hpp"
+#include "platform/json/string_writer.hpp"
+#include "platform/json/value.hpp"
+#include "platform/timeutil/zoned_time.hpp"
+
+namespace quorrel::json {
+namespace {
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+
+TEST(StringEscapingTest, HtmlSafeWithControlAndInvalidBytes) {
+  struct Case {
+    std::string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"a<b & c>", R"("a\u003cb \u0026 c\u003e")"},
+      {"quote \" backslash \\ slash /", R"("quote \" backslash \\ slash /")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xe2\x80\xa8 \xe2\x80\xa9", R"("\u2028 \u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      // Every byte that is not part of valid UTF-8 becomes one replacement escape.
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // UTF-16 surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"", R"("")"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(escaped(c.text), c.json);
+}
+
+TEST(WriterTest, PlacesCommasAndColons) {
+  Writer w;
+  w.BeginObject();
+  w.Key("a");
+  w.BeginArray();
+  w.Int(1);
+  w.BeginObject();
+  w.EndObject();
+  w.BeginArray();
+  w.EndArray();
+  w.Null();
+  w.EndArray();
+  w.Key("b");
+  w.Bool(false);
+  w.Key("c<");
+  w.String("x");
+  w.EndObject();
+  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(w.text(), R"({"a":[1,{},[],null],"b":false,"c\u003c":"x"})");
+}
+
+TEST(WriterTest, Numbers) {
+  struct Case {
+    double value;
+    const char* json;
+  };
+  const Case cases[] = {{0, "0"},
+                        {-0.0, "-0"},
+                        {42, "42"},
+                        {1.5, "1.5"},
+                        {0.1, "0.1"},
+                        {1e21, "1e+21"},
+                        {1e-7, "1e-07"},
+                        {-2.5e-300, "-2.5e-300"},
+                        {123456789, "123456789"}};
+  for (const Case& c : cases) {
+    Writer w;
+    w.Double(c.value);
+    EXPECT_EQ(w.text(), c.json);
+  }
+  Writer w;
+  w.BeginArray();
+  w.Int(std::numeric_limits<std::int64_t>::min());
+  w.Int(std::numeric_limits<std::int64_t>::max());
+  w.Uint(std::numeric_limits<std::uint64_t>::max());
+  w.EndArray();
+  EXPECT_EQ(w.text(), "[-9223372036854775808,9223372036854775807,18446744073709551615]");
+}
+
+TEST(WriterTest, ValuesWithoutJsonFormFail) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    Writer w;
+    w.Double(bad);
+    EXPECT_FALSE(w.ok());
+  }
+  const auto tooLate = timeutil::ZonedTime::FromCivil({10000, 1, 1, 0, 0, 0, 0});
+  const auto encoded = Encode(std::vector<timeutil::ZonedTime>{timeutil::ZonedTime(), tooLate});
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().Message(), "unsupported value: time year outside of range [0,9999]");
+}
+
+TEST(EncodeTest, ContainersOptionalsAndTimes) {
+  EXPECT_EQ(*Encode(std::optional<std::vector<int>>()), "null");
+  EXPECT_EQ(*Encode(std::optional<std::vector<int>>(std::vector<int>{})), "[]");
+  EXPECT_EQ(*Encode(std::vector<std::string>{"a", "b"}), R"(["a","b"])");
+  // Maps list their keys in ascending byte order, whatever order they were inserted in.
+  const std::map<std::string, int> m{{"b", 1}, {"a", 2}, {"B", 3}, {"\xc3\xa9", 4}, {"aa", 5}};
+  EXPECT_EQ(*Encode(m), "{\"B\":3,\"a\":2,\"aa\":5,\"b\":1,\"\xc3\xa9\":4}");
+  const auto t = timeutil::ZonedTime::FromCivil({2024, 3, 5, 16, 39, 28, 120'000'000});
+  EXPECT_EQ(*Encode(t), R"("2024-03-05T16:39:28.12Z")");
+  EXPECT_EQ(*Encode(timeutil::ZonedTime()), R"("0001-01-01T00:00:00Z")");
+}
+
+TEST(EncodeTest, GenericValuesWriteObjectsInKeyOrder) {
+  Value::Object inner{{"z", Value(nullptr)}, {"y", Value(Value::Array{1, "two", true})}};
+  Value v(Value::Object{{"b", 1.25}, {"a", Value(std::move(inner))}, {"c", ""}});
+  EXPECT_EQ(*Encode(v), R"({"a":{"y":[1,"two",true],"z":null},"b":1.25,"c":""})");
+}
+
+TEST(EncodeTest, DeepValuesNeitherOverflowTheStackNorFail) {
+  Value v;
+  for (int i = 0; i < 100000; ++i) {
+    Value::Array wrapper;
+    wrapper.push_back(std::move(v));
+    v = Value(std::move(wrapper));
+  }
+  const auto text = Encode(v);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->size(), 100000 * 2 + 4);
+  Value copy = v;
+  EXPECT_TRUE(copy == v);
+  copy.AsArray()[0].AsArray()[0] = Value("changed");
+  EXPECT_FALSE(copy == v);
+}
+
+}  // namespace
+}  // namespace quorrel::json
