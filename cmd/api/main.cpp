@@ -1,5 +1,6 @@
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
+#include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "platform/web/run_mode.hpp"
 
 using namespace quorrel;
@@ -17,6 +18,14 @@ int main() {
     logging::FatalBeforeLogger("Failed to initialize logger:" + initialized.error().Message());
   }
   const std::shared_ptr<logging::Logger> logger = std::move(initialized).value();
+
+  // 7. The metrics families, registered once for the process.
+  const std::shared_ptr<metrics::MetricsService> metricsService =
+      metrics::NewPrometheusMetricsService();
+
+  // 11. The metrics listener, in the background; a port it cannot listen on is passed over
+  // without a word.
+  metricsService->StartMetricsServer(cfg->MetricsPort);
 
   logger->Info("Serving is not built yet: start-up ends after the logger");
   return 0;

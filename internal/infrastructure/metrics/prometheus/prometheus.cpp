@@ -1,0 +1,102 @@
+#include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/httpmux/mux.hpp"
+#include "platform/httpmux/server.hpp"
+#include "platform/prometheus/scrape_handler.hpp"
+
+namespace quorrel::metrics {
+namespace {
+
+template <typename T>
+std::shared_ptr<T> mustRegister(base::Result<std::shared_ptr<T>> family,
+                                prometheus::Registry& registry) {
+  if (!family) {
+    std::fprintf(stderr, "metrics: %s\n", family.error().Message().c_str());
+    std::abort();
+  }
+  registry.MustRegister(*family);
+  return *family;
+}
+
+}  // namespace
+
+std::string_view RecordedMethod(std::string_view method) {
+  static constexpr std::array<std::string_view, 9> kStandard = {
+      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+  for (std::string_view standard : kStandard) {
+    if (method == standard) return standard;
+  }
+  return "OTHER";
+}
+
+PrometheusMetricsService::PrometheusMetricsService(prometheus::Registry& registry)
+    : registry_(registry),
+      httpRequestsTotal(mustRegister(
+          prometheus::NewCounterVec("http_requests_total", "Total number of HTTP requests",
+                                    {"method", "path", "status"}),
+          registry)),
+      httpRequestDuration(mustRegister(
+          prometheus::NewHistogramVec("http_request_duration_seconds",
+                                      "HTTP request duration in seconds", {"method", "path"},
+                                      prometheus::DefaultBuckets()),
+          registry)),
+      dbOperationsTotal(mustRegister(
+          prometheus::NewCounterVec("db_operations_total", "Total number of database operations",
+                                    {"operation", "table"}),
+          registry)),
+      authAttemptsTotal(
+          mustRegister(prometheus::NewCounterVec("auth_attempts_total",
+                                                 "Total number of authentication attempts",
+                                                 {"action", "result"}),
+                       registry)) {}
+
+void PrometheusMetricsService::RecordAuthAttempt(std::string_view action, std::string_view result) {
+  if (auto* series = authAttemptsTotal->WithLabelValues({action, result})) series->Inc();
+}
+
+void PrometheusMetricsService::RecordDBOperation(std::string_view operation,
+                                                 std::string_view table) {
+  if (auto* series = dbOperationsTotal->WithLabelValues({operation, table})) series->Inc();
+}
+
+void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::string_view path,
+                                                 int statusCode,
+                                                 std::chrono::nanoseconds duration) {
+  const std::string_view recordedMethod = RecordedMethod(method);
+  char statusText[16];
+  const auto written = std::to_chars(statusText, statusText + sizeof statusText, statusCode);
+  const std::string_view status(statusText, static_cast<std::size_t>(written.ptr - statusText));
+  // Route templates are ASCII, so the lookups only fail on a path that is not UTF-8; such a
+  // request is not recorded rather than recorded under a label Prometheus would refuse.
+  if (auto* series = httpRequestsTotal->WithLabelValues({recordedMethod, path, status})) {
+    series->Inc();
+  }
+  const auto nanos = duration.count();
+  const double seconds =
+      static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
+  if (auto* series = httpRequestDuration->WithLabelValues({recordedMethod, path})) {
+    series->Observe(seconds);
+  }
+}
+
+void PrometheusMetricsService::StartMetricsServer(const std::string& port) {
+  httpmux::ServeMux& mux = httpmux::DefaultServeMux();
+  mux.Handle("/metrics", prometheus::NewScrapeHandler(registry_));
+  httpmux::ServeInBackground(":" + port, mux);
+}
+
+std::shared_ptr<PrometheusMetricsService> NewPrometheusMetricsService(
+    prometheus::Registry& registry) {
+  return std::shared_ptr<PrometheusMetricsService>(new PrometheusMetricsService(registry));
+}
+
+std::shared_ptr<MetricsService> NewPrometheusMetricsService() {
+  return NewPrometheusMetricsService(prometheus::Registry::Default());
+}
+
+}  // namespace quorrel::metrics
