@@ -1,4 +1,5 @@
 #include "internal/infrastructure/config/config.hpp"
+#include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "platform/web/run_mode.hpp"
@@ -18,6 +19,11 @@ int main() {
     logging::FatalBeforeLogger("Failed to initialize logger:" + initialized.error().Message());
   }
   const std::shared_ptr<logging::Logger> logger = std::move(initialized).value();
+
+  // 4. The database: connect, ping, create the schema.
+  auto connected = postgres::NewConnection(*cfg, *logger);
+  if (!connected.ok()) logger->WithError(connected.error()).Fatal("Failed to initialize database");
+  const std::shared_ptr<postgres::Connection> db = std::move(connected).value();
 
   // 7. The metrics families, registered once for the process.
   const std::shared_ptr<metrics::MetricsService> metricsService =
