@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the date and timestamp parsers. Properties: nothing crashes, and an
-// accepted strict date prints back as the same text.
+// Feeds arbitrary bytes to the strict date parser. Properties: nothing crashes, and an accepted
+// date prints back as the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto date = ParseDate(text); date.ok()) {
     if (date->Rfc3339().substr(0, 10) != text) std::abort();
   }
-  if (auto date = ParsePgDate(text); date.ok()) (void)date->SqlText();
-  if (auto stamp = ParsePgTimestamp(text); stamp.ok()) (void)stamp->Rfc3339();
   return 0;
 }

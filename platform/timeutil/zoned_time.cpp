@@ -125,41 +125,12 @@ bool expect(std::string_view text, size_t& pos, char c) {
   return true;
 }
 
-// PostgreSQL's date part: a year of four to seven digits, month and day of two, a real date.
-bool readPgDate(std::string_view text, size_t& pos, CivilTime& c) {
-  size_t digits = 0;
-  std::int64_t year = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 7) {
-    year = year * 10 + (text[pos] - '0');
-    ++pos;
-    ++digits;
-  }
-  if (digits < 4 || !expect(text, pos, '-') || !readFixed(text, pos, 2, c.month) ||
-      !expect(text, pos, '-') || !readFixed(text, pos, 2, c.day)) {
-    return false;
-  }
-  c.year = year;
-  return true;
-}
-
-// The " BC" suffix turns year N BC into the astronomical year 1 - N.
-bool readEra(std::string_view text, size_t& pos, CivilTime& c) {
-  if (text.substr(pos) == " BC") {
-    if (c.year == 0) return false;
-    c.year = 1 - c.year;
-    pos = text.size();
-  }
-  return pos == text.size();
-}
-
 bool validDate(const CivilTime& c) {
   return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= daysInMonth(c.year, c.month);
 }
 
-base::Error parseError(std::string_view what, std::string_view text) {
-  std::string message = "cannot parse ";
-  message += what;
-  message += " \"";
+base::Error parseError(std::string_view text) {
+  std::string message = "cannot parse date \"";
   message += text;
   message += '"';
   return base::Error::New(std::move(message));
@@ -263,47 +234,10 @@ base::Result<ZonedTime> ParseDate(std::string_view text) {
   if (!readFixed(text, pos, 4, year) || !expect(text, pos, '-') ||
       !readFixed(text, pos, 2, c.month) || !expect(text, pos, '-') ||
       !readFixed(text, pos, 2, c.day) || pos != text.size()) {
-    return parseError("date", text);
+    return parseError(text);
   }
   c.year = year;
-  if (!validDate(c)) return parseError("date", text);
-  return ZonedTime::FromCivil(c);
-}
-
-base::Result<ZonedTime> ParsePgDate(std::string_view text) {
-  CivilTime c;
-  size_t pos = 0;
-  if (!readPgDate(text, pos, c) || !readEra(text, pos, c) || !validDate(c)) {
-    return parseError("date", text);
-  }
-  return ZonedTime::FromCivil(c);
-}
-
-base::Result<ZonedTime> ParsePgTimestamp(std::string_view text) {
-  CivilTime c;
-  size_t pos = 0;
-  if (!readPgDate(text, pos, c) || !expect(text, pos, ' ') || !readFixed(text, pos, 2, c.hour) ||
-      !expect(text, pos, ':') || !readFixed(text, pos, 2, c.minute) || !expect(text, pos, ':') ||
-      !readFixed(text, pos, 2, c.second)) {
-    return parseError("timestamp", text);
-  }
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    int digits = 0;
-    std::int32_t nanos = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (++digits > 9) return parseError("timestamp", text);
-      nanos = nanos * 10 + (text[pos] - '0');
-      ++pos;
-    }
-    if (digits == 0) return parseError("timestamp", text);
-    for (; digits < 9; ++digits)
-      nanos *= 10;
-    c.nanosecond = nanos;
-  }
-  if (!readEra(text, pos, c) || !validDate(c) || c.hour > 23 || c.minute > 59 || c.second > 59) {
-    return parseError("timestamp", text);
-  }
+  if (!validDate(c)) return parseError(text);
   return ZonedTime::FromCivil(c);
 }
 

@@ -83,12 +83,7 @@ class ZonedTime {
 // around it), as midnight at offset 0.
 base::Result<ZonedTime> ParseDate(std::string_view text);
 
-// PostgreSQL's ISO output of a DATE ("2024-03-05", "10000-01-01", "0044-03-15 BC"), as midnight
-// at offset 0.
-base::Result<ZonedTime> ParsePgDate(std::string_view text);
-
-// PostgreSQL's ISO output of a TIMESTAMP without time zone ("2024-03-05 16:39:28.123456",
-// optionally followed by " BC"), as that wall clock at offset 0.
-base::Result<ZonedTime> ParsePgTimestamp(std::string_view text);
+// Values read from PostgreSQL arrive as pg::WallTime (seconds and nanoseconds of the stored wall
+// clock, counted as UTC); ZonedTime::FromUnix(wall.seconds, wall.nanos, 0) is their ZonedTime.
 
 }  // namespace quorrel::timeutil

@@ -176,42 +176,8 @@ TEST(ParseDateTest, AcceptsOnlyRealDatesInTheExactForm) {
   }
 }
 
-TEST(ParsePgTest, DatesAndTimestampsAsPostgresWritesThem) {
-  struct Case {
-    bool timestamp;
-    const char* text;
-    const char* sql;  // null when refused
-  };
-  const Case cases[] = {
-      {false, "2024-03-05", "2024-03-05 00:00:00Z"},
-      {false, "10000-01-01", "10000-01-01 00:00:00Z"},
-      {false, "0044-03-15 BC", "-0043-03-15 00:00:00Z"},
-      {false, "2024-02-30", nullptr},
-      {false, "infinity", nullptr},
-      {false, "2024-03-05 12:00:00", nullptr},
-      {true, "2024-03-05 16:39:28.123456", "2024-03-05 16:39:28.123456Z"},
-      {true, "2024-03-05 16:39:28", "2024-03-05 16:39:28Z"},
-      {true, "2024-03-05 16:39:28.5", "2024-03-05 16:39:28.5Z"},
-      {true, "0001-01-01 00:00:00 BC", "0000-01-01 00:00:00Z"},
-      {true, "2024-03-05 24:00:00", nullptr},
-      {true, "2024-03-05 16:39:28.", nullptr},
-      {true, "2024-03-05 16:39:28.1234567890", nullptr},
-      {true, "2024-03-05T16:39:28", nullptr},
-      {true, "2024-03-05 16:39:28+00", nullptr},
-      {true, "2024-03-05", nullptr},
-  };
-  for (const Case& c : cases) {
-    const auto parsed = c.timestamp ? ParsePgTimestamp(c.text) : ParsePgDate(c.text);
-    if (c.sql == nullptr) {
-      EXPECT_FALSE(parsed.ok()) << c.text;
-    } else {
-      ASSERT_TRUE(parsed.ok()) << c.text;
-      EXPECT_EQ(parsed->SqlText(), c.sql);
-      EXPECT_EQ(parsed->Offset(), 0);
-    }
-  }
-  // The message names the refused text.
-  EXPECT_EQ(ParsePgDate("bogus").error().Message(), "cannot parse date \"bogus\"");
+TEST(ParseDateTest, NamesTheRefusedText) {
+  EXPECT_EQ(ParseDate("bogus").error().Message(), "cannot parse date \"bogus\"");
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/base/error.hpp"
+
+namespace quorrel::entities {
+
+// The domain errors: fixed, process-wide values. Callers recognise them by identity
+// (error.Is(ErrCounterNotFound) or ==), never by their text; no layer wraps them.
+extern const base::Error ErrInvalidUsername;
+extern const base::Error ErrInvalidEmail;
+extern const base::Error ErrInvalidPassword;
+extern const base::Error ErrInvalidCounterName;
+extern const base::Error ErrInvalidUserID;
+extern const base::Error ErrInvalidCounterID;
+extern const base::Error ErrInvalidEntryValue;
+extern const base::Error ErrUserNotFound;
+extern const base::Error ErrCounterNotFound;
+extern const base::Error ErrUserAlreadyExists;
+extern const base::Error ErrInvalidCredentials;
+
+}  // namespace quorrel::entities

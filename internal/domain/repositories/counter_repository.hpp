@@ -1,0 +1,62 @@
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/domain/entities/counter.hpp"
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+
+namespace quorrel::repositories {
+
+// Storage of counters and their entries. Where a counter id and a user id are both taken, the
+// counter id comes first, and a counter of another user is treated exactly as a missing one.
+// entities::ErrCounterNotFound is returned as the constant itself; every other failure is the
+// database's error, unchanged. Lists are absent (std::nullopt) when nothing matches. Arguments
+// are taken by value so that they outlive the caller's temporaries across suspension; a record
+// passed by reference is completed in place and must live until the operation has finished.
+class CounterRepository {
+ public:
+  virtual ~CounterRepository() = default;
+
+  // Stores CounterID, Value and Date and marks the counter updated; fills ID and CreatedAt.
+  // Ownership is the caller's to check (Exists).
+  virtual boost::asio::awaitable<base::Result<void>> AddEntry(base::CallContext context,
+                                                              entities::CounterEntry& entry) = 0;
+  // Stores UserID, Name and Description; fills ID, CreatedAt and UpdatedAt.
+  virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
+                                                            entities::Counter& counter) = 0;
+  // Deletes the user's counter with all its entries.
+  virtual boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
+                                                            std::int64_t counterID,
+                                                            std::int64_t userID) = 0;
+  // False, with no error, for a missing or foreign counter.
+  virtual boost::asio::awaitable<base::Result<bool>> Exists(base::CallContext context,
+                                                            std::int64_t counterID,
+                                                            std::int64_t userID) = 0;
+  virtual boost::asio::awaitable<base::Result<entities::CounterWithStats>> FindByID(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID) = 0;
+  // The user's counters, most recently updated first; a non-empty search keeps those whose name
+  // or description contains it, ignoring case.
+  virtual boost::asio::awaitable<base::Result<entities::CounterWithStatsList>> FindByUserID(
+      base::CallContext context, std::int64_t userID, std::string search) = 0;
+  // Per-day totals from `days` days before the database's current date on, latest day first.
+  virtual boost::asio::awaitable<base::Result<entities::DailyStatList>> GetDailyStats(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      std::int64_t days) = 0;
+  // Entries dated within the bounds (each inclusive, each optional), latest first.
+  virtual boost::asio::awaitable<base::Result<entities::CounterEntryList>> GetEntries(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      std::optional<entities::ZonedTime> startDate, std::optional<entities::ZonedTime> endDate) = 0;
+  // Sets Name and Description of counter ID if it belongs to UserID and marks it updated; fills
+  // UpdatedAt only.
+  virtual boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,
+                                                            entities::Counter& counter) = 0;
+};
+
+}  // namespace quorrel::repositories

@@ -1,0 +1,42 @@
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+
+#include "internal/domain/entities/user.hpp"
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+
+namespace quorrel::repositories {
+
+// Storage of accounts. The look-ups fail with entities::ErrUserNotFound, returned as the constant
+// itself; every other failure is the database's error, unchanged. Arguments are taken by value
+// so that they outlive the caller's temporaries across suspension; a record passed by reference
+// is completed in place and must live until the operation has finished.
+class UserRepository {
+ public:
+  virtual ~UserRepository() = default;
+
+  // Stores Username, Email and Password (already hashed); fills ID, CreatedAt and UpdatedAt. A
+  // taken user name or e-mail fails with the database's uniqueness error.
+  virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
+                                                            entities::User& user) = 0;
+  virtual boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
+                                                            std::int64_t id) = 0;
+  // Exact, case-sensitive match; the user's Password holds the stored hash.
+  virtual boost::asio::awaitable<base::Result<entities::User>> FindByEmail(
+      base::CallContext context, std::string email) = 0;
+  virtual boost::asio::awaitable<base::Result<entities::User>> FindByID(base::CallContext context,
+                                                                        std::int64_t id) = 0;
+  // Exact, case-sensitive match.
+  virtual boost::asio::awaitable<base::Result<entities::User>> FindByUsername(
+      base::CallContext context, std::string username) = 0;
+  virtual boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,
+                                                            entities::User user) = 0;
+};
+
+}  // namespace quorrel::repositories
