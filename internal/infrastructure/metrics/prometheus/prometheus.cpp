@@ -71,17 +71,19 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
   char statusText[16];
   const auto written = std::to_chars(statusText, statusText + sizeof statusText, statusCode);
   const std::string_view status(statusText, static_cast<std::size_t>(written.ptr - statusText));
-  // Route templates are ASCII, so the lookups only fail on a path that is not UTF-8; such a
+  const std::string_view labels[] = {recordedMethod, path, status};
+  // Route templates are ASCII, so the lookup only fails on a path that is not UTF-8; such a
   // request is not recorded rather than recorded under a label Prometheus would refuse.
-  if (auto* series = httpRequestsTotal->WithLabelValues({recordedMethod, path, status})) {
-    series->Inc();
-  }
+  RequestSeries* series = requestSeries_.GetOrCreate(labels, [&] {
+    return std::make_unique<RequestSeries>(
+        RequestSeries{httpRequestsTotal->WithLabelValues({recordedMethod, path, status}),
+                      httpRequestDuration->WithLabelValues({recordedMethod, path})});
+  });
+  if (series == nullptr) return;
+  series->requests->Inc();
   const auto nanos = duration.count();
-  const double seconds =
-      static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
-  if (auto* series = httpRequestDuration->WithLabelValues({recordedMethod, path})) {
-    series->Observe(seconds);
-  }
+  series->duration->Observe(static_cast<double>(nanos / 1'000'000'000) +
+                            static_cast<double>(nanos % 1'000'000'000) / 1e9);
 }
 
 void PrometheusMetricsService::StartMetricsServer(const std::string& port) {

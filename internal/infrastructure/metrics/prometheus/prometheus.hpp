@@ -39,11 +39,18 @@ class PrometheusMetricsService final : public MetricsService {
       prometheus::Registry& registry);
   explicit PrometheusMetricsService(prometheus::Registry& registry);
 
+  // The two series a request updates, found with one lookup by method, path and status.
+  struct RequestSeries {
+    prometheus::Counter* requests;
+    prometheus::Histogram* duration;
+  };
+
   prometheus::Registry& registry_;
   std::shared_ptr<prometheus::CounterVec> httpRequestsTotal;
   std::shared_ptr<prometheus::HistogramVec> httpRequestDuration;
   std::shared_ptr<prometheus::CounterVec> dbOperationsTotal;
   std::shared_ptr<prometheus::CounterVec> authAttemptsTotal;
+  prometheus::SeriesMap<RequestSeries> requestSeries_{3};
 };
 
 // Registers http_requests_total, http_request_duration_seconds, db_operations_total and

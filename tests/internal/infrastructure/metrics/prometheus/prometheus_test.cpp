@@ -1,15 +1,12 @@
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "platform/prometheus/exposition.hpp"
+#include "tests/internal/infrastructure/metrics/prometheus/http_get.hpp"
 #include "tests/support/process/process.hpp"
 
 namespace quorrel::metrics {
@@ -128,26 +125,6 @@ TEST(PrometheusMetricsServiceDeathTest, ASecondServiceOnOneRegistryIsFatal) {
   EXPECT_DEATH(NewPrometheusMetricsService(registry), "http_requests_total");
 }
 
-// GET path on 127.0.0.1:port; empty when nothing answers.
-std::string httpGet(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        out.append(buf, n);
-    }
-  }
-  close(fd);
-  return out;
-}
-
 TEST(PrometheusMetricsService, StartMetricsServerServesTheRegistryInTheBackground) {
   prometheus::Registry registry;
   auto service = NewPrometheusMetricsService(registry);
@@ -155,11 +132,7 @@ TEST(PrometheusMetricsService, StartMetricsServerServesTheRegistryInTheBackgroun
   const int port = test_support::FreeTcpPort();
   service->StartMetricsServer(std::to_string(port));  // returns before the listener is up
 
-  std::string answer;
-  for (int attempt = 0; attempt < 500 && answer.empty(); ++attempt) {
-    answer = httpGet(port, "/metrics");
-    if (answer.empty()) std::this_thread::sleep_for(milliseconds(10));
-  }
+  const std::string answer = httpGetWhenListening(port, "/metrics");
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(contains(answer,
                        "http_requests_total{method=\"GET\",path=\"/health\","
