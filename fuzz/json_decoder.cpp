@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/usecase/auth/requests.hpp"
+#include "internal/usecase/counter/requests.hpp"
 #include "platform/json/bind.hpp"
 #include "platform/json/decoder.hpp"
 #include "platform/json/encode.hpp"
@@ -69,6 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m != decoded.error().Message()) {
       std::abort();
     }
+  }
+  // The service's own records: any body binds or fails with one of the texts above.
+  quorrel::auth::RegisterRequest registration;
+  if (auto r = Bind(text, registration);
+      !r.ok() && !isDecodeFailure(r.error().Message()) &&
+      !startsWith(r.error().Message(), "Key: 'RegisterRequest.")) {
+    std::abort();
+  }
+  quorrel::counter::IncrementRequest increment;
+  if (auto r = Bind(text, increment); !r.ok() && !isDecodeFailure(r.error().Message()) &&
+                                      r.error().Message() !=
+                                          "Key: 'IncrementRequest.Value' Error:"
+                                          "Field validation for 'Value' failed "
+                                          "on the 'required' tag") {
+    std::abort();
   }
   (void)IsEmail(text);
   (void)CountCodePoints(text);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/domain/entities/user.hpp"
+#include "platform/json/fields.hpp"
+
+namespace quorrel::auth {
+
+struct RegisterRequest {
+  std::string Username;
+  std::string Email;
+  std::string Password;
+
+  static constexpr std::string_view kTypeName = "RegisterRequest";
+  static constexpr auto Fields() {
+    return json::Fields(
+        json::Field("Username", "username", &RegisterRequest::Username, json::Required,
+                    json::Min(3), json::Max(50)),
+        json::Field("Email", "email", &RegisterRequest::Email, json::Required, json::Email),
+        json::Field("Password", "password", &RegisterRequest::Password, json::Required,
+                    json::Min(6)));
+  }
+};
+
+struct LoginRequest {
+  std::string Username;
+  std::string Password;
+
+  static constexpr std::string_view kTypeName = "LoginRequest";
+  static constexpr auto Fields() {
+    return json::Fields(
+        json::Field("Username", "username", &LoginRequest::Username, json::Required),
+        json::Field("Password", "password", &LoginRequest::Password, json::Required));
+  }
+};
+
+// The answer to a registration or a login: the token and the account, its password cleared.
+struct AuthResponse {
+  std::string Token;
+  entities::User User;
+
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("Token", "token", &AuthResponse::Token),
+                        json::Field("User", "user", &AuthResponse::User));
+  }
+};
+
+}  // namespace quorrel::auth

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/json/fields.hpp"
+
+namespace quorrel::counter {
+
+// An absent description binds as the empty string.
+struct CreateCounterRequest {
+  std::string Name;
+  std::string Description;
+
+  static constexpr std::string_view kTypeName = "CreateCounterRequest";
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("Name", "name", &CreateCounterRequest::Name, json::Required,
+                                    json::Min(1), json::Max(100)),
+                        json::Field("Description", "description",
+                                    &CreateCounterRequest::Description, json::Max(500)));
+  }
+};
+
+// Replaces both name and description, so an absent description clears it.
+struct UpdateCounterRequest {
+  std::string Name;
+  std::string Description;
+
+  static constexpr std::string_view kTypeName = "UpdateCounterRequest";
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("Name", "name", &UpdateCounterRequest::Name, json::Required,
+                                    json::Min(1), json::Max(100)),
+                        json::Field("Description", "description",
+                                    &UpdateCounterRequest::Description, json::Max(500)));
+  }
+};
+
+// Value may be negative; "required" refuses 0.
+struct IncrementRequest {
+  std::int64_t Value = 0;
+
+  static constexpr std::string_view kTypeName = "IncrementRequest";
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("Value", "value", &IncrementRequest::Value, json::Required));
+  }
+};
+
+}  // namespace quorrel::counter
