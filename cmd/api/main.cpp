@@ -2,6 +2,7 @@
 #include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
+#include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "platform/web/run_mode.hpp"
 
 using namespace quorrel;
@@ -24,6 +25,9 @@ int main() {
   auto connected = postgres::NewConnection(*cfg, *logger);
   if (!connected.ok()) logger->WithError(connected.error()).Fatal("Failed to initialize database");
   const std::shared_ptr<postgres::Connection> db = std::move(connected).value();
+
+  // 6. The token service, keyed with the secret's bytes as they are.
+  const std::shared_ptr<security::JWTService> jwtService = security::NewJWTService(cfg->JWTSecret);
 
   // 7. The metrics families, registered once for the process.
   const std::shared_ptr<metrics::MetricsService> metricsService =

@@ -1,0 +1,177 @@
+#include "internal/infrastructure/security/jwt/jwt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "platform/base64url/base64url.hpp"
+#include "platform/json/decoder.hpp"
+#include "platform/json/string_writer.hpp"
+
+namespace quorrel::security {
+namespace {
+
+using base::Error;
+
+// base64url of {"alg":"HS256","typ":"JWT"}, the header of every token issued here.
+constexpr std::string_view kIssuedHeader = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
+// Names the verifier knows. Only the HMAC ones can pass; the others are refused at key selection
+// with their name in the error, while a name outside this list is reported as unknown.
+constexpr std::string_view kKnownAlgorithms[] = {
+    "HS256", "HS384", "HS512", "RS256", "RS384", "RS512",   "PS256", "PS384",
+    "PS512", "ES256", "ES384", "ES512", "EdDSA", "Ed25519", "none",
+};
+
+bool Known(std::string_view alg) {
+  for (std::string_view name : kKnownAlgorithms) {
+    if (name == alg) return true;
+  }
+  return false;
+}
+
+// Index into the keys for the HMAC names, compared exactly.
+std::optional<std::size_t> HmacIndex(std::string_view alg) {
+  if (alg == "HS256") return 0;
+  if (alg == "HS384") return 1;
+  if (alg == "HS512") return 2;
+  return std::nullopt;
+}
+
+std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+void AppendInt(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// A JSON object decoded from a base64url segment; a top-level null is accepted when
+// `nullIsEmpty`, and yields no members.
+std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment, bool nullIsEmpty) {
+  std::string bytes;
+  if (!base64url::Decode(segment, bytes)) return std::nullopt;
+  base::Result<json::Value> decoded = json::Decode(bytes);
+  if (!decoded.ok()) return std::nullopt;
+  if (decoded->IsObject()) return std::move(decoded->AsObject());
+  if (nullIsEmpty && decoded->IsNull()) return json::Value::Object{};
+  return std::nullopt;
+}
+
+enum class TimeCheck { Pass, Fail, WrongType };
+
+// A time claim that is absent or the number 0 is not checked. Otherwise the claim, cut to whole
+// seconds, must be later than `now` (for "exp", strictly later than the current instant, which
+// for whole seconds is the same as later than the current second) or not later than `now`
+// (for "nbf").
+TimeCheck CheckTime(const TokenClaims& claims, std::string_view name, std::int64_t now,
+                    bool mustBeAfterNow) {
+  auto it = claims.find(name);
+  if (it == claims.end()) return TimeCheck::Pass;
+  if (!it->second.IsNumber()) return TimeCheck::WrongType;
+  double value = it->second.AsNumber();
+  if (value == 0) return TimeCheck::Pass;
+  // Doubles compare exactly with any current second (below 2^53); huge values need no cast.
+  bool after = std::floor(value) > static_cast<double>(now);
+  if (mustBeAfterNow) return after ? TimeCheck::Pass : TimeCheck::Fail;
+  return after ? TimeCheck::Fail : TimeCheck::Pass;
+}
+
+}  // namespace
+
+JWTServiceImpl::JWTServiceImpl(std::string_view secret, Clock clock)
+    : clock_(std::move(clock)),
+      keys_{hmac::Key(hmac::Digest::SHA256, secret), hmac::Key(hmac::Digest::SHA384, secret),
+            hmac::Key(hmac::Digest::SHA512, secret)} {}
+
+base::Result<std::string> JWTServiceImpl::GenerateToken(std::int64_t userID,
+                                                        std::string_view username) const {
+  const std::int64_t exp = UnixSeconds(clock_()) + kTokenLifetimeSeconds;
+  const std::int64_t iat = UnixSeconds(clock_());
+  // Members in ascending byte order of their names.
+  std::string claims = "{\"exp\":";
+  AppendInt(claims, exp);
+  claims += ",\"iat\":";
+  AppendInt(claims, iat);
+  claims += ",\"user_id\":";
+  AppendInt(claims, userID);
+  claims += ",\"username\":";
+  json::AppendQuoted(claims, username);
+  claims += '}';
+
+  std::string token(kIssuedHeader);
+  token += '.';
+  base64url::Append(token, claims);
+  unsigned char mac[hmac::kMaxMacBytes];
+  keys_[0].Compute(token, mac);
+  token += '.';
+  base64url::Append(token, std::string_view(reinterpret_cast<const char*>(mac), keys_[0].Size()));
+  return token;
+}
+
+base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenString) const {
+  const std::size_t firstDot = tokenString.find('.');
+  const std::size_t secondDot =
+      firstDot == std::string_view::npos ? firstDot : tokenString.find('.', firstDot + 1);
+  if (secondDot == std::string_view::npos ||
+      tokenString.find('.', secondDot + 1) != std::string_view::npos) {
+    return Error::New("malformed token: it must have three segments");
+  }
+  const std::string_view headerSegment = tokenString.substr(0, firstDot);
+  const std::string_view claimsSegment = tokenString.substr(firstDot + 1, secondDot - firstDot - 1);
+  const std::string_view signatureSegment = tokenString.substr(secondDot + 1);
+
+  // The header of our own tokens needs no decoding; any other header is decoded in full.
+  std::string alg;
+  std::optional<json::Value::Object> header;
+  if (headerSegment == kIssuedHeader) {
+    alg = "HS256";
+  } else {
+    header = DecodeObjectSegment(headerSegment, false);
+    if (!header) return Error::New("malformed token: the header is not a JSON object");
+  }
+  std::optional<TokenClaims> claims = DecodeObjectSegment(claimsSegment, true);
+  if (!claims) return Error::New("malformed token: the claims are not a JSON object");
+
+  if (header) {
+    auto it = header->find("alg");
+    if (it == header->end() || !it->second.IsString() || !Known(it->second.AsString())) {
+      return Error::New("unverifiable token: missing or unknown signing algorithm");
+    }
+    alg = it->second.AsString();
+  }
+
+  std::string signature;
+  if (!base64url::Decode(signatureSegment, signature)) {
+    return Error::New("malformed token: the signature is not base64url");
+  }
+
+  std::optional<std::size_t> keyIndex = HmacIndex(alg);
+  if (!keyIndex) return Error::New("unexpected signing method: " + alg);
+
+  // The signature covers the first two segments exactly as they were received.
+  const std::string_view signingInput = tokenString.substr(0, secondDot);
+  if (!keys_[*keyIndex].Verify(signingInput, signature)) {
+    return Error::New("invalid token signature");
+  }
+
+  const std::int64_t now = UnixSeconds(clock_());
+  TimeCheck exp = CheckTime(*claims, "exp", now, true);
+  TimeCheck nbf = CheckTime(*claims, "nbf", now, false);
+  if (exp == TimeCheck::WrongType) return Error::New("invalid claims: \"exp\" is not a number");
+  if (nbf == TimeCheck::WrongType) return Error::New("invalid claims: \"nbf\" is not a number");
+  if (exp == TimeCheck::Fail && nbf == TimeCheck::Fail) {
+    return Error::New("invalid claims: the token has expired; the token is not valid yet");
+  }
+  if (exp == TimeCheck::Fail) return Error::New("invalid claims: the token has expired");
+  if (nbf == TimeCheck::Fail) return Error::New("invalid claims: the token is not valid yet");
+  return std::move(*claims);
+}
+
+std::shared_ptr<JWTService> NewJWTService(std::string_view secret) {
+  return std::make_shared<JWTServiceImpl>(secret);
+}
+
+}  // namespace quorrel::security

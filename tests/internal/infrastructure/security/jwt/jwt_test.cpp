@@ -1,0 +1,280 @@
+#include "internal/infrastructure/security/jwt/jwt.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base64url/base64url.hpp"
+#include "platform/json/decoder.hpp"
+
+namespace quorrel::security {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+constexpr std::int64_t kNow = 1700000000;
+constexpr const char* kSecret = "test-secret";
+
+system_clock::time_point FixedNow() {
+  return system_clock::time_point(seconds(kNow) + milliseconds(500));
+}
+
+JWTServiceImpl Service(std::string_view secret = kSecret) {
+  return JWTServiceImpl(secret, &FixedNow);
+}
+
+std::vector<std::string> Split(std::string_view token) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = token.find('.', start);
+    parts.emplace_back(token.substr(start, dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+std::string Decoded(std::string_view segment) {
+  std::string out;
+  EXPECT_TRUE(base64url::Decode(segment, out)) << segment;
+  return out;
+}
+
+// Signs with OpenSSL's own one-shot HMAC, independently of the code under test.
+std::string Signature(const EVP_MD* md, std::string_view input, std::string_view secret) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(md, secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &size);
+  return base64url::Encode(std::string_view(reinterpret_cast<const char*>(mac), size));
+}
+
+std::string MakeToken(std::string_view header, std::string_view claims,
+                      const EVP_MD* md = EVP_sha256(), std::string_view secret = kSecret) {
+  std::string input = base64url::Encode(header) + "." + base64url::Encode(claims);
+  return input + "." + Signature(md, input, secret);
+}
+
+const std::string kHeader = R"({"alg":"HS256","typ":"JWT"})";
+const std::string kClaims = R"({"user_id":7,"username":"bob"})";
+
+TEST(GenerateToken, HasTheExactHeaderAndClaimsInByteOrder) {
+  auto token = Service().GenerateToken(42, "alice");
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(
+      token->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_."),
+      std::string::npos);
+  std::vector<std::string> parts = Split(*token);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(Decoded(parts[0]), kHeader);
+  EXPECT_EQ(Decoded(parts[1]),
+            R"({"exp":1700604800,"iat":1700000000,"user_id":42,"username":"alice"})");
+  EXPECT_EQ(Decoded(parts[2]).size(), 32u);
+  EXPECT_EQ(parts[2], Signature(EVP_sha256(), parts[0] + "." + parts[1], kSecret));
+}
+
+TEST(GenerateToken, ReadsTheClockForExpBeforeIat) {
+  std::int64_t calls = 0;
+  JWTServiceImpl service(kSecret,
+                         [&] { return system_clock::time_point(seconds(kNow + calls++)); });
+  auto token = service.GenerateToken(1, "a");
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(Decoded(Split(*token)[1]),
+            R"({"exp":1700604800,"iat":1700000001,"user_id":1,"username":"a"})");
+}
+
+TEST(GenerateToken, UserNamesComeBackUnchanged) {
+  const std::string names[] = {"", "a\"b\\c", "<script>&amp;", "tab\there\nline",
+                               "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"};
+  JWTServiceImpl service = Service();
+  for (const std::string& name : names) {
+    auto token = service.GenerateToken(-9, name);
+    ASSERT_TRUE(token.ok());
+    auto claims = service.ValidateToken(*token);
+    ASSERT_TRUE(claims.ok()) << claims.error().Message();
+    ASSERT_TRUE(claims->at("username").IsString());
+    EXPECT_EQ(claims->at("username").AsString(), name);
+  }
+}
+
+TEST(ValidateToken, IssuedTokenRoundTrips) {
+  JWTServiceImpl service = Service();
+  auto token = service.GenerateToken(9007199254740991, "alice");
+  ASSERT_TRUE(token.ok());
+  auto claims = service.ValidateToken(*token);
+  ASSERT_TRUE(claims.ok()) << claims.error().Message();
+  EXPECT_EQ(claims->size(), 4u);
+  ASSERT_TRUE(claims->at("user_id").IsNumber());
+  EXPECT_EQ(claims->at("user_id").AsNumber(), 9007199254740991.0);
+  EXPECT_EQ(claims->at("exp").AsNumber(), 1700604800.0);
+}
+
+std::string WithClaims(std::string_view claims) {
+  return MakeToken(kHeader, claims);
+}
+
+TEST(ValidateToken, Cases) {
+  const std::string good = WithClaims(kClaims);
+  const std::vector<std::string> goodParts = Split(good);
+  std::string trailingBits = good;
+  // A 32-byte MAC takes 43 characters, whose last carries 2 unused bits; setting one keeps the
+  // decoded bytes.
+  {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::size_t value = alphabet.find(trailingBits.back());
+    trailingBits.back() = alphabet[value ^ 1];
+  }
+  std::string reorderedInput =
+      base64url::Encode(R"({ "typ": "JWT", "alg": "HS256" })") + "." + base64url::Encode(kClaims);
+  struct Case {
+    const char* name;
+    std::string token;
+    bool ok;
+    std::string error = "";  // exact text, when it matters
+  };
+  const Case cases[] = {
+      {"plain", good, true},
+      {"HS384", MakeToken(R"({"alg":"HS384","typ":"JWT"})", kClaims, EVP_sha384()), true},
+      {"HS512", MakeToken(R"({"alg":"HS512"})", kClaims, EVP_sha512()), true},
+      {"header re-encoded, signature over the new text",
+       reorderedInput + "." + Signature(EVP_sha256(), reorderedInput, kSecret), true},
+      {"nonzero unused bits in the signature", trailingBits, true},
+      {"claims null", WithClaims("null"), true},
+      {"no claims at all", WithClaims("{}"), true},
+      {"typ ignored", MakeToken(R"({"alg":"HS256","typ":"XYZ","kid":1})", kClaims), true},
+
+      {"none", base64url::Encode(R"({"alg":"none"})") + "." + goodParts[1] + ".", false,
+       "unexpected signing method: none"},
+      {"RS256", MakeToken(R"({"alg":"RS256"})", kClaims), false,
+       "unexpected signing method: RS256"},
+      {"ES256", MakeToken(R"({"alg":"ES256"})", kClaims), false,
+       "unexpected signing method: ES256"},
+      {"EdDSA", MakeToken(R"({"alg":"EdDSA"})", kClaims), false,
+       "unexpected signing method: EdDSA"},
+      {"lower-case hs256", MakeToken(R"({"alg":"hs256"})", kClaims), false},
+      {"alg missing", MakeToken(R"({"typ":"JWT"})", kClaims), false},
+      {"alg not text", MakeToken(R"({"alg":256})", kClaims), false},
+      {"HS512 signature under HS256", MakeToken(kHeader, kClaims, EVP_sha512()), false},
+      {"HS256 signature under HS512", MakeToken(R"({"alg":"HS512"})", kClaims, EVP_sha256()),
+       false},
+
+      {"empty", "", false},
+      {"one segment", goodParts[0], false},
+      {"two segments", goodParts[0] + "." + goodParts[1], false},
+      {"four segments", good + "." + goodParts[2], false},
+      {"only dots", "..", false},
+      {"padded header", goodParts[0] + "=." + goodParts[1] + "." + goodParts[2], false},
+      {"padded claims", goodParts[0] + "." + goodParts[1] + "=." + goodParts[2], false},
+      {"padded signature", good + "=", false},
+      {"standard alphabet in signature",
+       goodParts[0] + "." + goodParts[1] + "." + std::string(goodParts[2]).replace(0, 1, "+"),
+       false},
+      {"header not JSON", MakeToken("{alg:HS256}", kClaims), false},
+      {"header null", MakeToken("null", kClaims), false},
+      {"header an array", MakeToken(R"(["HS256"])", kClaims), false},
+      {"claims an array", WithClaims("[1]"), false},
+      {"claims a number", WithClaims("7"), false},
+      {"claims not JSON", WithClaims(R"({"user_id":)"), false},
+      {"claims not base64url", goodParts[0] + ".e30!." + goodParts[2], false},
+      {"signature cut short", good.substr(0, good.size() - 2), false},
+      {"signature of one character too many", good + "A", false},
+      {"claims changed, old signature",
+       goodParts[0] + "." + base64url::Encode(R"({"user_id":8,"username":"bob"})") + "." +
+           goodParts[2],
+       false},
+      {"another secret", MakeToken(kHeader, kClaims, EVP_sha256(), "other-secret"), false},
+      {"secret with a trailing newline", MakeToken(kHeader, kClaims, EVP_sha256(), "test-secret\n"),
+       false},
+
+      {"exp a second ahead", WithClaims(R"({"exp":1700000001})"), true},
+      {"exp this second", WithClaims(R"({"exp":1700000000})"), false},
+      {"exp a second ago", WithClaims(R"({"exp":1699999999})"), false},
+      {"exp this second with a fraction", WithClaims(R"({"exp":1700000000.9})"), false},
+      {"exp next second with a fraction", WithClaims(R"({"exp":1700000001.2})"), true},
+      {"exp 0", WithClaims(R"({"exp":0})"), true},
+      {"exp negative", WithClaims(R"({"exp":-5})"), false},
+      {"exp far ahead", WithClaims(R"({"exp":1e300})"), true},
+      {"exp text", WithClaims(R"({"exp":"1800000000"})"), false},
+      {"exp null", WithClaims(R"({"exp":null})"), false},
+      {"exp boolean", WithClaims(R"({"exp":true})"), false},
+      {"exp object", WithClaims(R"({"exp":{}})"), false},
+      {"nbf a second ahead", WithClaims(R"({"nbf":1700000001})"), false},
+      {"nbf this second", WithClaims(R"({"nbf":1700000000})"), true},
+      {"nbf 0", WithClaims(R"({"nbf":0})"), true},
+      {"nbf text", WithClaims(R"({"nbf":"0"})"), false},
+      {"iat ahead is not examined", WithClaims(R"({"iat":1800000000})"), true},
+      {"iat text is not examined", WithClaims(R"({"iat":"soon"})"), true},
+  };
+  JWTServiceImpl service = Service();
+  for (const Case& c : cases) {
+    auto claims = service.ValidateToken(c.token);
+    EXPECT_EQ(claims.ok(), c.ok) << c.name << ": "
+                                 << (claims.ok() ? "accepted" : claims.error().Message());
+    if (!claims.ok() && !c.error.empty()) {
+      EXPECT_EQ(claims.error().Message(), c.error) << c.name;
+    }
+    if (!claims.ok() && c.error.empty()) {
+      EXPECT_EQ(claims.error().Message().find("unexpected signing method"), std::string::npos)
+          << c.name;
+    }
+  }
+}
+
+TEST(ValidateToken, ExpiredAndNotYetValidAreReportedTogether) {
+  auto claims = Service().ValidateToken(WithClaims(R"({"exp":1,"nbf":1800000000})"));
+  ASSERT_FALSE(claims.ok());
+  const std::string& message = claims.error().Message();
+  EXPECT_NE(message.find("expired"), std::string::npos) << message;
+  EXPECT_NE(message.find("not valid yet"), std::string::npos) << message;
+}
+
+TEST(ValidateToken, NoClaimIsRequiredOrTypeChecked) {
+  auto claims = Service().ValidateToken(WithClaims(R"({"user_id":"7","username":7})"));
+  ASSERT_TRUE(claims.ok());
+  EXPECT_TRUE(claims->at("user_id").IsString());
+  EXPECT_TRUE(claims->at("username").IsNumber());
+  auto empty = Service().ValidateToken(WithClaims("null"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(ValidateToken, SecretBytesAreUsedAsTheyAre) {
+  // Neither decoded from base64 nor trimmed.
+  const std::string secrets[] = {"c2VjcmV0", " padded ",
+                                 "s\xc3\xa9"
+                                 "cret",
+                                 std::string(200, 'k')};
+  for (const std::string& secret : secrets) {
+    std::string token = MakeToken(kHeader, kClaims, EVP_sha256(), secret);
+    EXPECT_TRUE(Service(secret).ValidateToken(token).ok()) << secret;
+  }
+  EXPECT_FALSE(
+      Service("secret").ValidateToken(MakeToken(kHeader, kClaims, EVP_sha256(), "c2VjcmV0")).ok());
+  EXPECT_FALSE(
+      Service("padded").ValidateToken(MakeToken(kHeader, kClaims, EVP_sha256(), " padded ")).ok());
+}
+
+TEST(ValidateToken, ChangingTheSecretInvalidatesEarlierTokens) {
+  auto token = Service("first").GenerateToken(1, "a");
+  ASSERT_TRUE(token.ok());
+  EXPECT_TRUE(Service("first").ValidateToken(*token).ok());
+  EXPECT_FALSE(Service("second").ValidateToken(*token).ok());
+}
+
+TEST(ValidateToken, UsesTheRealClockByDefault) {
+  auto service = NewJWTService(kSecret);
+  auto token = service->GenerateToken(3, "c");
+  ASSERT_TRUE(token.ok());
+  EXPECT_TRUE(service->ValidateToken(*token).ok());
+  // A token of the fixed clock above expired long ago.
+  EXPECT_FALSE(service->ValidateToken(*Service().GenerateToken(3, "c")).ok());
+}
+
+}  // namespace
+}  // namespace quorrel::security
