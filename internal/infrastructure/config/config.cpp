@@ -32,17 +32,13 @@ std::string envOr(const char* key, std::string_view fallback) {
   return value ? std::move(*value) : std::string(fallback);
 }
 
-// Replaces the value of every "password" parameter of a URL's query with "***": libpq takes
-// the password from there as well as from the user information.
-std::string maskPasswordParameters(std::string url) {
-  const size_t query = url.find('?');
-  if (query == std::string::npos) return url;
-  std::string out = url.substr(0, query + 1);
-  std::string_view rest = std::string_view(url).substr(query + 1);
+// Appends `query` (the text after "?") with the value of every "password" parameter replaced
+// by "***": libpq takes the password from there as well as from the user information.
+void appendMaskedQuery(std::string& out, std::string_view query) {
   bool first = true;
   while (true) {
-    const size_t amp = rest.find('&');
-    std::string_view parameter = rest.substr(0, amp);
+    const size_t amp = query.find('&');
+    const std::string_view parameter = query.substr(0, amp);
     if (!first) out += '&';
     first = false;
     const size_t eq = parameter.find('=');
@@ -52,9 +48,8 @@ std::string maskPasswordParameters(std::string url) {
       out += parameter;
     }
     if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
+    query.remove_prefix(amp + 1);
   }
-  return out;
 }
 
 }  // namespace
@@ -154,14 +149,20 @@ std::string maskDatabaseURL(std::string_view url) {
   const size_t at = authority.rfind('@');
   const size_t colon =
       at == std::string_view::npos ? std::string_view::npos : authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) {
-    masked += rest;
-  } else {
-    masked += rest.substr(0, colon + 1);
-    masked += "***";
-    masked += rest.substr(at);
+  // What follows the user information: host, port, path and query.
+  std::string_view tail = rest;
+  if (at != std::string_view::npos) {
+    masked += rest.substr(0, colon == std::string_view::npos ? at : colon + 1);
+    if (colon != std::string_view::npos) masked += "***";
+    tail = rest.substr(at);
   }
-  return maskPasswordParameters(std::move(masked));
+  const size_t query = tail.find('?');
+  masked += tail.substr(0, query);
+  if (query != std::string_view::npos) {
+    masked += '?';
+    appendMaskedQuery(masked, tail.substr(query + 1));
+  }
+  return masked;
 }
 
 std::vector<std::string> SummaryLines(const Config& config) {

@@ -319,7 +319,20 @@ base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp,
   items[n++] = Item{"message", nullptr, message};
   items[n++] = Item{"level", nullptr, LevelName(level)};
 
-  std::stable_sort(items, items + n, [](const Item& a, const Item& b) { return a.key < b.key; });
+  // Stable, so that of two equal keys the later stays last. Insertion sort for the usual few
+  // keys: std::stable_sort would allocate a buffer for every entry.
+  const auto byKey = [](const Item& a, const Item& b) { return a.key < b.key; };
+  if (n <= kInline) {
+    for (size_t i = 1; i < n; ++i) {
+      Item item = items[i];
+      size_t j = i;
+      for (; j > 0 && byKey(item, items[j - 1]); --j)
+        items[j] = items[j - 1];
+      items[j] = item;
+    }
+  } else {
+    std::stable_sort(items, items + n, byKey);
+  }
 
   const size_t start = out.size();
   out += '{';

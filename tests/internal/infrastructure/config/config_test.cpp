@@ -91,6 +91,10 @@ TEST(MaskDatabaseURLTest, HidesThePasswordOnly) {
       {"postgres://host/db?sslmode=disable&password=secret",
        "postgres://host/db?sslmode=disable&password=***"},
       {"postgres://u:p@host/db?password=secret&x=1", "postgres://u:***@host/db?password=***&x=1"},
+      {"postgres://host?password=secret", "postgres://host?password=***"},
+      {"postgres://host/db?a=password=x&passwords=y",
+       "postgres://host/db?a=password=x&passwords=y"},
+      {"p?password=x://host/db", "p?password=x://host/db"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(maskDatabaseURL(c.url), c.want) << c.url;

@@ -1,0 +1,52 @@
+// Settings come from the environment and environment files: the database URL is masked for the
+// summary and the log directory becomes a path. Checks properties that a slip would break.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "internal/infrastructure/config/config.hpp"
+#include "platform/fs/path.hpp"
+
+using namespace quorrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  // A URL with nothing to hide is shown as it is; the password of user information never
+  // shows.
+  const std::string masked = config::maskDatabaseURL(text);
+  const size_t scheme = text.find("://");
+  const bool oneScheme =
+      scheme != std::string_view::npos && text.find("://", scheme + 3) == std::string_view::npos;
+  if (!oneScheme && masked != "***") std::abort();
+  if (oneScheme && text.find('@') == std::string_view::npos &&
+      text.find("password") == std::string_view::npos && masked != text) {
+    std::abort();
+  }
+  if (oneScheme) {
+    const std::string_view rest = text.substr(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view user = authority.substr(0, at);
+      const size_t colon = user.find(':');
+      if (colon != std::string_view::npos) {
+        const std::string expectedStart = std::string(text.substr(0, scheme + 3)) +
+                                          std::string(user.substr(0, colon + 1)) + "***@";
+        if (masked.rfind(expectedStart, 0) != 0) std::abort();
+      }
+    }
+  }
+
+  // A cleaned path is clean already, has no empty or "." elements and no trailing separator.
+  const std::string clean = fs::CleanPath(text);
+  if (fs::CleanPath(clean) != clean) std::abort();
+  if (clean.empty() || clean.find("//") != std::string::npos) std::abort();
+  if (clean.size() > 1 && clean.back() == '/') std::abort();
+  if (clean.find("/./") != std::string::npos || clean.rfind("./", 0) == 0) std::abort();
+
+  (void)config::ParseEnvironment(text);
+  return 0;
+}
