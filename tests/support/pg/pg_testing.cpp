@@ -129,8 +129,8 @@ bool PrivateCluster::Start() {
     std::fclose(file);
     if (port_ == 0) return false;
   }
-  return Shell("pg_start '" + dir_ + "' " + std::to_string(port_) +
-               " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
+  // Commits stay synchronous: Stop is a crash, and what was committed must survive it.
+  return Shell("pg_start '" + dir_ + "' " + std::to_string(port_) + " -c fsync=off");
 }
 
 bool PrivateCluster::Stop() {

@@ -1,0 +1,234 @@
+#include "internal/infrastructure/database/postgres/counter_repository.hpp"
+
+#include "internal/domain/entities/errors.hpp"
+#include "internal/infrastructure/database/postgres/row_reader.hpp"
+
+namespace quorrel::postgres {
+
+namespace asio = boost::asio;
+using base::Result;
+
+namespace {
+
+// The counter's columns followed by its aggregates over all, today's, the last eight days' and
+// this month's entries; "today" is the database's current date.
+constexpr const char* kSelectWithStats =
+    "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
+    "COALESCE(SUM(ce.value), 0) as total_value, "
+    "COALESCE(SUM(CASE WHEN ce.date = CURRENT_DATE THEN ce.value ELSE 0 END), 0) as today_value, "
+    "COALESCE(SUM(CASE WHEN ce.date >= CURRENT_DATE - INTERVAL '7 days' THEN ce.value ELSE 0 "
+    "END), 0) as week_value, "
+    "COALESCE(SUM(CASE WHEN ce.date >= DATE_TRUNC('month', CURRENT_DATE) THEN ce.value ELSE 0 "
+    "END), 0) as month_value, "
+    "COUNT(ce.id) as entry_count "
+    "FROM counters c LEFT JOIN counter_entries ce ON c.id = ce.counter_id";
+
+constexpr const char* kGroupByCounter =
+    " GROUP BY c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at";
+
+Result<entities::CounterWithStats> ReadCounterWithStats(const pg::Rows& rows, int row) {
+  entities::CounterWithStats c;
+  auto read = RowReader(rows, row)
+                  .Int(c.ID)
+                  .Int(c.UserID)
+                  .Text(c.Name)
+                  .Text(c.Description)
+                  .Time(c.CreatedAt)
+                  .Time(c.UpdatedAt)
+                  .Int(c.TotalValue)
+                  .Int(c.TodayValue)
+                  .Int(c.WeekValue)
+                  .Int(c.MonthValue)
+                  .Int(c.EntryCount)
+                  .Done();
+  if (!read) return read.error();
+  return c;
+}
+
+// The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset
+// would store the previous day for an entry made at a negative offset.
+std::string UtcDateText(const entities::ZonedTime& time) {
+  std::string text = time.UTC().SqlText();
+  return text.substr(0, text.find(' '));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> CounterRepository::Create(base::CallContext context,
+                                                        entities::Counter& counter) {
+  pg::Params params{pg::Param(counter.UserID), pg::Param(counter.Name),
+                    pg::Param(counter.Description)};
+  auto rows = co_await db_->Query(context,
+                                  "INSERT INTO counters (user_id, name, description) VALUES ($1, "
+                                  "$2, $3) RETURNING id, created_at, updated_at",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
+  co_return RowReader(*rows, 0)
+      .Int(counter.ID)
+      .Time(counter.CreatedAt)
+      .Time(counter.UpdatedAt)
+      .Done();
+}
+
+asio::awaitable<Result<entities::CounterWithStats>> CounterRepository::FindByID(
+    base::CallContext context, std::int64_t counterID, std::int64_t userID) {
+  pg::Params params{pg::Param(counterID), pg::Param(userID)};
+  auto rows = co_await db_->Query(
+      context,
+      std::string(kSelectWithStats) + " WHERE c.id = $1 AND c.user_id = $2" + kGroupByCounter,
+      std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
+  co_return ReadCounterWithStats(*rows, 0);
+}
+
+asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindByUserID(
+    base::CallContext context, std::int64_t userID, std::string search) {
+  std::string sql = std::string(kSelectWithStats) + " WHERE c.user_id = $1";
+  pg::Params params{pg::Param(userID)};
+  if (!search.empty()) {
+    // Wildcards in the search text keep their meaning.
+    sql += " AND (c.name ILIKE $2 OR c.description ILIKE $2)";
+    params.emplace_back("%" + search + "%");
+  }
+  sql += kGroupByCounter;
+  sql += " ORDER BY c.updated_at DESC";
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  if (!rows) co_return rows.error();
+  entities::CounterWithStatsList list;
+  for (int row = 0; row < rows->Count(); ++row) {
+    auto counter = ReadCounterWithStats(*rows, row);
+    if (!counter) co_return counter.error();
+    if (!list) list.emplace();
+    list->push_back(std::move(*counter));
+  }
+  co_return list;
+}
+
+asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext context,
+                                                        entities::Counter& counter) {
+  pg::Params params{pg::Param(counter.Name), pg::Param(counter.Description), pg::Param(counter.ID),
+                    pg::Param(counter.UserID)};
+  auto rows = co_await db_->Query(context,
+                                  "UPDATE counters SET name = $1, description = $2, updated_at = "
+                                  "CURRENT_TIMESTAMP WHERE id = $3 AND user_id = $4 RETURNING "
+                                  "updated_at",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
+  co_return RowReader(*rows, 0).Time(counter.UpdatedAt).Done();
+}
+
+asio::awaitable<Result<void>> CounterRepository::Delete(base::CallContext context,
+                                                        std::int64_t counterID,
+                                                        std::int64_t userID) {
+  pg::Params params{pg::Param(counterID), pg::Param(userID)};
+  auto rows = co_await db_->Query(context, "DELETE FROM counters WHERE id = $1 AND user_id = $2",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->AffectedRows() == 0) co_return entities::ErrCounterNotFound;
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext context,
+                                                        std::int64_t counterID,
+                                                        std::int64_t userID) {
+  pg::Params params{pg::Param(counterID), pg::Param(userID)};
+  auto rows = co_await db_->Query(
+      context, "SELECT EXISTS(SELECT 1 FROM counters WHERE id = $1 AND user_id = $2)",
+      std::move(params));
+  if (!rows) co_return rows.error();
+  co_return rows->Bool(0, 0);
+}
+
+asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext context,
+                                                          entities::CounterEntry& entry) {
+  pg::Params params{pg::Param(entry.CounterID), pg::Param(entry.Value),
+                    pg::Param(UtcDateText(entry.Date))};
+  auto rows = co_await db_->Query(context,
+                                  "INSERT INTO counter_entries (counter_id, value, date) VALUES "
+                                  "($1, $2, $3) RETURNING id, created_at",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
+  if (auto read = RowReader(*rows, 0).Int(entry.ID).Time(entry.CreatedAt).Done(); !read) {
+    co_return read.error();
+  }
+  // Marks the counter updated; the entry is stored either way, so the outcome is not examined.
+  pg::Params touch{pg::Param(entry.CounterID)};
+  (void)co_await db_->Query(context,
+                            "UPDATE counters SET updated_at = CURRENT_TIMESTAMP WHERE id = $1",
+                            std::move(touch));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntries(
+    base::CallContext context, std::int64_t counterID, std::int64_t userID,
+    std::optional<entities::ZonedTime> startDate, std::optional<entities::ZonedTime> endDate) {
+  auto exists = co_await Exists(context, counterID, userID);
+  if (!exists) co_return exists.error();
+  if (!*exists) co_return entities::ErrCounterNotFound;
+
+  std::string sql =
+      "SELECT id, counter_id, value, date, created_at FROM counter_entries WHERE counter_id = $1";
+  pg::Params params{pg::Param(counterID)};
+  if (startDate) {
+    params.emplace_back(startDate->SqlText());
+    sql += " AND date >= $" + std::to_string(params.size());
+  }
+  if (endDate) {
+    params.emplace_back(endDate->SqlText());
+    sql += " AND date <= $" + std::to_string(params.size());
+  }
+  sql += " ORDER BY date DESC, created_at DESC";
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  if (!rows) co_return rows.error();
+  entities::CounterEntryList list;
+  for (int row = 0; row < rows->Count(); ++row) {
+    entities::CounterEntry entry;
+    auto read = RowReader(*rows, row)
+                    .Int(entry.ID)
+                    .Int(entry.CounterID)
+                    .Int(entry.Value)
+                    .Time(entry.Date)
+                    .Time(entry.CreatedAt)
+                    .Done();
+    if (!read) co_return read.error();
+    if (!list) list.emplace();
+    list->push_back(std::move(entry));
+  }
+  co_return list;
+}
+
+asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStats(
+    base::CallContext context, std::int64_t counterID, std::int64_t userID, std::int64_t days) {
+  auto exists = co_await Exists(context, counterID, userID);
+  if (!exists) co_return exists.error();
+  if (!*exists) co_return entities::ErrCounterNotFound;
+
+  // The day count is an integer printed into the text; it is the only value that is not a
+  // parameter, and an integer cannot carry SQL.
+  std::string sql =
+      "SELECT date, SUM(value) as daily_total FROM counter_entries WHERE counter_id = $1 AND "
+      "date >= CURRENT_DATE - INTERVAL '" +
+      std::to_string(days) + " days' GROUP BY date ORDER BY date DESC";
+  pg::Params params{pg::Param(counterID)};
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  if (!rows) co_return rows.error();
+  entities::DailyStatList list;
+  for (int row = 0; row < rows->Count(); ++row) {
+    entities::DailyStat stat;
+    auto read = RowReader(*rows, row).Time(stat.Date).Int(stat.Total).Done();
+    if (!read) co_return read.error();
+    if (!list) list.emplace();
+    list->push_back(std::move(stat));
+  }
+  co_return list;
+}
+
+std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db) {
+  return std::make_shared<CounterRepository>(std::move(db));
+}
+
+}  // namespace quorrel::postgres

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/domain/repositories/counter_repository.hpp"
+#include "internal/infrastructure/database/postgres/connection.hpp"
+
+namespace quorrel::postgres {
+
+// Counters and their entries in the tables counters and counter_entries. Aggregates are computed
+// by the database in the statement that reads the counter. No value from a caller becomes part
+// of a statement's text except the integer number of days of GetDailyStats.
+class CounterRepository final : public repositories::CounterRepository {
+ public:
+  explicit CounterRepository(DatabaseHandle db) : db_(std::move(db)) {}
+
+  // The entry is stored under its UTC calendar date, whatever offset its Date carries.
+  boost::asio::awaitable<base::Result<void>> AddEntry(base::CallContext context,
+                                                      entities::CounterEntry& entry) override;
+  boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
+                                                    entities::Counter& counter) override;
+  boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
+                                                    std::int64_t counterID,
+                                                    std::int64_t userID) override;
+  boost::asio::awaitable<base::Result<bool>> Exists(base::CallContext context,
+                                                    std::int64_t counterID,
+                                                    std::int64_t userID) override;
+  boost::asio::awaitable<base::Result<entities::CounterWithStats>> FindByID(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID) override;
+  boost::asio::awaitable<base::Result<entities::CounterWithStatsList>> FindByUserID(
+      base::CallContext context, std::int64_t userID, std::string search) override;
+  boost::asio::awaitable<base::Result<entities::DailyStatList>> GetDailyStats(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      std::int64_t days) override;
+  boost::asio::awaitable<base::Result<entities::CounterEntryList>> GetEntries(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      std::optional<entities::ZonedTime> startDate,
+      std::optional<entities::ZonedTime> endDate) override;
+  boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,
+                                                    entities::Counter& counter) override;
+
+ private:
+  DatabaseHandle db_;
+};
+
+std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db);
+
+}  // namespace quorrel::postgres

@@ -1,0 +1,96 @@
+#include "internal/infrastructure/database/postgres/user_repository.hpp"
+
+#include "internal/domain/entities/errors.hpp"
+#include "internal/infrastructure/database/postgres/row_reader.hpp"
+
+namespace quorrel::postgres {
+
+namespace asio = boost::asio;
+using base::Result;
+
+namespace {
+
+constexpr const char* kSelectUser =
+    "SELECT id, username, email, password, created_at, updated_at FROM users WHERE ";
+
+}  // namespace
+
+asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
+                                                     entities::User& user) {
+  pg::Params params{pg::Param(user.Username), pg::Param(user.Email), pg::Param(user.Password)};
+  auto rows = co_await db_->Query(context,
+                                  "INSERT INTO users (username, email, password) VALUES ($1, $2, "
+                                  "$3) RETURNING id, created_at, updated_at",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
+  entities::User filled = user;
+  auto read =
+      RowReader(*rows, 0).Int(filled.ID).Time(filled.CreatedAt).Time(filled.UpdatedAt).Done();
+  if (!read) co_return read.error();
+  user = std::move(filled);
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContext context,
+                                                                std::string sql, pg::Param param) {
+  pg::Params params{std::move(param)};
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return entities::ErrUserNotFound;
+  entities::User user;
+  auto read = RowReader(*rows, 0)
+                  .Int(user.ID)
+                  .Text(user.Username)
+                  .Text(user.Email)
+                  .Text(user.Password)
+                  .Time(user.CreatedAt)
+                  .Time(user.UpdatedAt)
+                  .Done();
+  if (!read) co_return read.error();
+  co_return user;
+}
+
+asio::awaitable<Result<entities::User>> UserRepository::FindByID(base::CallContext context,
+                                                                 std::int64_t id) {
+  co_return co_await findOne(context, std::string(kSelectUser) + "id = $1", pg::Param(id));
+}
+
+asio::awaitable<Result<entities::User>> UserRepository::FindByUsername(base::CallContext context,
+                                                                       std::string username) {
+  co_return co_await findOne(context, std::string(kSelectUser) + "username = $1",
+                             pg::Param(std::move(username)));
+}
+
+asio::awaitable<Result<entities::User>> UserRepository::FindByEmail(base::CallContext context,
+                                                                    std::string email) {
+  co_return co_await findOne(context, std::string(kSelectUser) + "email = $1",
+                             pg::Param(std::move(email)));
+}
+
+asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
+                                                     entities::User user) {
+  pg::Params params{pg::Param(user.Username), pg::Param(user.Email), pg::Param(user.Password),
+                    pg::Param(user.ID)};
+  auto rows = co_await db_->Query(context,
+                                  "UPDATE users SET username = $1, email = $2, password = $3, "
+                                  "updated_at = CURRENT_TIMESTAMP WHERE id = $4",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> UserRepository::Delete(base::CallContext context, std::int64_t id) {
+  pg::Params params{pg::Param(id)};
+  auto rows = co_await db_->Query(context, "DELETE FROM users WHERE id = $1", std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
+  co_return Result<void>();
+}
+
+std::shared_ptr<repositories::UserRepository> NewUserRepository(DatabaseHandle db) {
+  return std::make_shared<UserRepository>(std::move(db));
+}
+
+}  // namespace quorrel::postgres

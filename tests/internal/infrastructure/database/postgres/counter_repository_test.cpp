@@ -1,0 +1,346 @@
+#include <set>
+
+#include "tests/internal/infrastructure/database/postgres/repository_fixture.hpp"
+
+namespace quorrel::postgres {
+namespace {
+
+using base::CallContext;
+using entities::ErrCounterNotFound;
+using entities::ZonedTime;
+
+class CounterRepositoryTest : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    if (IsSkipped()) return;
+    owner_ = NewUser("owner");
+    other_ = NewUser("other");
+    auto today = timeutil::ParseDate(Stored("SELECT CURRENT_DATE::text"));
+    ASSERT_TRUE(today.ok());
+    today_ = *today;
+  }
+
+  // Midnight UTC, `days` after the database's current date.
+  ZonedTime Day(int days) const { return ZonedTime::FromUnix(today_.UnixSeconds() + days * 86400); }
+
+  entities::CounterEntry Add(std::int64_t counterID, std::int64_t value, ZonedTime date) {
+    entities::CounterEntry entry;
+    entry.CounterID = counterID;
+    entry.Value = value;
+    entry.Date = date;
+    auto added = Run(counters_->AddEntry(CallContext(), entry));
+    EXPECT_TRUE(added.ok()) << added.error().Message();
+    return entry;
+  }
+
+  std::vector<std::string> NamesOf(const std::string& search) {
+    auto list = Run(counters_->FindByUserID(CallContext(), owner_.ID, search));
+    EXPECT_TRUE(list.ok()) << list.error().Message();
+    std::vector<std::string> names;
+    if (list.ok() && *list) {
+      for (const auto& c : **list)
+        names.push_back(c.Name);
+    }
+    return names;
+  }
+
+  entities::User owner_, other_;
+  ZonedTime today_;
+};
+
+TEST_F(CounterRepositoryTest, ANewCounterReadsBackWithZeroAggregates) {
+  const entities::Counter created = NewCounter(owner_.ID, "Coffee", "cups");
+  EXPECT_GT(created.ID, 0);
+  EXPECT_FALSE(created.CreatedAt.IsZero());
+  auto found = Run(counters_->FindByID(CallContext(), created.ID, owner_.ID));
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(found->ID, created.ID);
+  EXPECT_EQ(found->UserID, owner_.ID);
+  EXPECT_EQ(found->Name, "Coffee");
+  EXPECT_EQ(found->Description, "cups");
+  EXPECT_EQ(found->CreatedAt, created.CreatedAt);
+  EXPECT_EQ(found->UpdatedAt, created.UpdatedAt);
+  EXPECT_EQ(found->TotalValue, 0);
+  EXPECT_EQ(found->TodayValue, 0);
+  EXPECT_EQ(found->WeekValue, 0);
+  EXPECT_EQ(found->MonthValue, 0);
+  EXPECT_EQ(found->EntryCount, 0);
+}
+
+TEST_F(CounterRepositoryTest, AggregatesCountTodayTheLastEightDaysAndTheMonth) {
+  const entities::Counter counter = NewCounter(owner_.ID, "Steps");
+  struct Dated {
+    int day;
+    std::int64_t value;
+  };
+  const Dated entries[] = {{0, 5}, {-7, 3}, {-8, -2}, {1, 40}};  // the last one is tomorrow's
+  const auto civil = today_.Civil();
+  const ZonedTime monthStart = ZonedTime::FromCivil({civil.year, civil.month, 1});
+  std::int64_t month = 0;
+  for (const auto& e : entries) {
+    Add(counter.ID, e.value, Day(e.day));
+    if (Day(e.day) >= monthStart) month += e.value;
+  }
+  auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(found->TotalValue, 46);
+  EXPECT_EQ(found->TodayValue, 5);
+  EXPECT_EQ(found->WeekValue, 48) << "today, seven days ago and tomorrow; not eight days ago";
+  EXPECT_EQ(found->MonthValue, month);
+  EXPECT_EQ(found->EntryCount, 4);
+  // Sums are 64-bit although each value is 32-bit.
+  Add(counter.ID, 2'147'483'647, Day(0));
+  Add(counter.ID, 2'147'483'647, Day(0));
+  found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->TodayValue, 5 + 2 * std::int64_t{2'147'483'647});
+}
+
+TEST_F(CounterRepositoryTest, SearchIsCaseBlindWithWildcardsLeftActive) {
+  NewCounter(owner_.ID, "Office coffee");
+  NewCounter(owner_.ID, "Gym", "after office hours");
+  NewCounter(owner_.ID, "50% off", "");
+  NewCounter(owner_.ID, "500 off", "");
+  NewCounter(owner_.ID, "", "");  // the repository itself does not refuse an empty name
+  NewCounter(other_.ID, "Office chairs");
+  using Names = std::set<std::string>;
+  struct Case {
+    const char* search;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"OFFICE", {"Office coffee", "Gym"}},
+      {"", {"Office coffee", "Gym", "50% off", "500 off", ""}},
+      {"%", {"Office coffee", "Gym", "50% off", "500 off", ""}},
+      {"_", {"Office coffee", "Gym", "50% off", "500 off"}},
+      {"50\\%", {"50% off"}},
+      {"0_ o", {"50% off", "500 off"}},
+      {"chairs", {}},
+  };
+  for (const auto& c : cases) {
+    const auto names = NamesOf(c.search);
+    EXPECT_EQ(Names(names.begin(), names.end()), c.expected) << '"' << c.search << '"';
+  }
+}
+
+TEST_F(CounterRepositoryTest, ListingIsAbsentWithoutCountersAndNewestFirst) {
+  auto none = Run(counters_->FindByUserID(CallContext(), owner_.ID, ""));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  entities::Counter first = NewCounter(owner_.ID, "first");
+  entities::Counter second = NewCounter(owner_.ID, "second");
+  entities::Counter third = NewCounter(owner_.ID, "third");
+  EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"third", "second", "first"}));
+
+  // A rename moves the counter to the front and fills UpdatedAt only.
+  entities::Counter rename;
+  rename.ID = first.ID;
+  rename.UserID = owner_.ID;
+  rename.Name = "first, renamed";
+  ASSERT_TRUE(Run(counters_->Update(CallContext(), rename)).ok());
+  EXPECT_GT(rename.UpdatedAt, third.UpdatedAt);
+  EXPECT_TRUE(rename.CreatedAt.IsZero()) << "left as the caller set it";
+  EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"first, renamed", "third", "second"}));
+
+  // So does an entry.
+  Add(second.ID, 1, Day(0));
+  EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"second", "first, renamed", "third"}));
+}
+
+TEST_F(CounterRepositoryTest, AnotherUsersCounterIsNotFoundEverywhere) {
+  entities::Counter mine = NewCounter(owner_.ID, "mine", "kept");
+  Add(mine.ID, 3, Day(0));
+  const std::int64_t missing = mine.ID + 1000;
+  for (const std::int64_t counterID : {mine.ID, missing}) {
+    const std::int64_t asUser = counterID == mine.ID ? other_.ID : owner_.ID;
+    auto exists = Run(counters_->Exists(CallContext(), counterID, asUser));
+    ASSERT_TRUE(exists.ok());
+    EXPECT_FALSE(*exists);
+    auto found = Run(counters_->FindByID(CallContext(), counterID, asUser));
+    EXPECT_TRUE(!found.ok() && found.error() == ErrCounterNotFound);
+    entities::Counter rename;
+    rename.ID = counterID;
+    rename.UserID = asUser;
+    rename.Name = "stolen";
+    auto updated = Run(counters_->Update(CallContext(), rename));
+    EXPECT_TRUE(!updated.ok() && updated.error() == ErrCounterNotFound);
+    auto deleted = Run(counters_->Delete(CallContext(), counterID, asUser));
+    EXPECT_TRUE(!deleted.ok() && deleted.error() == ErrCounterNotFound);
+    auto entries = Run(counters_->GetEntries(CallContext(), counterID, asUser, {}, {}));
+    EXPECT_TRUE(!entries.ok() && entries.error() == ErrCounterNotFound);
+    auto stats = Run(counters_->GetDailyStats(CallContext(), counterID, asUser, 30));
+    EXPECT_TRUE(!stats.ok() && stats.error() == ErrCounterNotFound);
+  }
+  auto exists = Run(counters_->Exists(CallContext(), mine.ID, owner_.ID));
+  EXPECT_TRUE(exists.ok() && *exists);
+  EXPECT_EQ(Stored("SELECT name || ':' || description FROM counters"), "mine:kept");
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "1");
+}
+
+TEST_F(CounterRepositoryTest, DeleteTakesTheEntriesWithIt) {
+  entities::Counter counter = NewCounter(owner_.ID, "gone");
+  Add(counter.ID, 1, Day(0));
+  Add(counter.ID, 2, Day(-1));
+  ASSERT_TRUE(Run(counters_->Delete(CallContext(), counter.ID, owner_.ID)).ok());
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
+  auto again = Run(counters_->Delete(CallContext(), counter.ID, owner_.ID));
+  EXPECT_TRUE(!again.ok() && again.error() == ErrCounterNotFound);
+}
+
+TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
+  entities::Counter counter = NewCounter(owner_.ID, "limits");
+  ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET updated_at = '2020-01-01'").ok());
+
+  entities::CounterEntry tooBig;
+  tooBig.CounterID = counter.ID;
+  tooBig.Value = 3'000'000'000;
+  tooBig.Date = Day(0);
+  auto added = Run(counters_->AddEntry(CallContext(), tooBig));
+  ASSERT_FALSE(added.ok());
+  EXPECT_TRUE(Mentions(added.error(), "22003")) << added.error().Message();
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
+  EXPECT_EQ(Stored("SELECT updated_at::text FROM counters"), "2020-01-01 00:00:00");
+
+  entities::CounterEntry orphan;
+  orphan.CounterID = counter.ID + 1000;
+  orphan.Value = 1;
+  orphan.Date = Day(0);
+  auto refused = Run(counters_->AddEntry(CallContext(), orphan));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Mentions(refused.error(), "23503")) << refused.error().Message();
+
+  entities::Counter longName;
+  longName.UserID = owner_.ID;
+  longName.Name = std::string(101, 'n');
+  auto created = Run(counters_->Create(CallContext(), longName));
+  ASSERT_FALSE(created.ok());
+  EXPECT_TRUE(Mentions(created.error(), "22001")) << created.error().Message();
+  longName.Name.pop_back();
+  EXPECT_TRUE(Run(counters_->Create(CallContext(), longName)).ok());
+
+  entities::Counter noOwner;
+  noOwner.UserID = owner_.ID + 1000;
+  noOwner.Name = "nobody's";
+  auto unowned = Run(counters_->Create(CallContext(), noOwner));
+  EXPECT_TRUE(!unowned.ok() && Mentions(unowned.error(), "23503"));
+
+  auto found = Run(counters_->FindByID(CallContext(), 3'000'000'000, owner_.ID));
+  ASSERT_FALSE(found.ok());
+  EXPECT_FALSE(found.error() == ErrCounterNotFound);
+  EXPECT_TRUE(Mentions(found.error(), "22003")) << found.error().Message();
+
+  auto stats =
+      Run(counters_->GetDailyStats(CallContext(), counter.ID, owner_.ID, 1'000'000'000'000));
+  EXPECT_FALSE(stats.ok());
+}
+
+TEST_F(CounterRepositoryTest, ANullDescriptionFailsTheRead) {
+  entities::Counter counter = NewCounter(owner_.ID, "written elsewhere");
+  ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET description = NULL").ok());
+  auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_FALSE(found.ok());
+  EXPECT_FALSE(found.error() == ErrCounterNotFound);
+  auto list = Run(counters_->FindByUserID(CallContext(), owner_.ID, "written"));
+  EXPECT_FALSE(list.ok()) << "no partial list";
+}
+
+TEST_F(CounterRepositoryTest, EntriesAreStoredUnderTheirUtcDate) {
+  entities::Counter counter = NewCounter(owner_.ID, "zones");
+  // Midnight UTC of today, as the service makes it, expressed at three offsets.
+  for (const std::int32_t offset : {0, 3 * 3600, -5 * 3600}) {
+    entities::CounterEntry entry = Add(counter.ID, 1, Day(0).In(offset));
+    EXPECT_EQ(entry.Date.Offset(), offset) << "the caller's value is left as it was";
+    auto entries = Run(counters_->GetEntries(CallContext(), counter.ID, owner_.ID, {}, {}));
+    ASSERT_TRUE(entries.ok() && *entries);
+    EXPECT_EQ((*entries)->front().ID, entry.ID);
+    EXPECT_EQ((*entries)->front().Date, Day(0)) << offset;
+    EXPECT_EQ((*entries)->front().Date.Offset(), 0);
+    EXPECT_EQ((*entries)->front().Date.Rfc3339(), Day(0).Rfc3339());
+  }
+  auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->TodayValue, 3);
+}
+
+TEST_F(CounterRepositoryTest, EntriesHonourTheirBoundsAndOrder) {
+  entities::Counter counter = NewCounter(owner_.ID, "history");
+  const auto older = Add(counter.ID, 1, Day(-3));
+  const auto middleFirst = Add(counter.ID, 2, Day(-2));
+  const auto middleSecond = Add(counter.ID, 3, Day(-2));
+  const auto latest = Add(counter.ID, 4, Day(0));
+  using Ids = std::vector<std::int64_t>;
+  struct Case {
+    std::optional<ZonedTime> start, end;
+    std::optional<Ids> expected;  // nullopt: an absent list
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, Ids{latest.ID, middleSecond.ID, middleFirst.ID, older.ID}},
+      {Day(-2), {}, Ids{latest.ID, middleSecond.ID, middleFirst.ID}},
+      {{}, Day(-2), Ids{middleSecond.ID, middleFirst.ID, older.ID}},
+      {Day(-3), Day(-2), Ids{middleSecond.ID, middleFirst.ID, older.ID}},
+      {Day(-2), Day(-2), Ids{middleSecond.ID, middleFirst.ID}},
+      {Day(-1), Day(-1), std::nullopt},
+      {Day(0), Day(-3), std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto entries = Run(counters_->GetEntries(CallContext(), counter.ID, owner_.ID, c.start, c.end));
+    ASSERT_TRUE(entries.ok()) << i << ": " << entries.error().Message();
+    if (!c.expected) {
+      EXPECT_FALSE(entries->has_value()) << i;
+      continue;
+    }
+    ASSERT_TRUE(entries->has_value()) << i;
+    Ids ids;
+    for (const auto& e : **entries)
+      ids.push_back(e.ID);
+    EXPECT_EQ(ids, *c.expected) << i;
+  }
+  auto all = Run(counters_->GetEntries(CallContext(), counter.ID, owner_.ID, {}, {}));
+  ASSERT_TRUE(all.ok() && *all);
+  const auto& first = (*all)->front();
+  EXPECT_EQ(first.CounterID, counter.ID);
+  EXPECT_EQ(first.Value, 4);
+  EXPECT_EQ(first.Date.Rfc3339(), Day(0).Rfc3339());
+  EXPECT_EQ(first.CreatedAt, latest.CreatedAt);
+}
+
+TEST_F(CounterRepositoryTest, DailyStatsCoverTheWindowLatestDayFirst) {
+  entities::Counter counter = NewCounter(owner_.ID, "daily");
+  auto empty = Run(counters_->GetDailyStats(CallContext(), counter.ID, owner_.ID, 30));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->has_value());
+
+  Add(counter.ID, 2, Day(0));
+  Add(counter.ID, -2, Day(0));  // a day that sums to 0 is still listed
+  Add(counter.ID, 5, Day(-1));
+  Add(counter.ID, 7, Day(-2));
+  Add(counter.ID, 9, Day(2));  // after today: inside every window
+  struct Case {
+    std::int64_t days;
+    std::vector<std::pair<int, std::int64_t>> expected;  // day offset, total
+  };
+  const std::vector<Case> cases = {
+      {1, {{2, 9}, {0, 0}, {-1, 5}}},
+      {2, {{2, 9}, {0, 0}, {-1, 5}, {-2, 7}}},
+      {0, {{2, 9}, {0, 0}}},
+      {-1, {{2, 9}}},
+  };
+  for (const auto& c : cases) {
+    auto stats = Run(counters_->GetDailyStats(CallContext(), counter.ID, owner_.ID, c.days));
+    ASSERT_TRUE(stats.ok()) << c.days << ": " << stats.error().Message();
+    ASSERT_TRUE(stats->has_value()) << c.days;
+    std::vector<std::pair<int, std::int64_t>> got;
+    for (const auto& s : **stats) {
+      EXPECT_EQ(s.Date.Offset(), 0);
+      got.emplace_back(static_cast<int>((s.Date.UnixSeconds() - today_.UnixSeconds()) / 86400),
+                       s.Total);
+    }
+    EXPECT_EQ(got, c.expected) << c.days;
+  }
+}
+
+}  // namespace
+}  // namespace quorrel::postgres
