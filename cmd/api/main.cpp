@@ -1,5 +1,7 @@
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/database/postgres/connection.hpp"
+#include "internal/infrastructure/database/postgres/counter_repository.hpp"
+#include "internal/infrastructure/database/postgres/user_repository.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "internal/infrastructure/security/jwt/jwt.hpp"
@@ -25,6 +27,12 @@ int main() {
   auto connected = postgres::NewConnection(*cfg, *logger);
   if (!connected.ok()) logger->WithError(connected.error()).Fatal("Failed to initialize database");
   const std::shared_ptr<postgres::Connection> db = std::move(connected).value();
+
+  // 5. Both repositories over the one shared handle.
+  const std::shared_ptr<repositories::UserRepository> userRepo =
+      postgres::NewUserRepository(db->GetDB());
+  const std::shared_ptr<repositories::CounterRepository> counterRepo =
+      postgres::NewCounterRepository(db->GetDB());
 
   // 6. The token service, keyed with the secret's bytes as they are.
   const std::shared_ptr<security::JWTService> jwtService = security::NewJWTService(cfg->JWTSecret);
