@@ -38,24 +38,6 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
   return table;
 }();
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 char32_t hex4(std::string_view s) {
   char32_t v = 0;
   for (int i = 0; i < 4; ++i)
@@ -118,7 +100,7 @@ void appendUnescaped(std::string& out, std::string_view raw) {
             cp = 0xFFFD;
           }
         }
-        appendUtf8(out, cp);
+        AppendUtf8(out, cp);
         break;
       }
       default:  // the quote, the backslash and the solidus stand for themselves
@@ -173,7 +155,7 @@ std::string quoteChar(unsigned char c) {
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
       } else {
-        appendUtf8(out, c);
+        AppendUtf8(out, c);
       }
       break;
     }

@@ -16,4 +16,7 @@ void AppendQuoted(std::string& out, std::string_view text);
 // U+10FFFF, truncated or a stray continuation byte). `text` must not be empty.
 int DecodeUtf8(std::string_view text, char32_t& codePoint);
 
+// Appends the UTF-8 encoding of `codePoint`, which must be a Unicode scalar value.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 }  // namespace quorrel::json

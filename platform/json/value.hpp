@@ -36,7 +36,7 @@ class Value {
   Value(Object members) : data_(std::move(members)) {}  // NOLINT: implicit
 
   Value(const Value& other);
-  Value(Value&&) noexcept = default;
+  Value(Value&& other) noexcept { data_.swap(other.data_); }
   Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
   ~Value();

@@ -8,6 +8,7 @@
 
 #include "platform/json/bind.hpp"
 #include "platform/json/fields.hpp"
+#include "tests/support/binding/binding.hpp"
 
 namespace quorrel::json {
 namespace {
@@ -27,20 +28,12 @@ struct Signup {
 };
 
 std::string line(std::string_view field, std::string_view tag) {
-  std::string text = "Key: 'Signup.";
-  text += field;
-  text += "' Error:Field validation for '";
-  text += field;
-  text += "' failed on the '";
-  text += tag;
-  text += "' tag";
-  return text;
+  return bindtest::FailureLine("Signup", field, tag);
 }
 
 std::string bindFailure(std::optional<std::string_view> body) {
   Signup s;
-  auto bound = Bind(body, s);
-  return bound.ok() ? "" : bound.error().Message();
+  return bindtest::BindFailure(body, s);
 }
 
 TEST(BinderTest, FailureLinesInFieldOrderFirstFailingRuleOnly) {

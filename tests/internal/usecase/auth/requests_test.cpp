@@ -4,23 +4,14 @@
 
 #include <string>
 
-#include "platform/json/bind.hpp"
 #include "platform/json/encode.hpp"
+#include "tests/support/binding/binding.hpp"
 
 namespace quorrel::auth {
 namespace {
 
-std::string line(std::string_view record, std::string_view field, std::string_view tag) {
-  return "Key: '" + std::string(record) + "." + std::string(field) +
-         "' Error:Field validation for '" + std::string(field) + "' failed on the '" +
-         std::string(tag) + "' tag";
-}
-
-template <typename R>
-std::string bindFailure(std::string_view body, R& record) {
-  auto bound = json::Bind(body, record);
-  return bound.ok() ? "" : bound.error().Message();
-}
+using bindtest::BindFailure;
+using bindtest::FailureLine;
 
 std::string repeat(std::string_view unit, int times) {
   std::string out;
@@ -47,33 +38,35 @@ TEST(RegisterRequestTest, Rules) {
       {"[]", "cannot decode array into a value of type RegisterRequest"},
       {R"({"username":7})",
        "cannot decode number into field RegisterRequest.username of type string"},
-      {"{}", line(user, "Username", "required") + "\n" + line(user, "Email", "required") + "\n" +
-                 line(user, "Password", "required")},
+      {"{}", FailureLine(user, "Username", "required") + "\n" +
+                 FailureLine(user, "Email", "required") + "\n" +
+                 FailureLine(user, "Password", "required")},
       {registerBody("ab", "no-at-sign", "secret1"),
-       line(user, "Username", "min") + "\n" + line(user, "Email", "email")},
-      {registerBody("ann", "ann@example.com", "12345"), line(user, "Password", "min")},
-      {registerBody(repeat("a", 51), "ann@example.com", "secret"), line(user, "Username", "max")},
+       FailureLine(user, "Username", "min") + "\n" + FailureLine(user, "Email", "email")},
+      {registerBody("ann", "ann@example.com", "12345"), FailureLine(user, "Password", "min")},
+      {registerBody(repeat("a", 51), "ann@example.com", "secret"),
+       FailureLine(user, "Username", "max")},
       {registerBody(repeat("a", 50), "ann@example.com", "secret"), ""},
       // Fifty characters of three bytes each are fifty, not a hundred and fifty.
       {registerBody(repeat("\xe2\x82\xac", 50), "ann@example.com", "secret"), ""},
       {registerBody(repeat("\xe2\x82\xac", 51), "ann@example.com", "secret"),
-       line(user, "Username", "max")},
+       FailureLine(user, "Username", "max")},
       {registerBody("   ", "ann@example.com", "secret"), ""},
       // Six characters, twenty-four bytes.
       {registerBody("ann", "ann@example.com", repeat("\xf0\x9f\x98\x80", 6)), ""},
       {registerBody("ann", "ann@example.com", repeat("\xf0\x9f\x98\x80", 5)),
-       line(user, "Password", "min")},
-      {registerBody("ann", "ann@localhost", "secret"), line(user, "Email", "email")},
+       FailureLine(user, "Password", "min")},
+      {registerBody("ann", "ann@localhost", "secret"), FailureLine(user, "Email", "email")},
   };
   for (const Case& c : cases) {
     RegisterRequest r;
-    EXPECT_EQ(bindFailure(c.body, r), c.failure) << c.body;
+    EXPECT_EQ(BindFailure(c.body, r), c.failure) << c.body;
   }
 }
 
 TEST(RegisterRequestTest, ExtraMembersHaveNoEffect) {
   RegisterRequest r;
-  ASSERT_EQ(bindFailure(R"({"username":"ann","email":"ann@example.com","password":"secret",)"
+  ASSERT_EQ(BindFailure(R"({"username":"ann","email":"ann@example.com","password":"secret",)"
                         R"("role":"admin","id":1})",
                         r),
             "");
@@ -84,16 +77,16 @@ TEST(RegisterRequestTest, ExtraMembersHaveNoEffect) {
 
 TEST(LoginRequestTest, MemberNamesIgnoreCase) {
   LoginRequest r;
-  ASSERT_EQ(bindFailure(R"({"Username":"ann","PASSWORD":"pw"})", r), "");
+  ASSERT_EQ(BindFailure(R"({"Username":"ann","PASSWORD":"pw"})", r), "");
   EXPECT_EQ(r.Username, "ann");
   EXPECT_EQ(r.Password, "pw");
 
   LoginRequest empty;
-  EXPECT_EQ(bindFailure("{}", empty), line("LoginRequest", "Username", "required") + "\n" +
-                                          line("LoginRequest", "Password", "required"));
+  EXPECT_EQ(BindFailure("{}", empty), FailureLine("LoginRequest", "Username", "required") + "\n" +
+                                          FailureLine("LoginRequest", "Password", "required"));
   // No length rules on a login: one character each is enough.
   LoginRequest shortest;
-  EXPECT_EQ(bindFailure(R"({"username":"a","password":"b"})", shortest), "");
+  EXPECT_EQ(BindFailure(R"({"username":"a","password":"b"})", shortest), "");
 }
 
 TEST(AuthResponseTest, TokenThenUserWithoutPassword) {

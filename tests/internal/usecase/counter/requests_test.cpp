@@ -4,22 +4,13 @@
 
 #include <string>
 
-#include "platform/json/bind.hpp"
+#include "tests/support/binding/binding.hpp"
 
 namespace quorrel::counter {
 namespace {
 
-std::string line(std::string_view record, std::string_view field, std::string_view tag) {
-  return "Key: '" + std::string(record) + "." + std::string(field) +
-         "' Error:Field validation for '" + std::string(field) + "' failed on the '" +
-         std::string(tag) + "' tag";
-}
-
-template <typename R>
-std::string bindFailure(std::string_view body, R& record) {
-  auto bound = json::Bind(body, record);
-  return bound.ok() ? "" : bound.error().Message();
-}
+using bindtest::BindFailure;
+using bindtest::FailureLine;
 
 std::string counterBody(const std::string& name, std::size_t descriptionLength) {
   return R"({"name":")" + name + R"(","description":")" + std::string(descriptionLength, 'd') +
@@ -34,23 +25,23 @@ void checkCounterRules(std::string_view type) {
     std::string failure;
   };
   const Case cases[] = {
-      {"{}", line(type, "Name", "required")},
+      {"{}", FailureLine(type, "Name", "required")},
       {R"({"name":"steps"})", ""},
       {R"({"name":"steps","description":""})", ""},
       {counterBody("steps", 500), ""},
-      {counterBody("steps", 501), line(type, "Description", "max")},
+      {counterBody("steps", 501), FailureLine(type, "Description", "max")},
       {counterBody("", 501),
-       line(type, "Name", "required") + "\n" + line(type, "Description", "max")},
+       FailureLine(type, "Name", "required") + "\n" + FailureLine(type, "Description", "max")},
       {counterBody(std::string(100, 'n'), 0), ""},
-      {counterBody(std::string(101, 'n'), 0), line(type, "Name", "max")},
+      {counterBody(std::string(101, 'n'), 0), FailureLine(type, "Name", "max")},
       {"[]", "cannot decode array into a value of type " + std::string(type)},
   };
   for (const Case& c : cases) {
     R r;
-    EXPECT_EQ(bindFailure(c.body, r), c.failure) << type << " " << c.body;
+    EXPECT_EQ(BindFailure(c.body, r), c.failure) << type << " " << c.body;
   }
   R r;
-  ASSERT_EQ(bindFailure(R"({"NAME":"steps","Description":"walks"})", r), "");
+  ASSERT_EQ(BindFailure(R"({"NAME":"steps","Description":"walks"})", r), "");
   EXPECT_EQ(r.Name, "steps");
   EXPECT_EQ(r.Description, "walks");
 }
@@ -73,9 +64,9 @@ TEST(IncrementRequestTest, Rules) {
       {R"({"value":-5})", "", -5},
       {R"({"value":5} trailing text {)", "", 5},
       {R"({"value":9223372036854775807})", "", INT64_MAX},
-      {R"({"value":0})", line("IncrementRequest", "Value", "required"), 0},
-      {"{}", line("IncrementRequest", "Value", "required"), 0},
-      {R"({"value":null})", line("IncrementRequest", "Value", "required"), 0},
+      {R"({"value":0})", FailureLine("IncrementRequest", "Value", "required"), 0},
+      {"{}", FailureLine("IncrementRequest", "Value", "required"), 0},
+      {R"({"value":null})", FailureLine("IncrementRequest", "Value", "required"), 0},
       {R"({"value":"5"})", "cannot decode string into field IncrementRequest.value of type int64",
        0},
       {R"({"value":1.5})",
@@ -87,7 +78,7 @@ TEST(IncrementRequestTest, Rules) {
   };
   for (const Case& c : cases) {
     IncrementRequest r;
-    EXPECT_EQ(bindFailure(c.body, r), c.failure) << c.body;
+    EXPECT_EQ(BindFailure(c.body, r), c.failure) << c.body;
     if (c.failure.empty()) {
       EXPECT_EQ(r.Value, c.value) << c.body;
     }
