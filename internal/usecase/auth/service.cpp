@@ -1,0 +1,81 @@
+#include "internal/usecase/auth/service.hpp"
+
+#include "internal/domain/entities/errors.hpp"
+
+namespace quorrel::auth {
+
+using base::Result;
+using entities::User;
+
+AuthService::AuthService(std::shared_ptr<repositories::UserRepository> userRepo,
+                         std::shared_ptr<const security::PasswordService> passwordService,
+                         std::shared_ptr<const security::JWTService> jwtService)
+    : userRepo(std::move(userRepo)),
+      passwordService(std::move(passwordService)),
+      jwtService(std::move(jwtService)) {}
+
+namespace {
+
+// A look-up that must come back empty: found is a conflict, not-found goes on, anything else is
+// the look-up's own failure.
+Result<void> expectNoUser(const Result<User>& found) {
+  if (found) return entities::ErrUserAlreadyExists;
+  if (found.error() == entities::ErrUserNotFound) return {};
+  return found.error();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallContext context,
+                                                                   RegisterRequest request) const {
+  auto byName = co_await userRepo->FindByUsername(context, request.Username);
+  if (auto free = expectNoUser(byName); !free) co_return free.error();
+  auto byEmail = co_await userRepo->FindByEmail(context, request.Email);
+  if (auto free = expectNoUser(byEmail); !free) co_return free.error();
+  auto hash = co_await passwordService->HashPassword(std::move(request.Password));
+  if (!hash) co_return hash.error();
+
+  User user;
+  user.Username = std::move(request.Username);
+  user.Email = std::move(request.Email);
+  user.Password = std::move(*hash);
+  auto created = co_await userRepo->Create(context, user);
+  if (!created) co_return created.error();
+  auto token = jwtService->GenerateToken(user.ID, user.Username);
+  if (!token) co_return token.error();
+  user.ClearPassword();
+  co_return AuthResponse{std::move(*token), std::move(user)};
+}
+
+boost::asio::awaitable<Result<AuthResponse>> AuthService::Login(base::CallContext context,
+                                                                LoginRequest request) const {
+  auto found = co_await userRepo->FindByUsername(context, request.Username);
+  if (!found) co_return entities::ErrInvalidCredentials;
+  User user = std::move(*found);
+  std::string hash = std::move(user.Password);
+  bool matches =
+      co_await passwordService->CheckPasswordHash(std::move(request.Password), std::move(hash));
+  if (!matches) co_return entities::ErrInvalidCredentials;
+  auto token = jwtService->GenerateToken(user.ID, user.Username);
+  if (!token) co_return token.error();
+  user.ClearPassword();
+  co_return AuthResponse{std::move(*token), std::move(user)};
+}
+
+boost::asio::awaitable<Result<User>> AuthService::GetCurrentUser(base::CallContext context,
+                                                                 std::int64_t userID) const {
+  auto found = co_await userRepo->FindByID(context, userID);
+  if (!found) co_return found.error();
+  found->ClearPassword();
+  co_return std::move(*found);
+}
+
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repositories::UserRepository> userRepo,
+    std::shared_ptr<const security::PasswordService> passwordService,
+    std::shared_ptr<const security::JWTService> jwtService) {
+  return std::make_shared<AuthService>(std::move(userRepo), std::move(passwordService),
+                                       std::move(jwtService));
+}
+
+}  // namespace quorrel::auth

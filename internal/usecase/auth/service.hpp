@@ -1,0 +1,47 @@
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+
+#include "internal/domain/entities/user.hpp"
+#include "internal/domain/repositories/user_repository.hpp"
+#include "internal/infrastructure/security/jwt/jwt.hpp"
+#include "internal/infrastructure/security/password/password.hpp"
+#include "internal/usecase/auth/requests.hpp"
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+
+namespace quorrel::auth {
+
+// The account use cases. Domain errors come back as the constants themselves; other errors of
+// the collaborators are passed up unchanged.
+class AuthService {
+ public:
+  AuthService(std::shared_ptr<repositories::UserRepository> userRepo,
+              std::shared_ptr<const security::PasswordService> passwordService,
+              std::shared_ptr<const security::JWTService> jwtService);
+
+  // ErrUserAlreadyExists when the name or the e-mail is taken (the name is checked first).
+  boost::asio::awaitable<base::Result<AuthResponse>> Register(base::CallContext context,
+                                                              RegisterRequest request) const;
+  // ErrInvalidCredentials for an unknown name, any look-up failure, or a wrong password.
+  boost::asio::awaitable<base::Result<AuthResponse>> Login(base::CallContext context,
+                                                           LoginRequest request) const;
+  boost::asio::awaitable<base::Result<entities::User>> GetCurrentUser(base::CallContext context,
+                                                                      std::int64_t userID) const;
+
+ private:
+  std::shared_ptr<repositories::UserRepository> userRepo;
+  std::shared_ptr<const security::PasswordService> passwordService;
+  std::shared_ptr<const security::JWTService> jwtService;
+};
+
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repositories::UserRepository> userRepo,
+    std::shared_ptr<const security::PasswordService> passwordService,
+    std::shared_ptr<const security::JWTService> jwtService);
+
+}  // namespace quorrel::auth

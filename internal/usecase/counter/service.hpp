@@ -1,0 +1,66 @@
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/domain/entities/counter.hpp"
+#include "internal/domain/repositories/counter_repository.hpp"
+#include "internal/usecase/counter/requests.hpp"
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+
+namespace quorrel::counter {
+
+// The counter use cases. Every operation works only on the caller's own counters; repository
+// errors, ErrCounterNotFound included, are returned unchanged.
+class CounterService {
+ public:
+  using Clock = std::function<entities::ZonedTime()>;
+
+  // `clock` supplies the current time at the process's local offset; tests replace it.
+  explicit CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
+                          Clock clock = &entities::ZonedTime::Now);
+
+  boost::asio::awaitable<base::Result<entities::Counter>> Create(
+      base::CallContext context, std::int64_t userID, CreateCounterRequest request) const;
+  boost::asio::awaitable<base::Result<entities::CounterWithStats>> Get(base::CallContext context,
+                                                                       std::int64_t counterID,
+                                                                       std::int64_t userID) const;
+  boost::asio::awaitable<base::Result<entities::CounterWithStatsList>> List(
+      base::CallContext context, std::int64_t userID, std::string search) const;
+  // Returns the request's record with UpdatedAt from storage; CreatedAt is not read back.
+  boost::asio::awaitable<base::Result<entities::Counter>> Update(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      UpdateCounterRequest request) const;
+  boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
+                                                    std::int64_t counterID,
+                                                    std::int64_t userID) const;
+  // Checks ownership first, then stores the amount under the current UTC day.
+  boost::asio::awaitable<base::Result<entities::CounterEntry>> Increment(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      IncrementRequest request) const;
+  boost::asio::awaitable<base::Result<entities::CounterEntryList>> GetEntries(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      std::optional<entities::ZonedTime> startDate,
+      std::optional<entities::ZonedTime> endDate) const;
+  // A window of 0 or fewer days means 30.
+  boost::asio::awaitable<base::Result<entities::DailyStatList>> GetStats(base::CallContext context,
+                                                                         std::int64_t counterID,
+                                                                         std::int64_t userID,
+                                                                         std::int64_t days) const;
+
+ private:
+  std::shared_ptr<repositories::CounterRepository> counterRepo;
+  Clock clock;
+};
+
+std::shared_ptr<CounterService> NewCounterService(
+    std::shared_ptr<repositories::CounterRepository> counterRepo);
+
+}  // namespace quorrel::counter

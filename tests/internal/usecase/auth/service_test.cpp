@@ -1,0 +1,233 @@
+#include "internal/usecase/auth/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/domain/entities/errors.hpp"
+#include "tests/support/async/run.hpp"
+
+namespace quorrel::auth {
+namespace {
+
+using base::CallContext;
+using base::Error;
+using base::Result;
+using boost::asio::awaitable;
+using entities::User;
+using testing::RunSync;
+
+// Users in memory, matched exactly; `failure`, when set, is returned by every look-up.
+class FakeUserRepository : public repositories::UserRepository {
+ public:
+  std::vector<User> users;
+  std::optional<Error> failure;
+  std::optional<Error> createFailure;
+  std::vector<std::string> calls;
+
+  awaitable<Result<void>> Create(CallContext, User& user) override {
+    calls.push_back("Create");
+    if (createFailure) co_return *createFailure;
+    user.ID = static_cast<std::int64_t>(users.size()) + 1;
+    user.CreatedAt = user.UpdatedAt = entities::ZonedTime::FromUnix(1'700'000'000);
+    users.push_back(user);
+    co_return Result<void>{};
+  }
+  awaitable<Result<void>> Delete(CallContext, std::int64_t) override { co_return Result<void>{}; }
+  awaitable<Result<User>> FindByEmail(CallContext, std::string email) override {
+    calls.push_back("FindByEmail");
+    co_return find([&](const User& u) { return u.Email == email; });
+  }
+  awaitable<Result<User>> FindByID(CallContext, std::int64_t id) override {
+    calls.push_back("FindByID");
+    co_return find([&](const User& u) { return u.ID == id; });
+  }
+  awaitable<Result<User>> FindByUsername(CallContext, std::string username) override {
+    calls.push_back("FindByUsername");
+    co_return find([&](const User& u) { return u.Username == username; });
+  }
+  awaitable<Result<void>> Update(CallContext, User) override { co_return Result<void>{}; }
+
+ private:
+  template <typename Match>
+  Result<User> find(Match match) const {
+    if (failure) return *failure;
+    for (const auto& u : users) {
+      if (match(u)) return u;
+    }
+    return entities::ErrUserNotFound;
+  }
+};
+
+// "hash:" + password; refuses passwords longer than 72 bytes as the real one does.
+class FakePasswordService : public security::PasswordService {
+ public:
+  mutable int hashes = 0;
+  awaitable<bool> CheckPasswordHash(std::string password, std::string hash) const override {
+    co_return hash == "hash:" + password;
+  }
+  awaitable<Result<std::string>> HashPassword(std::string password) const override {
+    ++hashes;
+    if (password.size() > 72) co_return Error::New("password too long");
+    co_return "hash:" + password;
+  }
+};
+
+class FakeJWTService : public security::JWTService {
+ public:
+  std::optional<Error> failure;
+  Result<std::string> GenerateToken(std::int64_t userID, std::string_view username) const override {
+    if (failure) return *failure;
+    return "token:" + std::to_string(userID) + ":" + std::string(username);
+  }
+  Result<security::TokenClaims> ValidateToken(std::string_view) const override {
+    return Error::New("not used");
+  }
+};
+
+class AuthServiceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeUserRepository> repo = std::make_shared<FakeUserRepository>();
+  std::shared_ptr<FakePasswordService> passwords = std::make_shared<FakePasswordService>();
+  std::shared_ptr<FakeJWTService> tokens = std::make_shared<FakeJWTService>();
+  std::shared_ptr<AuthService> service = NewAuthService(repo, passwords, tokens);
+
+  void SetUp() override {
+    repo->users.push_back(User{1, "alice", "alice@example.com", "hash:secret1", {}, {}});
+  }
+  Result<AuthResponse> registerUser(std::string name, std::string email, std::string password) {
+    return RunSync(service->Register(CallContext(), RegisterRequest{name, email, password}));
+  }
+  Result<AuthResponse> login(std::string name, std::string password) {
+    return RunSync(service->Login(CallContext(), LoginRequest{name, password}));
+  }
+};
+
+TEST_F(AuthServiceTest, RegisterStoresHashAndReturnsTokenWithoutPassword) {
+  auto result = registerUser("bob", "bob@example.com", "secret2");
+  ASSERT_TRUE(result) << result.error().Message();
+  EXPECT_EQ(result->Token, "token:2:bob");
+  EXPECT_EQ(result->User.ID, 2);
+  EXPECT_EQ(result->User.Username, "bob");
+  EXPECT_TRUE(result->User.Password.empty());
+  EXPECT_FALSE(result->User.CreatedAt.IsZero());
+  ASSERT_EQ(repo->users.size(), 2u);
+  EXPECT_EQ(repo->users[1].Password, "hash:secret2");
+}
+
+TEST_F(AuthServiceTest, RegisterConflictsAndFailures) {
+  struct Case {
+    const char* name;
+    std::string username, email, password;
+    std::optional<Error> lookupFailure;
+    const Error* expected;  // nullptr: the look-up failure itself
+    std::vector<std::string> calls;
+  };
+  const Error dbDown = Error::New("connection refused");
+  const std::vector<Case> cases = {
+      {"taken name, e-mail never looked at",
+       "alice",
+       "new@example.com",
+       "secret2",
+       {},
+       &entities::ErrUserAlreadyExists,
+       {"FindByUsername"}},
+      {"taken e-mail",
+       "carol",
+       "alice@example.com",
+       "secret2",
+       {},
+       &entities::ErrUserAlreadyExists,
+       {"FindByUsername", "FindByEmail"}},
+      {"look-up failure passed up",
+       "carol",
+       "c@example.com",
+       "secret2",
+       dbDown,
+       nullptr,
+       {"FindByUsername"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo->calls.clear();
+    repo->failure = c.lookupFailure;
+    auto result = registerUser(c.username, c.email, c.password);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error() == (c.expected ? *c.expected : dbDown));
+    EXPECT_EQ(repo->calls, c.calls);
+    EXPECT_EQ(repo->users.size(), 1u);
+  }
+  EXPECT_EQ(passwords->hashes, 0);
+}
+
+TEST_F(AuthServiceTest, RegisterComparesNamesAndEmailsExactly) {
+  EXPECT_TRUE(registerUser("Alice", "ALICE@example.com", "secret2"));
+  EXPECT_EQ(repo->users.size(), 2u);
+}
+
+TEST_F(AuthServiceTest, RegisterHashFailureStoresNothing) {
+  auto result = registerUser("dave", "dave@example.com", std::string(73, 'x'));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Message(), "password too long");
+  EXPECT_EQ(repo->users.size(), 1u);
+}
+
+TEST_F(AuthServiceTest, RegisterTokenFailureKeepsTheAccount) {
+  tokens->failure = Error::New("signing failed");
+  auto result = registerUser("erin", "erin@example.com", "secret2");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error() == *tokens->failure);
+  EXPECT_EQ(repo->users.size(), 2u);
+}
+
+TEST_F(AuthServiceTest, LoginOutcomes) {
+  struct Case {
+    const char* name;
+    std::string username, password;
+    bool databaseDown;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"right password", "alice", "secret1", false, true},
+      {"wrong password", "alice", "secret2", false, false},
+      {"unknown user", "nobody", "secret1", false, false},
+      {"e-mail is not a user name", "alice@example.com", "secret1", false, false},
+      {"name differs in case", "Alice", "secret1", false, false},
+      {"database down", "alice", "secret1", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo->failure = c.databaseDown ? std::optional(Error::New("connection refused")) : std::nullopt;
+    auto result = login(c.username, c.password);
+    ASSERT_EQ(result.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(result->Token, "token:1:alice");
+      EXPECT_EQ(result->User.Email, "alice@example.com");
+      EXPECT_TRUE(result->User.Password.empty());
+    } else {
+      EXPECT_TRUE(result.error() == entities::ErrInvalidCredentials);
+    }
+  }
+}
+
+TEST_F(AuthServiceTest, GetCurrentUser) {
+  auto found = RunSync(service->GetCurrentUser(CallContext(), 1));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Username, "alice");
+  EXPECT_TRUE(found->Password.empty());
+
+  auto missing = RunSync(service->GetCurrentUser(CallContext(), 42));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error() == entities::ErrUserNotFound);
+
+  const Error down = Error::New("connection refused");
+  repo->failure = down;
+  auto failed = RunSync(service->GetCurrentUser(CallContext(), 1));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error() == down);
+}
+
+}  // namespace
+}  // namespace quorrel::auth

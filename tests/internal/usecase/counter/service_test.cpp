@@ -1,0 +1,244 @@
+#include "internal/usecase/counter/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/domain/entities/errors.hpp"
+#include "tests/support/async/run.hpp"
+
+namespace quorrel::counter {
+namespace {
+
+using base::CallContext;
+using base::Error;
+using base::Result;
+using boost::asio::awaitable;
+using entities::Counter;
+using entities::CounterEntry;
+using entities::ZonedTime;
+using testing::RunSync;
+
+// Counters and entries in memory, with the ownership rule of the real repository: a counter of
+// another user is treated as missing.
+class FakeCounterRepository : public repositories::CounterRepository {
+ public:
+  std::map<std::int64_t, Counter> counters;
+  std::vector<CounterEntry> entries;
+  std::optional<Error> existsFailure;
+  std::optional<Error> addFailure;
+  std::int64_t lastDays = 0;
+
+  awaitable<Result<void>> AddEntry(CallContext, CounterEntry& entry) override {
+    if (addFailure) co_return *addFailure;
+    entry.ID = static_cast<std::int64_t>(entries.size()) + 1;
+    entry.CreatedAt = ZonedTime::FromUnix(1'700'000'000);
+    entries.push_back(entry);
+    co_return Result<void>{};
+  }
+  awaitable<Result<void>> Create(CallContext, Counter& counter) override {
+    counter.ID = static_cast<std::int64_t>(counters.size()) + 1;
+    counter.CreatedAt = counter.UpdatedAt = ZonedTime::FromUnix(1'700'000'000);
+    counters[counter.ID] = counter;
+    co_return Result<void>{};
+  }
+  awaitable<Result<void>> Delete(CallContext, std::int64_t id, std::int64_t userID) override {
+    if (!owned(id, userID)) co_return entities::ErrCounterNotFound;
+    counters.erase(id);
+    co_return Result<void>{};
+  }
+  awaitable<Result<bool>> Exists(CallContext, std::int64_t id, std::int64_t userID) override {
+    if (existsFailure) co_return *existsFailure;
+    co_return owned(id, userID);
+  }
+  awaitable<Result<entities::CounterWithStats>> FindByID(CallContext, std::int64_t id,
+                                                         std::int64_t userID) override {
+    if (!owned(id, userID)) co_return entities::ErrCounterNotFound;
+    entities::CounterWithStats found;
+    static_cast<Counter&>(found) = counters[id];
+    co_return found;
+  }
+  awaitable<Result<entities::CounterWithStatsList>> FindByUserID(CallContext, std::int64_t,
+                                                                 std::string) override {
+    co_return entities::CounterWithStatsList{};
+  }
+  awaitable<Result<entities::DailyStatList>> GetDailyStats(CallContext, std::int64_t id,
+                                                           std::int64_t userID,
+                                                           std::int64_t days) override {
+    lastDays = days;
+    if (!owned(id, userID)) co_return entities::ErrCounterNotFound;
+    co_return entities::DailyStatList{};
+  }
+  awaitable<Result<entities::CounterEntryList>> GetEntries(CallContext, std::int64_t, std::int64_t,
+                                                           std::optional<ZonedTime>,
+                                                           std::optional<ZonedTime>) override {
+    co_return entities::CounterEntryList{};
+  }
+  awaitable<Result<void>> Update(CallContext, Counter& counter) override {
+    if (!owned(counter.ID, counter.UserID)) co_return entities::ErrCounterNotFound;
+    counter.UpdatedAt = ZonedTime::FromUnix(1'800'000'000);
+    counters[counter.ID].Name = counter.Name;
+    counters[counter.ID].Description = counter.Description;
+    co_return Result<void>{};
+  }
+
+ private:
+  bool owned(std::int64_t id, std::int64_t userID) const {
+    auto it = counters.find(id);
+    return it != counters.end() && it->second.UserID == userID;
+  }
+};
+
+class CounterServiceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeCounterRepository> repo = std::make_shared<FakeCounterRepository>();
+  ZonedTime now = ZonedTime::FromUnix(1'760'054'400 + 3600, 0, 0);  // 2025-10-10T01:00:00Z
+  CounterService service{repo, [this] { return now; }};
+
+  void SetUp() override {
+    repo->counters[1] = Counter{1, 7, "steps", "", {}, {}};
+    repo->counters[2] = Counter{2, 8, "other user's", "", {}, {}};
+  }
+  Result<CounterEntry> increment(std::int64_t id, std::int64_t user, std::int64_t value) {
+    return RunSync(service.Increment(CallContext(), id, user, IncrementRequest{value}));
+  }
+};
+
+TEST_F(CounterServiceTest, CreateValidatesNameBeforeUserID) {
+  struct Case {
+    std::string name;
+    std::int64_t userID;
+    const Error* expected;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, &entities::ErrInvalidCounterName},
+      {"", 7, &entities::ErrInvalidCounterName},
+      {"water", 0, &entities::ErrInvalidUserID},
+      {"water", -1, &entities::ErrInvalidUserID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + "/" + std::to_string(c.userID));
+    auto result = RunSync(service.Create(CallContext(), c.userID, {c.name, ""}));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error() == *c.expected);
+  }
+  EXPECT_EQ(repo->counters.size(), 2u);
+
+  auto created = RunSync(service.Create(CallContext(), 7, {"water", "glasses"}));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->ID, 3);
+  EXPECT_EQ(created->UserID, 7);
+  EXPECT_EQ(created->Description, "glasses");
+  EXPECT_FALSE(created->CreatedAt.IsZero());
+}
+
+TEST_F(CounterServiceTest, UpdateOnlyTouchesTheCallersCounter) {
+  for (std::int64_t id : {2, 0, -1}) {
+    auto result = RunSync(service.Update(CallContext(), id, 7, {"renamed", ""}));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error() == entities::ErrCounterNotFound);
+  }
+  EXPECT_EQ(repo->counters[2].Name, "other user's");
+
+  auto updated = RunSync(service.Update(CallContext(), 1, 7, {"renamed", "new"}));
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->Name, "renamed");
+  EXPECT_EQ(updated->UpdatedAt, ZonedTime::FromUnix(1'800'000'000));
+}
+
+TEST_F(CounterServiceTest, IncrementChecksOwnershipBeforeValidating) {
+  struct Case {
+    const char* name;
+    std::int64_t id, user, value;
+    const Error* expected;
+  };
+  const std::vector<Case> cases = {
+      {"another user's counter", 2, 7, 5, &entities::ErrCounterNotFound},
+      {"missing counter", 99, 7, 5, &entities::ErrCounterNotFound},
+      {"zero id is not found before validation", 0, 7, 5, &entities::ErrCounterNotFound},
+      {"zero value on an owned counter", 1, 7, 0, &entities::ErrInvalidEntryValue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = increment(c.id, c.user, c.value);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error() == *c.expected);
+  }
+  EXPECT_TRUE(repo->entries.empty());
+
+  const Error down = Error::New("connection refused");
+  repo->existsFailure = down;
+  auto failed = increment(1, 7, 5);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error() == down);
+}
+
+TEST_F(CounterServiceTest, IncrementDatesEntryToTheUTCDay) {
+  struct Case {
+    const char* name;
+    std::int64_t unixSeconds;
+    std::int32_t offset;
+    std::int64_t expectedDay;  // unix seconds of 00:00 UTC
+    const char* expectedText;
+  };
+  const std::vector<Case> cases = {
+      {"UTC", 1'760'054'400 + 3600, 0, 1'760'054'400, "2025-10-10T00:00:00Z"},
+      {"east of UTC", 1'760'054'400 + 3600, 3 * 3600, 1'760'054'400, "2025-10-10T03:00:00+03:00"},
+      {"west of UTC", 1'760'054'400 + 3600, -5 * 3600, 1'760'054'400, "2025-10-09T19:00:00-05:00"},
+      {"last second of a day", 1'760'054'400 - 1, 0, 1'760'054'400 - 86'400,
+       "2025-10-09T00:00:00Z"},
+      {"first second of the next", 1'760'054'400, 0, 1'760'054'400, "2025-10-10T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = ZonedTime::FromUnix(c.unixSeconds, 123, c.offset);
+    auto entry = increment(1, 7, -4);
+    ASSERT_TRUE(entry) << entry.error().Message();
+    EXPECT_EQ(entry->Date.UnixSeconds(), c.expectedDay);
+    EXPECT_EQ(entry->Date.Rfc3339(), c.expectedText);
+    EXPECT_EQ(entry->Value, -4);
+    EXPECT_EQ(entry->CounterID, 1);
+  }
+  EXPECT_EQ(repo->entries.size(), cases.size());
+}
+
+TEST_F(CounterServiceTest, IncrementPassesStorageFailureUp) {
+  const Error refused = Error::New("value out of range");
+  repo->addFailure = refused;
+  auto result = increment(1, 7, 3'000'000'000);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error() == refused);
+}
+
+TEST_F(CounterServiceTest, StatsWindowDefaultsToThirtyDays) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
+      {0, 30}, {-5, 30}, {1, 1}, {7, 7}, {365, 365}};
+  for (auto [days, expected] : cases) {
+    auto result = RunSync(service.GetStats(CallContext(), 1, 7, days));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(repo->lastDays, expected) << days;
+  }
+  auto foreign = RunSync(service.GetStats(CallContext(), 2, 7, 7));
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error() == entities::ErrCounterNotFound);
+}
+
+TEST_F(CounterServiceTest, PassThroughKeepsErrorIdentity) {
+  auto get = RunSync(service.Get(CallContext(), 2, 7));
+  ASSERT_FALSE(get);
+  EXPECT_TRUE(get.error() == entities::ErrCounterNotFound);
+  auto del = RunSync(service.Delete(CallContext(), 1, 7));
+  EXPECT_TRUE(del);
+  auto again = RunSync(service.Delete(CallContext(), 1, 7));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error() == entities::ErrCounterNotFound);
+  auto list = RunSync(service.List(CallContext(), 9, ""));
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(list->has_value());
+}
+
+}  // namespace
+}  // namespace quorrel::counter
