@@ -55,6 +55,21 @@ void BM_LogRequestEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_LogRequestEntry)->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
 
+// The same with app.log a real file on disk (standard output still /dev/null).
+void BM_LogRequestEntryToFile(benchmark::State& state) {
+  static char path[] = "/tmp/quorrel-bench-log.XXXXXX";
+  static StructuredLogger logger = [] {
+    const int fd = ::mkstemp(path);
+    return StructuredLogger(Level::Info,
+                            {{::open("/dev/null", O_WRONLY), "/dev/null", true}, {fd, path, true}});
+  }();
+  for (auto _ : state) {
+    logger.WithFields(requestFields()).Info("HTTP Request");
+  }
+  if (state.thread_index() == 0) ::unlink(path);
+}
+BENCHMARK(BM_LogRequestEntryToFile)->Threads(1)->Threads(15)->UseRealTime();
+
 void BM_DisabledDebugEntry(benchmark::State& state) {
   Logger& logger = sharedLogger();
   for (auto _ : state) {

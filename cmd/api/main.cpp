@@ -45,6 +45,6 @@ int main() {
   // without a word.
   metricsService->StartMetricsServer(cfg->MetricsPort);
 
-  logger->Info("Serving is not built yet: start-up ends after the logger");
+  logger->Info("Serving is not built yet: start-up ends here");
   return 0;
 }
