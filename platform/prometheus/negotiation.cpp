@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quorrel::prometheus {
 namespace {
@@ -41,38 +43,94 @@ std::optional<double> parseQuality(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// One element of a comma-separated header list: "token; name=value; q=0.5".
+struct ListItem {
+  std::string_view token;
+  std::vector<std::pair<std::string_view, std::string_view>> params;  // q left out
+  double quality = 1;
+};
+
+std::string_view unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::vector<ListItem> parseList(std::string_view header) {
+  std::vector<ListItem> items;
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view element = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+
+    ListItem item;
+    const std::size_t semicolon = element.find(';');
+    item.token = trim(element.substr(0, semicolon));
+    if (item.token.empty()) continue;
+    std::string_view params =
+        semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
+    while (!params.empty()) {
+      const std::size_t next = params.find(';');
+      const std::string_view param = trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      const std::size_t equals = param.find('=');
+      if (equals == std::string_view::npos) continue;
+      const std::string_view name = trim(param.substr(0, equals));
+      const std::string_view value = unquote(trim(param.substr(equals + 1)));
+      if (equalFold(name, "q")) {
+        item.quality = parseQuality(value).value_or(0);
+      } else {
+        item.params.emplace_back(name, value);
+      }
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::string_view param(const ListItem& item, std::string_view name) {
+  for (const auto& [key, value] : item.params) {
+    if (equalFold(key, name)) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
 bool AcceptsGzip(std::string_view header) {
   std::optional<double> gzip;
   std::optional<double> any;
-  while (!header.empty()) {
-    const std::size_t comma = header.find(',');
-    std::string_view item = header.substr(0, comma);
-    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-
-    const std::size_t semicolon = item.find(';');
-    const std::string_view coding = trim(item.substr(0, semicolon));
-    double quality = 1;
-    if (semicolon != std::string_view::npos) {
-      std::string_view params = item.substr(semicolon + 1);
-      while (!params.empty()) {
-        const std::size_t next = params.find(';');
-        const std::string_view param = trim(params.substr(0, next));
-        params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
-        const std::size_t equals = param.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (equalFold(trim(param.substr(0, equals)), "q")) {
-          quality = parseQuality(trim(param.substr(equals + 1))).value_or(0);
-        }
-      }
-    }
-    if (equalFold(coding, "gzip") || equalFold(coding, "x-gzip")) {
-      gzip = std::max(gzip.value_or(0), quality);
-    } else if (coding == "*") {
-      any = std::max(any.value_or(0), quality);
+  for (const ListItem& item : parseList(header)) {
+    if (equalFold(item.token, "gzip") || equalFold(item.token, "x-gzip")) {
+      gzip = std::max(gzip.value_or(0), item.quality);
+    } else if (item.token == "*") {
+      any = std::max(any.value_or(0), item.quality);
     }
   }
   if (gzip) return *gzip > 0;
   return any.value_or(0) > 0;
+}
+
+ExpositionFormat NegotiateFormat(std::string_view accept) {
+  std::vector<ListItem> items = parseList(accept);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const ListItem& a, const ListItem& b) { return a.quality > b.quality; });
+  for (const ListItem& item : items) {
+    if (item.quality <= 0) continue;
+    if (equalFold(item.token, "application/vnd.google.protobuf") &&
+        param(item, "proto") == "io.prometheus.client.MetricFamily" &&
+        param(item, "encoding") == "delimited") {
+      return ExpositionFormat::Protobuf;
+    }
+    const std::string_view version = param(item, "version");
+    if (equalFold(item.token, "text/plain") && (version.empty() || version == "0.0.4")) {
+      return ExpositionFormat::Text;
+    }
+  }
+  return ExpositionFormat::Text;
 }
 
 base::Result<std::string> Gzip(std::string_view data) {

@@ -5,6 +5,7 @@
 #include "platform/prometheus/exposition.hpp"
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/negotiation.hpp"
+#include "platform/prometheus/protobuf.hpp"
 
 namespace quorrel::prometheus {
 namespace {
@@ -25,8 +26,13 @@ httpmux::Response scrape(const Registry& registry, const httpmux::Request& reque
     return httpmux::PlainText(500, "error gathering metrics: " + families.error().Message() + "\n");
   }
   httpmux::Response response;
-  WriteText(response.body, *families);
-  response.SetHeader("Content-Type", std::string(kTextContentType));
+  if (NegotiateFormat(request.Header("Accept")) == ExpositionFormat::Protobuf) {
+    WriteProtobufDelimited(response.body, *families);
+    response.SetHeader("Content-Type", std::string(kProtobufContentType));
+  } else {
+    WriteText(response.body, *families);
+    response.SetHeader("Content-Type", std::string(kTextContentType));
+  }
   if (AcceptsGzip(request.Header("Accept-Encoding"))) {
     auto compressed = Gzip(response.body);
     if (compressed) {

@@ -3,11 +3,14 @@
 // the scraper that matters.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
+#include "platform/httpmux/server.hpp"
+#include "platform/prometheus/scrape_handler.hpp"
 #include "tests/internal/infrastructure/metrics/prometheus/http_get.hpp"
 #include "tests/support/process/process.hpp"
 
@@ -27,32 +30,42 @@ std::string pollApi(int port, const std::string& target, const std::string& want
   return answer;
 }
 
-TEST(PrometheusServer, ScrapesOurEndpointAndQueriesOurSeries) {
-  prometheus::Registry registry;
-  auto service = NewPrometheusMetricsService(registry);
-  service->RecordHTTPRequest("GET", "/api/v1/counters/:id", 404, milliseconds(2));
-  const int metricsPort = test_support::FreeTcpPort();
-  service->StartMetricsServer(std::to_string(metricsPort));
-  ASSERT_FALSE(httpGetWhenListening(metricsPort, "/metrics").empty());
+// Runs a Prometheus server on loopback that scrapes 127.0.0.1:metricsPort every second.
+class PrometheusProcess {
+ public:
+  PrometheusProcess(int metricsPort, std::vector<std::string> extraArgs) {
+    dir_.WriteFile("prometheus.yml",
+                   "global:\n"
+                   "  scrape_interval: 1s\n"
+                   "scrape_configs:\n"
+                   "  - job_name: quorrel\n"
+                   "    static_configs:\n"
+                   "      - targets: ['127.0.0.1:" +
+                       std::to_string(metricsPort) + "']\n");
+    test_support::ProcessOptions options;
+    options.binary = "/usr/bin/prometheus";
+    options.args = {"--config.file=" + (dir_ / "prometheus.yml"),
+                    "--storage.tsdb.path=" + (dir_ / "data"),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port_)};
+    options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
+    options.workingDirectory = dir_.path();
+    process_ = std::make_unique<test_support::Process>(options);
+  }
+  ~PrometheusProcess() {
+    process_->Signal(SIGTERM);
+    process_->Wait(std::chrono::seconds(30));
+  }
+  int port() const { return port_; }
 
-  test_support::TempDir dir;
-  dir.WriteFile("prometheus.yml",
-                "global:\n"
-                "  scrape_interval: 1s\n"
-                "scrape_configs:\n"
-                "  - job_name: quorrel\n"
-                "    static_configs:\n"
-                "      - targets: ['127.0.0.1:" +
-                    std::to_string(metricsPort) + "']\n");
-  const int prometheusPort = test_support::FreeTcpPort();
-  test_support::ProcessOptions options;
-  options.binary = "/usr/bin/prometheus";
-  options.args = {"--config.file=" + (dir / "prometheus.yml"),
-                  "--storage.tsdb.path=" + (dir / "data"),
-                  "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)};
-  options.workingDirectory = dir.path();
-  test_support::Process server(options);
+ private:
+  test_support::TempDir dir_;
+  int port_ = test_support::FreeTcpPort();
+  std::unique_ptr<test_support::Process> process_;
+};
 
+// What Prometheus must report once it has scraped a service that recorded one 404 on
+// /api/v1/counters/:id.
+void expectScrapedAndQueryable(int prometheusPort) {
   const std::string targets = pollApi(prometheusPort, "/api/v1/targets", "\"health\":\"up\"");
   EXPECT_NE(targets.find("\"health\":\"up\""), std::string::npos) << targets;
 
@@ -66,9 +79,46 @@ TEST(PrometheusServer, ScrapesOurEndpointAndQueriesOurSeries) {
               "/api/v1/query?query=http_request_duration_seconds_bucket%7Ble%3D%220.005%22%7D",
               "\"le\":\"0.005\"");
   EXPECT_NE(buckets.find("\"method\":\"GET\""), std::string::npos) << buckets;
+}
 
-  server.Signal(SIGTERM);
-  server.Wait(std::chrono::seconds(30));
+TEST(PrometheusServer, ScrapesTheMetricsServerAndQueriesOurSeries) {
+  prometheus::Registry registry;
+  auto service = NewPrometheusMetricsService(registry);
+  service->RecordHTTPRequest("GET", "/api/v1/counters/:id", 404, milliseconds(2));
+  const int metricsPort = test_support::FreeTcpPort();
+  service->StartMetricsServer(std::to_string(metricsPort));
+  ASSERT_FALSE(httpGetWhenListening(metricsPort, "/metrics").empty());
+
+  PrometheusProcess server(metricsPort, {});
+  expectScrapedAndQueryable(server.port());
+}
+
+TEST(PrometheusServer, ReadsTheProtocolBufferExposition) {
+  // With native histograms on, Prometheus asks for the protocol-buffer format first.
+  prometheus::Registry registry;
+  auto service = NewPrometheusMetricsService(registry);
+  service->RecordHTTPRequest("GET", "/api/v1/counters/:id", 404, milliseconds(2));
+  httpmux::ServeMux mux;
+  std::atomic<int> protobufAnswers{0};
+  mux.Handle("/metrics", [scrape = prometheus::NewScrapeHandler(registry),
+                          &protobufAnswers](const httpmux::Request& request) {
+    httpmux::Response response = scrape(request);
+    if (response.Header("Content-Type").starts_with("application/vnd.google.protobuf")) {
+      ++protobufAnswers;
+    }
+    return response;
+  });
+  auto listener = httpmux::Server::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok());
+  std::thread serving([&] { (*listener)->Serve(mux); });
+
+  {
+    PrometheusProcess server((*listener)->Port(), {"--enable-feature=native-histograms"});
+    expectScrapedAndQueryable(server.port());
+  }
+  EXPECT_GT(protobufAnswers.load(), 0);
+  (*listener)->Stop();
+  serving.join();
 }
 
 }  // namespace
