@@ -5,6 +5,10 @@ add_compile_options(-Wall -Wextra -Werror)
 add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1 BOOST_ASIO_HAS_STD_COROUTINE=1 BOOST_ASIO_NO_DEPRECATED=1)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fcoroutines)
+  # g++ 12's optimiser reports overlaps and uninitialised reads inside libstdc++'s own string and
+  # variant code that cannot happen (GCC bugs 105329 and 107138); they only appear with -O2 and
+  # above, so optimised builds leave these two checks to the debug builds.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-restrict$<SEMICOLON>-Wno-maybe-uninitialized>)
 endif()
 
 if(QUORREL_SANITIZE OR QUORREL_FUZZ)
