@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 namespace quorrel::web {
 namespace {
 std::atomic<RunMode> currentMode{RunMode::Debug};
@@ -52,6 +54,25 @@ void SetRunMode(RunMode mode) {
 }
 RunMode CurrentRunMode() {
   return currentMode.load(std::memory_order_relaxed);
+}
+
+namespace {
+void writeDebugLine(int fd, std::string_view line) {
+  if (!IsDebugMode()) return;
+  std::string text = "[web-debug] ";
+  text.append(line);
+  text.push_back('\n');
+  // One write per line, so that lines of several threads never interleave.
+  [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+}
+}  // namespace
+
+void DebugPrint(std::string_view line) {
+  writeDebugLine(1, line);
+}
+
+void DebugPrintError(std::string_view line) {
+  writeDebugLine(2, line);
 }
 
 }  // namespace quorrel::web

@@ -23,4 +23,9 @@ inline bool IsDebugMode() {
   return CurrentRunMode() == RunMode::Debug;
 }
 
+// The engine's diagnostic lines, written only in debug mode: "[web-debug] " + line on standard
+// output, or on standard error for errors.
+void DebugPrint(std::string_view line);
+void DebugPrintError(std::string_view line);
+
 }  // namespace quorrel::web

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/web/local_time.hpp"
+#include "platform/web/request_context.hpp"
+
+namespace quorrel::web {
+
+// What an access-log line is built from, taken when the rest of the chain has finished.
+struct AccessLogParams {
+  RequestContext* ctx = nullptr;
+  LocalTime timeStamp;  // completion, local time
+  std::chrono::nanoseconds latency{0};
+  int statusCode = 0;
+  std::string_view clientIP;
+  std::string_view method;
+  std::string_view path;      // decoded path
+  std::string_view rawQuery;  // empty without a query
+};
+
+// Appends the text to write for one request; an empty text writes nothing.
+using AccessLogFormatter = std::function<void(const AccessLogParams& params, std::string& out)>;
+
+// The access log: runs the rest of the chain, then writes what `formatter` builds to the file
+// descriptor `fd` in one write.
+RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, int fd = 1);
+
+// The default access log on standard output, coloured when standard output is a terminal and
+// TERM is not "dumb".
+RequestHandler DefaultAccessLog();
+
+// The default line: "[web] 2025/01/02 - 15:04:05 | 200 |      12.5µs |       127.0.0.1 | GET
+// \"/health\"", then one line per recorded error.
+void AppendDefaultAccessLine(std::string& out, const AccessLogParams& params, bool colours);
+
+// Appends `text` as a double-quoted literal with backslash escapes for quotes, backslashes,
+// control characters and invalid UTF-8.
+void AppendQuotedLiteral(std::string& out, std::string_view text);
+
+}  // namespace quorrel::web

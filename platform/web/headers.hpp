@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorrel::web {
+
+// ASCII case-insensitive comparison, as header names compare.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// An ordered list of header fields with case-insensitive lookup. Clear() keeps the strings'
+// storage, so a list reused from request to request stops allocating once it has grown.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  // The first value of `name`, empty when absent.
+  std::string_view Get(std::string_view name) const;
+  // The first field named `name`, or nullptr.
+  const Field* Find(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+
+  // Appends a field; several fields may share a name.
+  void Add(std::string_view name, std::string_view value);
+  // Replaces every field named `name` by one with `value`.
+  void Set(std::string_view name, std::string_view value);
+  void Remove(std::string_view name);
+  void Clear() { size_ = 0; }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Field* begin() const { return fields_.data(); }
+  const Field* end() const { return fields_.data() + size_; }
+
+ private:
+  std::vector<Field> fields_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quorrel::web

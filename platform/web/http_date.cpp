@@ -1,0 +1,164 @@
+#include "platform/web/http_date.hpp"
+
+#include <array>
+
+namespace quorrel::web {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed",
+                                                        "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool isLeap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int daysInMonth(std::int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+}
+
+void append2(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// A small cursor over the text being parsed.
+struct Cursor {
+  std::string_view s;
+  bool literal(std::string_view text) {
+    if (s.substr(0, text.size()) != text) return false;
+    s.remove_prefix(text.size());
+    return true;
+  }
+  // Exactly `width` digits.
+  bool digits(int width, int& value) {
+    if (s.size() < static_cast<std::size_t>(width)) return false;
+    value = 0;
+    for (int i = 0; i < width; ++i) {
+      char c = s[static_cast<std::size_t>(i)];
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    s.remove_prefix(static_cast<std::size_t>(width));
+    return true;
+  }
+  bool month(int& value) {
+    for (std::size_t i = 0; i < kMonths.size(); ++i) {
+      if (literal(kMonths[i])) {
+        value = static_cast<int>(i) + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+  template <std::size_t N>
+  bool oneOf(const std::array<std::string_view, N>& names) {
+    for (std::string_view name : names) {
+      if (literal(name)) return true;
+    }
+    return false;
+  }
+  bool clock(int& h, int& m, int& sec) {
+    return digits(2, h) && literal(":") && digits(2, m) && literal(":") && digits(2, sec);
+  }
+};
+
+std::optional<std::int64_t> toUnix(std::int64_t year, int month, int day, int h, int m, int s) {
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  if (h > 23 || m > 59 || s > 59) return std::nullopt;
+  return DaysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
+}
+
+}  // namespace
+
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  // Counts from 0000-03-01 so that the leap day ends each 4/100/400-year cycle.
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void AppendHTTPDate(std::string& out, std::int64_t unixSeconds) {
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t rest = unixSeconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  std::int64_t year;
+  int month;
+  int day;
+  CivilFromDays(days, year, month, day);
+  const std::int64_t weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
+  out.append(kShortDays[static_cast<std::size_t>(weekday)]);
+  out.append(", ");
+  append2(out, day);
+  out.push_back(' ');
+  out.append(kMonths[static_cast<std::size_t>(month - 1)]);
+  out.push_back(' ');
+  out.append(std::to_string(year));
+  out.push_back(' ');
+  append2(out, static_cast<int>(rest / 3600));
+  out.push_back(':');
+  append2(out, static_cast<int>(rest / 60 % 60));
+  out.push_back(':');
+  append2(out, static_cast<int>(rest % 60));
+  out.append(" GMT");
+}
+
+std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
+  int day = 0, month = 0, year = 0, h = 0, m = 0, s = 0;
+  {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    Cursor c{text};
+    if (c.oneOf(kShortDays) && c.literal(", ") && c.digits(2, day) && c.literal(" ") &&
+        c.month(month) && c.literal(" ") && c.digits(4, year) && c.literal(" ") &&
+        c.clock(h, m, s) && c.literal(" GMT") && c.s.empty()) {
+      return toUnix(year, month, day, h, m, s);
+    }
+  }
+  {
+    // Sunday, 06-Nov-94 08:49:37 GMT
+    Cursor c{text};
+    if (c.oneOf(kLongDays) && c.literal(", ") && c.digits(2, day) && c.literal("-") &&
+        c.month(month) && c.literal("-") && c.digits(2, year) && c.literal(" ") &&
+        c.clock(h, m, s) && c.literal(" GMT") && c.s.empty()) {
+      return toUnix(year >= 69 ? 1900 + year : 2000 + year, month, day, h, m, s);
+    }
+  }
+  {
+    // Sun Nov  6 08:49:37 1994 (the day padded with a space)
+    Cursor c{text};
+    if (c.oneOf(kShortDays) && c.literal(" ") && c.month(month) && c.literal(" ")) {
+      bool dayOk = c.literal(" ") ? c.digits(1, day) : c.digits(2, day);
+      if (dayOk && c.literal(" ") && c.clock(h, m, s) && c.literal(" ") && c.digits(4, year) &&
+          c.s.empty()) {
+        return toUnix(year, month, day, h, m, s);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorrel::web

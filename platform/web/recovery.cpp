@@ -1,0 +1,121 @@
+#include "platform/web/recovery.hpp"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/textlog/textlog.hpp"
+#include "platform/web/local_time.hpp"
+#include "platform/web/run_mode.hpp"
+
+namespace quorrel::web {
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isBrokenConnection(std::string_view text) {
+  std::string lower = lowerCase(text);
+  return lower.find("broken pipe") != std::string::npos ||
+         lower.find("connection reset by peer") != std::string::npos;
+}
+
+std::string callStack() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out.append(symbols ? symbols.get()[i] : "?");
+    out.push_back('\n');
+  }
+  return out;
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string DescribeException(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s;
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string DumpRequest(const Request& request, bool maskAuthorization) {
+  std::string out = request.method + " " + request.target +
+                    (request.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  for (const Headers::Field& field : request.headers) {
+    out.append(field.name);
+    out.append(": ");
+    if (maskAuthorization && EqualsIgnoreCase(field.name, "Authorization")) {
+      out.push_back('*');
+    } else {
+      out.append(field.value);
+    }
+    out.append("\r\n");
+  }
+  return out;
+}
+
+RequestHandler RecoveryMiddleware() {
+  return [](RequestContext& ctx) -> boost::asio::awaitable<void> {
+    std::exception_ptr failure;
+    try {
+      co_await ctx.Next();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    const std::string what = DescribeException(failure);
+    if (isBrokenConnection(what)) {
+      std::string report = textlog::Prefix() + what + "\n" + DumpRequest(ctx.Req(), true) + "\n";
+      writeAll(2, report);
+      ctx.AddError(what);
+      ctx.Abort();
+      ctx.Writer().Suppress();
+      co_return;
+    }
+    std::string report = "\n\n\x1b[31m" + textlog::Prefix() + "[Recovery] ";
+    AppendDashedClock(report, LocalTimeOf(NowUnixSeconds()));
+    report.append(" panic recovered:\n");
+    if (IsDebugMode()) {
+      report.append(DumpRequest(ctx.Req(), true));
+      report.push_back('\n');
+    }
+    report.append(what);
+    report.push_back('\n');
+    report.append(callStack());
+    report.append("\x1b[0m");
+    writeAll(2, report);
+    if (!ctx.Writer().Written()) {
+      ctx.AbortWithStatus(500);
+    } else {
+      ctx.Abort();
+    }
+  };
+}
+
+}  // namespace quorrel::web

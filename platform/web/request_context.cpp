@@ -1,0 +1,183 @@
+#include "platform/web/request_context.hpp"
+
+#include <unistd.h>
+
+#include "platform/json/string_writer.hpp"
+#include "platform/web/client_ip.hpp"
+#include "platform/web/url.hpp"
+
+namespace quorrel::web {
+
+void Request::Clear() {
+  method.clear();
+  target.clear();
+  path.clear();
+  rawQuery.clear();
+  version = 11;
+  headers.Clear();
+  body.clear();
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t FileBody::Size() const {
+  std::int64_t size = static_cast<std::int64_t>(trailer.size());
+  for (const Part& p : parts)
+    size += static_cast<std::int64_t>(p.prefix.size()) + p.length;
+  return size;
+}
+
+void Response::Clear() {
+  status_ = 200;
+  committed_ = false;
+  close_ = false;
+  suppressed_ = false;
+  headers_.Clear();
+  body_.clear();
+  file_.reset();
+}
+
+RequestContext::RequestContext() = default;
+RequestContext::~RequestContext() = default;
+
+void RequestContext::Reset() {
+  request_.Clear();
+  response_.Clear();
+  params_.clear();
+  keys_.clear();
+  errors_.clear();
+  query_.clear();
+  queryParsed_ = false;
+  clientIP_.reset();
+  chain_ = nullptr;
+  fullPath_ = {};
+  index_ = -1;
+  cancel_.reset();
+}
+
+std::string_view RequestContext::Param(std::string_view name) const {
+  for (const auto& [key, value] : params_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+std::string_view RequestContext::Query(std::string_view name) {
+  if (!queryParsed_) {
+    queryParsed_ = true;
+    ForEachQueryPair(request_.rawQuery, [this](std::string_view key, std::string_view value) {
+      query_.emplace_back(key, value);
+      return true;
+    });
+  }
+  for (const auto& [key, value] : query_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+void RequestContext::Set(std::string_view key, std::any value) {
+  for (auto& entry : keys_) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  keys_.emplace_back(std::string(key), std::move(value));
+}
+
+const std::any* RequestContext::Get(std::string_view key) const {
+  for (const auto& entry : keys_) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+std::int64_t RequestContext::GetInt(std::string_view key) const {
+  const std::any* value = Get(key);
+  if (value == nullptr) return 0;
+  if (const auto* v = std::any_cast<std::int64_t>(value)) return *v;
+  return 0;
+}
+
+boost::asio::awaitable<void> RequestContext::Run(const HandlersChain& chain,
+                                                 std::string_view fullPath) {
+  chain_ = &chain;
+  fullPath_ = fullPath;
+  index_ = -1;
+  co_await Next();
+}
+
+boost::asio::awaitable<void> RequestContext::Next() {
+  ++index_;
+  while (chain_ != nullptr && index_ < static_cast<int>(chain_->size())) {
+    co_await (*chain_)[static_cast<std::size_t>(index_)](*this);
+    ++index_;
+  }
+}
+
+void RequestContext::Abort() {
+  index_ = kAbortIndex;
+}
+
+bool RequestContext::IsAborted() const {
+  return index_ >= kAbortIndex;
+}
+
+void RequestContext::AbortWithStatus(int code) {
+  response_.SetStatus(code);
+  response_.WriteHeaderNow();
+  Abort();
+}
+
+namespace {
+bool bodyAllowed(int code) {
+  return !((code >= 100 && code < 200) || code == 204 || code == 304);
+}
+}  // namespace
+
+void RequestContext::Data(int code, std::string_view contentType, std::string_view bytes) {
+  response_.SetStatus(code);
+  if (!response_.Header().Has("Content-Type")) response_.Header().Set("Content-Type", contentType);
+  if (!bodyAllowed(code)) {
+    response_.WriteHeaderNow();
+    return;
+  }
+  response_.Write(bytes);
+}
+
+void RequestContext::JSON(int code, std::string_view encodedJson) {
+  Data(code, "application/json; charset=utf-8", encodedJson);
+}
+
+void RequestContext::JSONError(int code, std::string_view message) {
+  std::string body = "{\"error\":";
+  json::AppendQuoted(body, message);
+  body.push_back('}');
+  JSON(code, body);
+}
+
+std::string_view RequestContext::ClientIP() const {
+  if (!clientIP_) clientIP_ = ClientIPFrom(request_.headers, request_.remoteIP);
+  return *clientIP_;
+}
+
+base::CallContext RequestContext::Context() {
+  if (!cancel_) {
+    cancel_.emplace();
+    if (peerWatch_ != nullptr) peerWatch_->Watch(*cancel_);
+  }
+  return cancel_->Context();
+}
+
+}  // namespace quorrel::web

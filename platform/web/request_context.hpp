@@ -1,0 +1,221 @@
+#pragma once
+
+// Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/call_context.hpp"
+#include "platform/web/headers.hpp"
+
+namespace quorrel::web {
+
+class RequestContext;
+
+// Every handler and middleware: a coroutine over the request's context. Middleware calls
+// co_await ctx.Next() to run the rest of the chain.
+using RequestHandler = std::function<boost::asio::awaitable<void>(RequestContext&)>;
+using HandlersChain = std::vector<RequestHandler>;
+
+// The longest chain a route may have.
+inline constexpr std::size_t kMaxChainLength = 62;
+
+// The request as received.
+struct Request {
+  std::string method;
+  std::string target;    // the request-target, undecoded
+  std::string path;      // the percent-decoded path
+  std::string rawQuery;  // the text after "?", undecoded; empty without a query
+  int version = 11;      // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Headers headers;
+  std::string body;
+  std::string remoteIP;  // the peer's address, empty when unknown
+
+  void Clear();
+};
+
+// An open file descriptor, closed when dropped.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Bytes of a file sent after the in-memory body, each piece preceded by its own text.
+struct FileBody {
+  struct Part {
+    std::string prefix;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
+  FileHandle file;
+  std::vector<Part> parts;
+  std::string trailer;
+
+  std::int64_t Size() const;
+};
+
+// The response being built. The status is only recorded until the headers are committed
+// (by the first body byte or WriteHeaderNow); after that, status changes are ignored.
+class Response {
+ public:
+  int Status() const { return status_; }
+  void SetStatus(int code) {
+    if (!committed_) status_ = code;
+  }
+  bool Written() const { return committed_; }
+  void WriteHeaderNow() { committed_ = true; }
+
+  Headers& Header() { return headers_; }
+  const Headers& Header() const { return headers_; }
+
+  void Write(std::string_view bytes) {
+    committed_ = true;
+    body_.append(bytes);
+  }
+  const std::string& Body() const { return body_; }
+  std::string& MutableBody() { return body_; }
+
+  // Streams `file` after the body; the connection sends it.
+  void SetFileBody(FileBody file) { file_ = std::move(file); }
+  std::optional<FileBody>& File() { return file_; }
+
+  // Ends the connection after this response.
+  void CloseAfter() { close_ = true; }
+  bool ClosesAfter() const { return close_; }
+  // Sends nothing at all and drops the connection (the client is gone).
+  void Suppress() { suppressed_ = true; }
+  bool Suppressed() const { return suppressed_; }
+
+  void Clear();
+
+ private:
+  int status_ = 200;
+  bool committed_ = false;
+  bool close_ = false;
+  bool suppressed_ = false;
+  Headers headers_;
+  std::string body_;
+  std::optional<FileBody> file_;
+};
+
+// What a connection offers its request context: noticing the client going away.
+class PeerWatch {
+ public:
+  virtual ~PeerWatch() = default;
+  // Cancels `source` when the peer closes the connection before the response is done.
+  virtual void Watch(base::CancelSource source) = 0;
+};
+
+// The per-request context every handler receives. It belongs to one connection and is reused
+// for that connection's next request, so handlers keep no reference to it after they return.
+// A request runs on one thread from start to end, so nothing here needs a lock.
+class RequestContext {
+ public:
+  RequestContext();
+  ~RequestContext();
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
+
+  Request& Req() { return request_; }
+  const Request& Req() const { return request_; }
+  Response& Writer() { return response_; }
+  const Response& Writer() const { return response_; }
+
+  std::string_view Method() const { return request_.method; }
+  std::string_view Path() const { return request_.path; }
+  // The first value of a request header, empty when absent.
+  std::string_view Header(std::string_view name) const { return request_.headers.Get(name); }
+
+  // A path parameter (":id", "*filepath") of the matched route, decoded; empty when absent.
+  std::string_view Param(std::string_view name) const;
+  // The first value of a query parameter, decoded; empty when absent.
+  std::string_view Query(std::string_view name);
+
+  // Per-request keys.
+  void Set(std::string_view key, std::any value);
+  // The stored value, or nullptr when the key is absent.
+  const std::any* Get(std::string_view key) const;
+  // The stored 64-bit integer; 0 when the key is absent or holds another type.
+  std::int64_t GetInt(std::string_view key) const;
+
+  // Runs the rest of the chain, then returns.
+  boost::asio::awaitable<void> Next();
+  // No later handler of the chain runs; the ones already running continue.
+  void Abort();
+  bool IsAborted() const;
+  // Records `code`, commits the headers with an empty body and aborts.
+  void AbortWithStatus(int code);
+
+  // Records the status without writing anything.
+  void Status(int code) { response_.SetStatus(code); }
+  int StatusCode() const { return response_.Status(); }
+
+  // Renders already-encoded JSON: records `code`, sets Content-Type
+  // "application/json; charset=utf-8" unless present, and writes the body (no body for 1xx,
+  // 204 and 304).
+  void JSON(int code, std::string_view encodedJson);
+  // {"error": message} with `code`.
+  void JSONError(int code, std::string_view message);
+  // Writes `bytes` with the given Content-Type (unless one is set) and `code`.
+  void Data(int code, std::string_view contentType, std::string_view bytes);
+
+  // The matched route's pattern ("/api/v1/counters/:id"), empty when none matched.
+  std::string_view FullPath() const { return fullPath_; }
+  // The client's address with every proxy trusted (X-Forwarded-For, X-Real-IP, the peer).
+  std::string_view ClientIP() const;
+
+  // The request's cancellation: cancelled when the client closes the connection while the
+  // request is being handled.
+  base::CallContext Context();
+
+  // Errors recorded on the request, written after its access-log line.
+  void AddError(std::string text) { errors_.push_back(std::move(text)); }
+  const std::vector<std::string>& Errors() const { return errors_; }
+
+  // For the engine and the connection.
+  using Params = std::vector<std::pair<std::string_view, std::string_view>>;
+  Params& MutableParams() { return params_; }
+  // Starts `chain` from its first handler, with `fullPath` as the matched pattern.
+  boost::asio::awaitable<void> Run(const HandlersChain& chain, std::string_view fullPath);
+  void SetPeerWatch(PeerWatch* watch) { peerWatch_ = watch; }
+  // Drops everything of the previous request, keeping storage for the next.
+  void Reset();
+
+ private:
+  static constexpr int kAbortIndex = static_cast<int>(kMaxChainLength) + 1;
+
+  Request request_;
+  Response response_;
+  Params params_;
+  std::vector<std::pair<std::string, std::any>> keys_;
+  std::vector<std::string> errors_;
+  std::vector<std::pair<std::string, std::string>> query_;
+  bool queryParsed_ = false;
+  mutable std::optional<std::string_view> clientIP_;
+  const HandlersChain* chain_ = nullptr;
+  std::string_view fullPath_;
+  int index_ = -1;
+  std::optional<base::CancelSource> cancel_;
+  PeerWatch* peerWatch_ = nullptr;
+};
+
+}  // namespace quorrel::web

@@ -1,0 +1,626 @@
+#include "platform/web/server.hpp"
+
+// Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
+#include <utility>
+
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/web/http_date.hpp"
+#include "platform/web/local_time.hpp"
+#include "platform/web/recovery.hpp"
+#include "platform/web/run_mode.hpp"
+#include "platform/web/url.hpp"
+
+namespace quorrel::web {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+
+// Fills a Request straight from the parser's callbacks, so that the header fields land in the
+// context's reused storage instead of a container of their own.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& request) : request_(request) {}
+
+ private:
+  void on_request_impl(http::verb, boost::beast::string_view method,
+                       boost::beast::string_view target, int version, error_code& ec) override {
+    if (version != 10 && version != 11) {
+      ec = http::error::bad_version;
+      return;
+    }
+    request_.method.assign(method.data(), method.size());
+    request_.target.assign(target.data(), target.size());
+    request_.version = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code&) override {
+    request_.headers.Add(std::string_view(name.data(), name.size()),
+                         std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) request_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(boost::beast::string_view data, error_code&) override {
+    request_.body.append(data.data(), data.size());
+    return data.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view data,
+                                 error_code&) override {
+    request_.body.append(data.data(), data.size());
+    return data.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+};
+
+// Cancels the running request's CallContext when the peer closes the connection. Armed only
+// when a handler asks for the context, so requests that never do pay nothing.
+class ConnectionWatch final : public PeerWatch {
+ public:
+  explicit ConnectionWatch(tcp::socket& socket) : socket_(socket) {}
+  ~ConnectionWatch() override {
+    if (state_) {
+      state_->socket = nullptr;
+      state_->target.reset();
+    }
+  }
+
+  void Watch(base::CancelSource source) override {
+    if (!state_) {
+      state_ = std::make_shared<State>();
+      state_->socket = &socket_;
+    }
+    state_->target = std::move(source);
+    if (!state_->pending) arm(state_);
+  }
+
+  // The response is done: a close from now on cancels nothing.
+  void RequestDone() {
+    if (state_) state_->target.reset();
+  }
+
+ private:
+  struct State {
+    tcp::socket* socket = nullptr;  // null once the connection is gone
+    bool pending = false;
+    std::optional<base::CancelSource> target;
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    state->pending = true;
+    state->socket->async_wait(tcp::socket::wait_read, [state](const error_code& ec) {
+      state->pending = false;
+      if (ec || state->socket == nullptr || !state->target) return;
+      char byte;
+      ssize_t n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;  // the client sent more: it is still there
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        arm(state);
+        return;
+      }
+      base::CancelSource source = std::move(*state->target);
+      state->target.reset();
+      source.Cancel();
+    });
+  }
+
+  tcp::socket& socket_;
+  std::shared_ptr<State> state_;
+};
+
+const std::string& currentDateHeader() {
+  thread_local std::int64_t second = -1;
+  thread_local std::string text;
+  std::int64_t now = NowUnixSeconds();
+  if (now != second) {
+    second = now;
+    text.clear();
+    AppendHTTPDate(text, now);
+  }
+  return text;
+}
+
+bool bodyAllowed(int code) {
+  return !((code >= 100 && code < 200) || code == 204 || code == 304);
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// The status line and header block of the context's response.
+void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::uint64_t bodySize) {
+  int code = ctx.StatusCode();
+  if (code < 100 || code > 999) code = 500;
+  head.clear();
+  head.append("HTTP/1.1 ");
+  appendNumber(head, static_cast<std::uint64_t>(code));
+  head.push_back(' ');
+  auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
+  if (http::int_to_status(static_cast<unsigned>(code)) != http::status::unknown)
+    head.append(reason.data(), reason.size());
+  head.append("\r\n");
+  Headers& headers = ctx.Writer().Header();
+  const bool allowed = bodyAllowed(code);
+  if (!allowed) headers.Remove("Content-Length");
+  for (const Headers::Field& field : headers) {
+    head.append(field.name);
+    head.append(": ");
+    head.append(field.value);
+    head.append("\r\n");
+  }
+  if (!headers.Has("Date")) {
+    head.append("Date: ");
+    head.append(currentDateHeader());
+    head.append("\r\n");
+  }
+  if (allowed && !headers.Has("Content-Length")) {
+    head.append("Content-Length: ");
+    appendNumber(head, bodySize);
+    head.append("\r\n");
+  }
+  if (!keepAlive) {
+    head.append("Connection: close\r\n");
+  } else if (ctx.Req().version == 10) {
+    head.append("Connection: keep-alive\r\n");
+  }
+  head.append("\r\n");
+}
+
+// Writes the response; false when the connection failed.
+net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, bool keepAlive,
+                                   std::string& head) {
+  Response& response = ctx.Writer();
+  std::optional<FileBody>& file = response.File();
+  const std::uint64_t bodySize =
+      response.Body().size() + (file ? static_cast<std::uint64_t>(file->Size()) : 0);
+  serializeHead(head, ctx, keepAlive, bodySize);
+  const bool sendBody = ctx.Method() != "HEAD" && bodyAllowed(ctx.StatusCode());
+  error_code ec;
+  std::array<net::const_buffer, 2> buffers{net::buffer(head),
+                                           net::buffer(sendBody ? std::string_view(response.Body())
+                                                                : std::string_view())};
+  co_await net::async_write(socket, buffers, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return false;
+  if (!sendBody || !file) co_return true;
+
+  std::unique_ptr<char[]> chunk(new char[kFileChunk]);
+  for (const FileBody::Part& part : file->parts) {
+    if (!part.prefix.empty()) {
+      co_await net::async_write(socket, net::buffer(part.prefix),
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    std::int64_t offset = part.offset;
+    std::int64_t remaining = part.length;
+    while (remaining > 0) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kFileChunk)));
+      ssize_t n = ::pread(file->file.get(), chunk.get(), want, offset);
+      // A file that shrank under us cannot honour the length already sent.
+      if (n <= 0) co_return false;
+      co_await net::async_write(socket, net::buffer(chunk.get(), static_cast<std::size_t>(n)),
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return false;
+      offset += n;
+      remaining -= n;
+    }
+  }
+  if (!file->trailer.empty()) {
+    co_await net::async_write(socket, net::buffer(file->trailer),
+                              net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+// Answers a request the parser refused, then closes. Reading on for a moment lets the client
+// see the answer instead of a reset caused by its unread bytes.
+net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_view reason,
+                                    std::string_view contentType, std::string_view body) {
+  std::string response = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
+                         "\r\nContent-Type: " + std::string(contentType) +
+                         "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nDate: " + currentDateHeader() + "\r\nConnection: close\r\n\r\n";
+  response.append(body);
+  error_code ec;
+  co_await net::async_write(socket, net::buffer(response), net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  net::steady_timer deadline(co_await net::this_coro::executor);
+  deadline.expires_after(std::chrono::milliseconds(500));
+  deadline.async_wait([&socket](const error_code& e) {
+    if (!e) {
+      error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  std::array<char, 4096> discard;
+  std::size_t drained = 0;
+  while (drained < (256u << 10)) {
+    std::size_t n = co_await socket.async_read_some(net::buffer(discard),
+                                                     net::redirect_error(net::use_awaitable, ec));
+    if (ec) break;
+    drained += n;
+  }
+  deadline.cancel();
+}
+
+std::string remoteIPOf(tcp::socket& socket) {
+  error_code ec;
+  tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return {};
+  net::ip::address address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
+bool expectsContinue(const Request& request) {
+  return request.version == 11 && EqualsIgnoreCase(request.headers.Get("Expect"), "100-continue");
+}
+
+void reportEscaped(const std::exception_ptr& failure) {
+  std::string line = "[web] request handler failed: " + DescribeException(failure) + "\n";
+  [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+}
+
+enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
+
+ReadResult classify(const error_code& ec) {
+  if (ec == http::error::header_limit) return ReadResult::HeaderTooLarge;
+  if (ec == http::error::body_limit) return ReadResult::BodyTooLarge;
+  return ReadResult::BadRequest;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  struct Loop {
+    net::io_context ioc{1};
+    std::optional<tcp::acceptor> acceptor;
+  };
+
+  ServerOptions options;
+  RequestHandler root;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::mutex fatalMutex;  // only taken when a loop fails
+  std::optional<base::Error> fatal;
+
+  net::awaitable<void> acceptLoop(Loop& loop);
+  net::awaitable<void> serveConnection(tcp::socket socket);
+  void fail(base::Error error);
+  void stopAll() {
+    for (auto& loop : loops)
+      loop->ioc.stop();
+  }
+};
+
+void Server::Impl::fail(base::Error error) {
+  {
+    std::lock_guard<std::mutex> lock(fatalMutex);
+    if (!fatal) fatal = std::move(error);
+  }
+  stopAll();
+}
+
+net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer backoff(executor);
+  std::chrono::milliseconds delay{5};
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await loop.acceptor->async_accept(net::redirect_error(net::use_awaitable, ec));
+    if (ec) {
+      if (ec == net::error::operation_aborted) co_return;
+      // Out of descriptors or memory, or a connection that died in the queue: wait and go on.
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+          ec == net::error::no_memory || ec == net::error::connection_aborted ||
+          ec.value() == ENFILE) {
+        DebugPrintError("accept: " + ec.message() + "; retrying in " +
+                        std::to_string(delay.count()) + "ms");
+        backoff.expires_after(delay);
+        co_await backoff.async_wait(net::redirect_error(net::use_awaitable, ec));
+        delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      fail(base::Error::New("accept tcp: " + ec.message()));
+      co_return;
+    }
+    delay = std::chrono::milliseconds(5);
+    socket.set_option(tcp::no_delay(true), ec);
+    net::co_spawn(executor, serveConnection(std::move(socket)), [](std::exception_ptr failure) {
+      if (failure) reportEscaped(failure);
+    });
+  }
+}
+
+net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
+  RequestContext ctx;
+  ctx.Req().remoteIP = remoteIPOf(socket);
+  ConnectionWatch watch(socket);
+  ctx.SetPeerWatch(&watch);
+  boost::beast::flat_buffer buffer(options.maxHeaderBytes + 2 * kReadChunk);
+  std::string head;
+  std::optional<RequestParser> parser;
+  error_code ec;
+
+  for (;;) {
+    ctx.Reset();
+    parser.emplace(ctx.Req());
+    parser->header_limit(options.maxHeaderBytes);
+    parser->body_limit(options.maxBodyBytes);
+    parser->eager(true);
+
+    ReadResult result = ReadResult::Complete;
+    bool continueChecked = false;
+    for (;;) {
+      if (buffer.size() != 0) {
+        std::size_t used = parser->put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+        } else if (ec) {
+          result = classify(ec);
+          break;
+        } else if (parser->is_done()) {
+          break;
+        } else if (used != 0 && buffer.size() != 0) {
+          continue;
+        }
+      }
+      if (!continueChecked && parser->is_header_done()) {
+        continueChecked = true;
+        if (expectsContinue(ctx.Req())) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await net::async_write(socket, net::buffer(kContinue),
+                                    net::redirect_error(net::use_awaitable, ec));
+          if (ec) co_return;
+        }
+      }
+      if (buffer.size() + kReadChunk > buffer.max_size()) {
+        result = ReadResult::HeaderTooLarge;
+        break;
+      }
+      std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
+                                                       net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        result = ReadResult::Closed;
+        break;
+      }
+      buffer.commit(n);
+    }
+
+    switch (result) {
+      case ReadResult::Complete:
+        break;
+      case ReadResult::Closed:
+        co_return;
+      case ReadResult::BadRequest:
+        co_await refuseAndClose(socket, 400, "Bad Request", "text/plain; charset=utf-8",
+                                "400 Bad Request");
+        co_return;
+      case ReadResult::HeaderTooLarge:
+        co_await refuseAndClose(socket, 431, "Request Header Fields Too Large",
+                                "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
+        co_return;
+      case ReadResult::BodyTooLarge:
+        co_await refuseAndClose(socket, 413, "Request Entity Too Large",
+                                "application/json; charset=utf-8",
+                                "{\"error\":\"request body too large\"}");
+        co_return;
+    }
+
+    Request& request = ctx.Req();
+    if (!ParseRequestTarget(request.target, request.path, request.rawQuery) ||
+        (request.version == 11 && !request.headers.Has("Host"))) {
+      co_await refuseAndClose(socket, 400, "Bad Request", "text/plain; charset=utf-8",
+                              "400 Bad Request");
+      co_return;
+    }
+    bool keepAlive = parser->keep_alive();
+
+    std::exception_ptr failure;
+    try {
+      co_await root(ctx);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    watch.RequestDone();
+    if (failure) {
+      reportEscaped(failure);
+      keepAlive = false;
+      if (!ctx.Writer().Written()) {
+        ctx.Writer().Clear();
+        ctx.Writer().SetStatus(500);
+      }
+    }
+    if (ctx.Writer().Suppressed()) co_return;
+    if (ctx.Writer().ClosesAfter()) keepAlive = false;
+    const bool written = co_await writeResponse(socket, ctx, keepAlive, head);
+    if (!written) co_return;
+    if (!keepAlive) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
+    }
+  }
+}
+
+base::Result<ServerOptions> ServerOptionsFromEnvironment() {
+  ServerOptions options;
+  auto read = [](const char* name, std::uint64_t& out) -> std::optional<base::Error> {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    std::string_view s(text);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size() || value == 0)
+      return base::Error::New(std::string(name) + " must be a positive integer, got \"" +
+                              std::string(s) + "\"");
+    out = value;
+    return std::nullopt;
+  };
+  std::uint64_t threads = 0;
+  if (auto error = read("HTTP_THREADS", threads)) return *error;
+  if (threads > 1024) return base::Error::New("HTTP_THREADS must be at most 1024");
+  options.threads = static_cast<unsigned>(threads);
+  if (auto error = read("MAX_BODY_BYTES", options.maxBodyBytes)) return *error;
+  return options;
+}
+
+Server::Server(ServerOptions options, RequestHandler root) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->root = std::move(root);
+}
+
+Server::~Server() {
+  if (impl_) impl_->stopAll();
+}
+
+namespace {
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+base::Result<std::uint16_t> Server::Listen(std::string_view address) {
+  const std::string where = "listen tcp " + std::string(address) + ": ";
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return base::Error::New(where + "missing port in address");
+  std::string host(address.substr(0, colon));
+  std::string_view portText = address.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (portText.empty() || perr != std::errc() || end != portText.data() + portText.size() ||
+      port > 65535)
+    return base::Error::New(where + "invalid port \"" + std::string(portText) + "\"");
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  std::optional<net::ip::address> bindAddress;
+  if (host == "localhost") host = "127.0.0.1";
+  if (!host.empty()) {
+    error_code ec;
+    bindAddress = net::ip::make_address(host, ec);
+    if (ec) return base::Error::New(where + "not a numeric address: " + host);
+  }
+
+  unsigned threads = impl_->options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  impl_->loops.clear();
+  for (unsigned i = 0; i < threads; ++i)
+    impl_->loops.push_back(std::make_unique<Impl::Loop>());
+
+  // All interfaces: IPv6 with IPv4 mapped in where the system has IPv6, else IPv4.
+  tcp::endpoint endpoint;
+  bool dualStack = false;
+  if (bindAddress) {
+    endpoint = tcp::endpoint(*bindAddress, static_cast<std::uint16_t>(port));
+  } else {
+    net::ip::tcp::socket probe(impl_->loops[0]->ioc);
+    error_code ec;
+    probe.open(tcp::v6(), ec);
+    dualStack = !ec;
+    endpoint = tcp::endpoint(dualStack ? tcp::v6() : tcp::v4(), static_cast<std::uint16_t>(port));
+  }
+
+  const int one = 1;
+  for (unsigned i = 0; i < threads; ++i) {
+    auto& loop = *impl_->loops[i];
+    loop.acceptor.emplace(loop.ioc);
+    tcp::acceptor& acceptor = *loop.acceptor;
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return base::Error::New(where + "socket: " + lowerFirst(ec.message()));
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (dualStack) acceptor.set_option(net::ip::v6_only(false), ec);
+    // The first socket binds without SO_REUSEPORT, so that a port anyone else holds is an
+    // error; the later ones share the port with it.
+    if (i > 0 &&
+        ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+      return base::Error::New(where + "setsockopt: " + lowerFirst(std::strerror(errno)));
+    acceptor.bind(endpoint, ec);
+    if (ec) return base::Error::New(where + "bind: " + lowerFirst(ec.message()));
+    if (i == 0) {
+      if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+        return base::Error::New(where + "setsockopt: " + lowerFirst(std::strerror(errno)));
+      endpoint.port(acceptor.local_endpoint().port());
+    }
+    acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return base::Error::New(where + "listen: " + lowerFirst(ec.message()));
+  }
+  return endpoint.port();
+}
+
+base::Result<void> Server::Serve() {
+  if (impl_->loops.empty()) return base::Error::New("serve: the server is not listening");
+  for (auto& loop : impl_->loops) {
+    net::co_spawn(loop->ioc, impl_->acceptLoop(*loop), [impl = impl_.get()](std::exception_ptr e) {
+      if (e) impl->fail(base::Error::New("accept loop failed: " + DescribeException(e)));
+    });
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
+    threads.emplace_back([loop = impl_->loops[i].get()] { loop->ioc.run(); });
+  }
+  impl_->loops[0]->ioc.run();
+  impl_->stopAll();
+  for (auto& t : threads)
+    t.join();
+  std::lock_guard<std::mutex> lock(impl_->fatalMutex);
+  if (impl_->fatal) return *impl_->fatal;
+  return {};
+}
+
+void Server::Stop() {
+  impl_->stopAll();
+}
+
+base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,
+                                  RequestHandler root) {
+  Server server(options, std::move(root));
+  auto port = server.Listen(address);
+  if (!port) return port.error();
+  return server.Serve();
+}
+
+}  // namespace quorrel::web

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.hpp"
+#include "platform/web/request_context.hpp"
+
+namespace quorrel::web {
+
+struct ServerOptions {
+  // I/O threads, each with its own event loop and its own listening socket on the port.
+  unsigned threads = 0;  // 0: one per core
+  // A request body beyond this is answered 413 and the connection closed.
+  std::uint64_t maxBodyBytes = 1u << 20;
+  // The request line and header fields together; beyond this, 431 and a close.
+  std::uint32_t maxHeaderBytes = 64u << 10;
+};
+
+// The options from HTTP_THREADS and MAX_BODY_BYTES (positive integers; unset or empty keeps
+// the default); an error names a variable that is not a positive integer.
+base::Result<ServerOptions> ServerOptionsFromEnvironment();
+
+// An HTTP/1.1 server. Connections are served by coroutines with keep-alive, each request handed
+// to `root` with a fresh view of the connection's RequestContext.
+//
+// Each I/O thread runs its own single-threaded event loop with its own listening socket
+// (SO_REUSEPORT), so no request ever crosses threads. The first socket is bound without
+// SO_REUSEPORT, which fails when any other socket, another instance of this server included,
+// already holds the port; only then is SO_REUSEPORT switched on for it and the others join.
+class Server {
+ public:
+  Server(ServerOptions options, RequestHandler root);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on `address`, ":" + port (all interfaces) or "host:port". Returns the
+  // port bound (useful with port 0).
+  base::Result<std::uint16_t> Listen(std::string_view address);
+  // Serves on the calling thread and the other I/O threads until Stop() or a fatal error.
+  base::Result<void> Serve();
+  // Ends Serve() from any thread.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listen and Serve in one call.
+base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,
+                                  RequestHandler root);
+
+}  // namespace quorrel::web

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "platform/web/request_context.hpp"
+
+namespace quorrel::web {
+
+// Serves one file in answer to the request, as a standard static file server does: content
+// type by extension or by sniffing, Last-Modified, conditional requests (304, 412), byte ranges
+// (206, multipart/byteranges, 416) and HEAD. A request path with a ".." element answers 400
+// "invalid URL path"; one ending in "/index.html" is redirected to "./"; a missing file answers
+// 404 "404 page not found".
+void ServeFile(RequestContext& ctx, const std::string& filePath);
+
+// Serves the file named by the request's `paramName` parameter (a "*name" parameter, starting
+// with "/") below the directory `root`. Directories get their trailing "/" (or lose it for
+// files), "/index.html" is redirected to "./", a directory's own "index.html" is served and a
+// directory without one answers 404 with an empty listing. When the file cannot be opened, the
+// status is set to 404 and `notFound` handles the request instead.
+RequestHandler StaticDirectoryHandler(std::string root, std::string paramName,
+                                      const HandlersChain* notFound);
+
+// Writes a plain-text error: the status, "text/plain; charset=utf-8", "X-Content-Type-Options:
+// nosniff" and `text` plus a newline as the body.
+void WritePlainError(RequestContext& ctx, int code, std::string_view text);
+
+}  // namespace quorrel::web
