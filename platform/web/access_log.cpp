@@ -94,15 +94,33 @@ void AppendQuotedLiteral(std::string& out, std::string_view text) {
     }
     text.remove_prefix(1);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\a': out.append("\\a"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\v': out.append("\\v"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\a':
+        out.append("\\a");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\v':
+        out.append("\\v");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out.append("\\x");
@@ -163,30 +181,31 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
 }
 
 RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, int fd) {
-  return [formatter = std::move(formatter), fd](RequestContext& ctx) -> boost::asio::awaitable<void> {
-    const auto start = std::chrono::steady_clock::now();
-    co_await ctx.Next();
-    AccessLogParams params;
-    params.ctx = &ctx;
-    params.latency = std::chrono::steady_clock::now() - start;
-    params.timeStamp = LocalTimeOf(NowUnixSeconds());
-    params.statusCode = ctx.StatusCode();
-    params.clientIP = ctx.ClientIP();
-    params.method = ctx.Method();
-    // Nothing in the chain rewrites the request, so its path and query are as they were.
-    params.path = ctx.Path();
-    params.rawQuery = ctx.Req().rawQuery;
-    thread_local std::string line;
-    line.clear();
-    formatter(params, line);
-    if (line.empty()) co_return;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  };
+  return
+      [formatter = std::move(formatter), fd](RequestContext& ctx) -> boost::asio::awaitable<void> {
+        const auto start = std::chrono::steady_clock::now();
+        co_await ctx.Next();
+        AccessLogParams params;
+        params.ctx = &ctx;
+        params.latency = std::chrono::steady_clock::now() - start;
+        params.timeStamp = LocalTimeOf(NowUnixSeconds());
+        params.statusCode = ctx.StatusCode();
+        params.clientIP = ctx.ClientIP();
+        params.method = ctx.Method();
+        // Nothing in the chain rewrites the request, so its path and query are as they were.
+        params.path = ctx.Path();
+        params.rawQuery = ctx.Req().rawQuery;
+        thread_local std::string line;
+        line.clear();
+        formatter(params, line);
+        if (line.empty()) co_return;
+        std::string_view rest = line;
+        while (!rest.empty()) {
+          ssize_t n = ::write(fd, rest.data(), rest.size());
+          if (n <= 0) break;
+          rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+      };
 }
 
 RequestHandler DefaultAccessLog() {

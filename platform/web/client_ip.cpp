@@ -7,8 +7,10 @@ namespace quorrel::web {
 namespace {
 
 std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -43,7 +45,8 @@ bool IsValidIP(std::string_view text) {
 }
 
 std::string_view ClientIPFrom(const Headers& headers, std::string_view remoteIP) {
-  for (std::string_view name : {std::string_view("X-Forwarded-For"), std::string_view("X-Real-IP")}) {
+  for (std::string_view name :
+       {std::string_view("X-Forwarded-For"), std::string_view("X-Real-IP")}) {
     std::string_view ip = usableHeaderAddress(headers.Get(name));
     if (!ip.empty()) return ip;
   }

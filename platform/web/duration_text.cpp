@@ -40,7 +40,8 @@ void AppendDuration(std::string& out, std::chrono::nanoseconds duration) {
     return;
   }
   // The magnitude as unsigned, so that the most negative value does not overflow.
-  std::uint64_t u = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::uint64_t u =
+      ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
   if (ns < 0) out.push_back('-');
   if (u < 1000) {
     appendUnsigned(out, u);

@@ -46,7 +46,8 @@ void RouterGroup::Use(RequestHandler middleware) {
 }
 
 HandlersChain RouterGroup::combine(HandlersChain handlers) const {
-  if (handlers_.size() + handlers.size() > kMaxChainLength) throw std::logic_error("too many handlers");
+  if (handlers_.size() + handlers.size() > kMaxChainLength)
+    throw std::logic_error("too many handlers");
   HandlersChain merged = handlers_;
   for (RequestHandler& h : handlers)
     merged.push_back(std::move(h));
@@ -66,7 +67,8 @@ void RouterGroup::Static(std::string_view relativePath, std::string root) {
   if (relativePath.find_first_of(":*") != std::string_view::npos)
     throw std::logic_error("URL parameters can not be used when serving a static folder");
   std::string pattern = joinPaths(relativePath, "/*filepath");
-  HandlersChain handlers{StaticDirectoryHandler(std::move(root), "filepath", &engine_->noRouteHandlers_)};
+  HandlersChain handlers{
+      StaticDirectoryHandler(std::move(root), "filepath", &engine_->noRouteHandlers_)};
   Handle("GET", pattern, handlers, "static files");
   Handle("HEAD", pattern, handlers, "static files");
 }
@@ -74,8 +76,8 @@ void RouterGroup::Static(std::string_view relativePath, std::string root) {
 void RouterGroup::StaticFile(std::string_view relativePath, std::string filePath) {
   if (relativePath.find_first_of(":*") != std::string_view::npos)
     throw std::logic_error("URL parameters can not be used when serving a static file");
-  RequestHandler handler = [filePath = std::move(filePath)](RequestContext& ctx)
-      -> boost::asio::awaitable<void> {
+  RequestHandler handler =
+      [filePath = std::move(filePath)](RequestContext& ctx) -> boost::asio::awaitable<void> {
     ServeFile(ctx, filePath);
     co_return;
   };

@@ -73,12 +73,16 @@ constexpr Signature kSignatures[] = {
     {"\x1F\x8B\x08", "application/x-gzip"},
     {"PK\x03\x04", "application/zip"},
     {"Rar!\x1A\x07", "application/x-rar-compressed"},
-    {std::string_view("\x00" "asm", 4), "application/wasm"},
+    {std::string_view("\x00"
+                      "asm",
+                      4),
+     "application/wasm"},
 };
 
 constexpr std::string_view kHTMLTags[] = {
-    "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-    "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--",
+    "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+    "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p",
+    "<!--",
 };
 
 bool isWhitespace(char c) {
@@ -125,7 +129,8 @@ std::string_view DetectContentType(std::string_view head) {
     if (head.substr(8, 4) == "AVI ") return "video/avi";
   }
   std::string_view text = head;
-  while (!text.empty() && isWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isWhitespace(text.front()))
+    text.remove_prefix(1);
   if (startsWithHTMLTag(text)) return "text/html; charset=utf-8";
   if (text.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
   for (char c : head) {

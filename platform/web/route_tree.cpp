@@ -50,7 +50,8 @@ std::optional<std::string> RouteTree::Add(std::string_view pattern, int value) {
     const bool last = i + 1 == segments.size();
     if (!segment.empty() && segment[0] == '*') {
       std::string_view name = segment.substr(1);
-      if (!last) return "catch-all routes are only allowed at the end of the path in path " + quoted;
+      if (!last)
+        return "catch-all routes are only allowed at the end of the path in path " + quoted;
       if (name.empty()) return "wildcards must be named with a non-empty name in path " + quoted;
       if (node->catchAllValue) {
         if (node->catchAllName != name)
@@ -97,7 +98,8 @@ std::optional<int> match(const NodeT* node, std::string_view path, std::size_t p
                          RouteTree::Params& params) {
   if (pos == std::string_view::npos) return node->value;
   std::size_t slash = path.find('/', pos);
-  std::string_view segment = path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+  std::string_view segment =
+      path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
   std::size_t next = slash == std::string_view::npos ? slash : slash + 1;
   if (const NodeT* child = node->literal(segment)) {
     if (auto found = match(child, path, next, params)) return found;

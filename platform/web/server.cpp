@@ -8,10 +8,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -214,9 +214,9 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, boo
   serializeHead(head, ctx, keepAlive, bodySize);
   const bool sendBody = ctx.Method() != "HEAD" && bodyAllowed(ctx.StatusCode());
   error_code ec;
-  std::array<net::const_buffer, 2> buffers{net::buffer(head),
-                                           net::buffer(sendBody ? std::string_view(response.Body())
-                                                                : std::string_view())};
+  std::array<net::const_buffer, 2> buffers{
+      net::buffer(head),
+      net::buffer(sendBody ? std::string_view(response.Body()) : std::string_view())};
   co_await net::async_write(socket, buffers, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return false;
   if (!sendBody || !file) co_return true;
@@ -261,7 +261,8 @@ net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_v
                          "\r\nDate: " + currentDateHeader() + "\r\nConnection: close\r\n\r\n";
   response.append(body);
   error_code ec;
-  co_await net::async_write(socket, net::buffer(response), net::redirect_error(net::use_awaitable, ec));
+  co_await net::async_write(socket, net::buffer(response),
+                            net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   net::steady_timer deadline(co_await net::this_coro::executor);
@@ -276,7 +277,7 @@ net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_v
   std::size_t drained = 0;
   while (drained < (256u << 10)) {
     std::size_t n = co_await socket.async_read_some(net::buffer(discard),
-                                                     net::redirect_error(net::use_awaitable, ec));
+                                                    net::redirect_error(net::use_awaitable, ec));
     if (ec) break;
     drained += n;
   }
@@ -347,7 +348,8 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
   std::chrono::milliseconds delay{5};
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await loop.acceptor->async_accept(net::redirect_error(net::use_awaitable, ec));
+    tcp::socket socket =
+        co_await loop.acceptor->async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec) {
       if (ec == net::error::operation_aborted) co_return;
       // Out of descriptors or memory, or a connection that died in the queue: wait and go on.
@@ -420,7 +422,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
         break;
       }
       std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
-                                                       net::redirect_error(net::use_awaitable, ec));
+                                                      net::redirect_error(net::use_awaitable, ec));
       if (ec) {
         result = ReadResult::Closed;
         break;
@@ -517,7 +519,8 @@ Server::~Server() {
 namespace {
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -534,7 +537,8 @@ base::Result<std::uint16_t> Server::Listen(std::string_view address) {
   if (portText.empty() || perr != std::errc() || end != portText.data() + portText.size() ||
       port > 65535)
     return base::Error::New(where + "invalid port \"" + std::string(portText) + "\"");
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
 
   std::optional<net::ip::address> bindAddress;
   if (host == "localhost") host = "127.0.0.1";

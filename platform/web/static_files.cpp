@@ -23,7 +23,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 std::string_view baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   std::size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -73,8 +74,10 @@ bool listHasStar(std::string_view list) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+      item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+      item.remove_suffix(1);
     if (item == "*") return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -182,7 +185,8 @@ void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened
     if (contentType.empty()) {
       char head[512];
       ssize_t n = ::pread(opened.file.get(), head, sizeof head, 0);
-      contentType = DetectContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+      contentType =
+          DetectContentType(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
     }
     out.Set("Content-Type", contentType);
   }
@@ -193,9 +197,9 @@ void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened
     RangeResult parsed = ParseRange(in.Get("Range"), size, ranges);
     if (parsed != RangeResult::Ok) {
       out.Set("Content-Range", "bytes */" + std::to_string(size));
-      WritePlainError(ctx, 416,
-                      parsed == RangeResult::NoOverlap ? "invalid range: failed to overlap"
-                                                       : "invalid range");
+      WritePlainError(
+          ctx, 416,
+          parsed == RangeResult::NoOverlap ? "invalid range: failed to overlap" : "invalid range");
       return;
     }
     std::int64_t total = 0;
@@ -305,7 +309,8 @@ RequestHandler StaticDirectoryHandler(std::string root, std::string paramName,
   return [root = std::move(root), paramName = std::move(paramName),
           notFound](RequestContext& ctx) -> boost::asio::awaitable<void> {
     std::string_view urlPath = ctx.Param(paramName);
-    std::string fsPath = root + std::string(urlPath);
+    // Like the URL path, the file path is cleaned: "//", "." and a trailing "/" go.
+    std::string fsPath = root + CleanPath("/" + std::string(urlPath));
     OpenedFile probe;
     // ".." never climbs out of the root: such a request is handed to the fallback, which
     // refuses it.

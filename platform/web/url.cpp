@@ -22,9 +22,24 @@ bool isSchemeChar(char c, bool first) {
 bool isPathSafe(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '@': case '/':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
       return true;
     default:
       return false;
@@ -64,7 +79,8 @@ bool ParseRequestTarget(std::string_view target, std::string& path, std::string&
   if (target[0] != '/') {
     // Absolute form: scheme "://" authority, then the path.
     std::size_t i = 0;
-    while (i < target.size() && isSchemeChar(target[i], i == 0)) ++i;
+    while (i < target.size() && isSchemeChar(target[i], i == 0))
+      ++i;
     if (i == 0 || target.substr(i, 3) != "://") return false;
     target.remove_prefix(i + 3);
     std::size_t end = target.find_first_of("/?");
@@ -86,7 +102,8 @@ bool DecodeQueryPair(std::string_view pair, std::string& key, std::string& value
   if (pair.find(';') != std::string_view::npos) return false;
   std::size_t eq = pair.find('=');
   std::string_view rawKey = pair.substr(0, eq);
-  std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+  std::string_view rawValue =
+      eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
   return PercentDecode(rawKey, key, true) && PercentDecode(rawValue, value, true);
 }
 
@@ -155,12 +172,23 @@ void AppendEscapedPath(std::string& out, std::string_view path) {
 void AppendHTMLEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

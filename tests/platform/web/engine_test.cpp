@@ -1,0 +1,343 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/web/recovery.hpp"
+#include "tests/platform/web/test_server.hpp"
+#include "tests/support/http/http_client.hpp"
+
+namespace quorrel::web {
+namespace {
+
+using boost::asio::awaitable;
+using test_support::HttpClient;
+using testing::TestServer;
+
+// Middleware and handlers that leave a trace of what ran, in order.
+struct Trace {
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  void add(std::string s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    steps.push_back(std::move(s));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(steps, {});
+  }
+};
+
+RequestHandler around(Trace& trace, std::string name) {
+  return [&trace, name](RequestContext& ctx) -> awaitable<void> {
+    trace.add(name + ">");
+    co_await ctx.Next();
+    trace.add("<" + name + ":" + std::to_string(ctx.StatusCode()));
+  };
+}
+
+RequestHandler before(Trace& trace, std::string name) {
+  return [&trace, name](RequestContext&) -> awaitable<void> {
+    trace.add(name);
+    co_return;
+  };
+}
+
+RequestHandler text(std::string body, int code = 200) {
+  return [body, code](RequestContext& ctx) -> awaitable<void> {
+    ctx.Data(code, "text/plain; charset=utf-8", body);
+    co_return;
+  };
+}
+
+TEST(Engine, ChainRunsInOrderAndNextReturns) {
+  Trace trace;
+  TestServer server([&](Engine& e) {
+    e.Use(around(trace, "outer"));
+    e.Use(before(trace, "plain"));
+    auto group = e.Group("/g", {around(trace, "group")});
+    group.GET("/x", {before(trace, "route"), text("done", 201)});
+  });
+  HttpClient client(server.port());
+  auto r = client.Request("GET", "/g/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "done");
+  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "plain", "group>", "route",
+                                                   "<group:201", "<outer:201"));
+}
+
+TEST(Engine, AbortStopsLaterHandlersButNotEarlierOnes) {
+  Trace trace;
+  TestServer server([&](Engine& e) {
+    e.Use(around(trace, "outer"));
+    e.GET("/guarded", {[](RequestContext& ctx) -> awaitable<void> {
+                         ctx.JSONError(401, "Invalid token");
+                         ctx.Abort();
+                         co_return;
+                       },
+                       before(trace, "handler")});
+    e.GET("/stop", {[](RequestContext& ctx) -> awaitable<void> {
+                      ctx.AbortWithStatus(403);
+                      co_return;
+                    },
+                    before(trace, "handler")});
+  });
+  HttpClient client(server.port());
+  auto r = client.Request("GET", "/guarded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, R"({"error":"Invalid token"})");
+  EXPECT_EQ(r->Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "<outer:401"));
+
+  r = client.Request("GET", "/stop");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->Header("Content-Length"), "0");
+  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "<outer:403"));
+}
+
+TEST(Engine, StatusIsRecordedUntilTheFirstBodyByte) {
+  TestServer server([&](Engine& e) {
+    e.GET("/replaced", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.Status(201);
+            ctx.Status(202);
+            ctx.Writer().Write("x");
+            ctx.Status(500);  // too late
+            co_return;
+          }});
+    e.GET("/nothing", {[](RequestContext&) -> awaitable<void> { co_return; }});
+    e.GET("/nocontent", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.JSON(204, R"({"ignored":true})");
+            co_return;
+          }});
+  });
+  HttpClient client(server.port());
+  auto r = client.Request("GET", "/replaced");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(r->body, "x");
+
+  r = client.Request("GET", "/nothing");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->Header("Content-Length"), "0");
+
+  r = client.Request("GET", "/nocontent");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_FALSE(r->HasHeader("Content-Length"));
+  EXPECT_EQ(r->Header("Content-Type"), "application/json; charset=utf-8");
+  // The connection is still usable: nothing of the unsent body leaked into the stream.
+  r = client.Request("GET", "/nothing");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Engine, ContextExposesParamsQueryKeysAndRoute) {
+  TestServer server([&](Engine& e) {
+    e.GET("/items/:id/*rest", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.Set("user_id", std::int64_t{42});
+            ctx.Set("username", std::string("ann"));
+            ctx.Set("user_id_text", std::string("7"));
+            std::string out;
+            out += std::string(ctx.Param("id")) + "|" + std::string(ctx.Param("rest")) + "|" +
+                   std::string(ctx.Param("missing")) + "|" + std::string(ctx.Query("q")) + "|" +
+                   std::string(ctx.Query("none")) + "|" + std::to_string(ctx.GetInt("user_id")) +
+                   "|" + std::to_string(ctx.GetInt("username")) + "|" +
+                   std::to_string(ctx.GetInt("absent")) + "|" +
+                   (ctx.Get("username") ? "has" : "none") + "|" +
+                   (ctx.Get("absent") ? "has" : "none") + "|" + std::string(ctx.FullPath()) + "|" +
+                   std::string(ctx.ClientIP());
+            ctx.Data(200, "text/plain", out);
+            co_return;
+          }});
+  });
+  HttpClient client(server.port());
+  auto r = client.Request("GET", "/items/a%20b/x/y?q=1+2&q=second");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "a b|/x/y||1 2||42|0|0|has|none|/items/:id/*rest|127.0.0.1");
+}
+
+TEST(Engine, TrailingSlashRedirectsRunNoMiddleware) {
+  Trace trace;
+  TestServer server([&](Engine& e) {
+    e.Use(before(trace, "global"));
+    e.GET("/items", {text("list")});
+    e.POST("/items", {text("made")});
+    e.GET("/dir/", {text("dir")});
+    e.Handle("CONNECT", "/tunnel", {text("t")});
+    e.NoRoute({text("fallback", 200)});
+  });
+  struct Case {
+    const char* method;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"GET", "/items/", {}, 301, "/items"},
+      {"POST", "/items/", {}, 307, "/items"},
+      {"GET", "/items/?page=2&x=%20", {}, 301, "/items?page=2&x=%20"},
+      {"GET", "/dir", {}, 301, "/dir/"},
+      {"GET", "/items/", {{"X-Forwarded-Prefix", "/base/../pre fix//x/"}}, 301, "/prefix/x/items"},
+      {"GET", "/items/", {{"X-Forwarded-Prefix", "/a<script>"}}, 301, "/ascript/items"},
+      {"CONNECT", "/tunnel/", {}, 200, nullptr},  // CONNECT is never redirected
+  };
+  HttpClient client(server.port());
+  for (const Case& c : cases) {
+    auto r = client.Request(c.method, c.target, c.headers);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
+    if (c.location) {
+      EXPECT_EQ(r->Header("Location"), c.location) << c.target;
+      EXPECT_TRUE(trace.take().empty()) << c.target;
+    }
+  }
+  auto r = client.Request("GET", "/items/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "<a href=\"/items\">Moved Permanently</a>.\n\n");
+  r = client.Request("POST", "/items/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "");
+}
+
+TEST(Engine, UnmatchedRequestsRunTheFallbackWithStatus404Preset) {
+  Trace trace;
+  TestServer server([&](Engine& e) {
+    e.Use(around(trace, "global"));
+    e.GET("/health", {text("ok")});
+    e.NoRoute({[](RequestContext& ctx) -> awaitable<void> {
+      ctx.Data(ctx.StatusCode(), "text/plain", "route=[" + std::string(ctx.FullPath()) + "]");
+      co_return;
+    }});
+  });
+  HttpClient client(server.port());
+  for (const char* method : {"GET", "PATCH", "POST", "HEAD"}) {
+    const char* target = std::string_view(method) == "GET" ? "/nothing" : "/health";
+    auto r = client.Request(method, target);
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->status, 404) << method;
+    if (std::string_view(method) != "HEAD") {
+      EXPECT_EQ(r->body, "route=[]");
+    }
+    EXPECT_THAT(trace.take(), ::testing::ElementsAre("global>", "<global:404")) << method;
+  }
+  // The root path is never redirected.
+  auto r = client.Request("GET", "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST(Engine, ChainsLongerThan62AreRefused) {
+  SetRunMode(RunMode::Test);
+  auto noop = [](RequestContext&) -> awaitable<void> { co_return; };
+  Engine engine;
+  for (int i = 0; i < 30; ++i)
+    engine.Use(noop);
+  auto group = engine.Group("/g", HandlersChain(30, noop));
+  group.GET("/ok", HandlersChain(2, noop));  // 62
+  try {
+    group.GET("/long", HandlersChain(3, noop));  // 63
+    FAIL() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "too many handlers");
+  }
+  EXPECT_THROW(engine.GET("/ok2", HandlersChain(33, noop)), std::logic_error);
+  EXPECT_THROW(group.GET("/ok", {noop}), std::logic_error);  // registered twice
+}
+
+TEST(Engine, RecoveryAnswers500AndSkipsUnfinishedMiddleware) {
+  Trace trace;
+  TestServer server([&](Engine& e) {
+    e.Use(around(trace, "outer"));
+    e.Use(RecoveryMiddleware());
+    e.Use(around(trace, "inner"));
+    e.GET("/panic", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.Writer().Header().Set("X-Partial", "1");
+            throw std::runtime_error("boom");
+            co_return;
+          }});
+    e.GET("/written", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.Data(202, "text/plain", "partial");
+            throw std::runtime_error("late");
+            co_return;
+          }});
+    e.GET("/broken", {[](RequestContext&) -> awaitable<void> {
+            throw std::system_error(std::make_error_code(std::errc::broken_pipe), "write");
+            co_return;
+          }});
+  });
+  HttpClient client(server.port());
+  auto r = client.Request("GET", "/panic");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "");
+  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "inner>", "<outer:500"));
+
+  r = client.Request("GET", "/written");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(r->body, "partial");
+  trace.take();
+
+  // A broken connection gets no answer at all.
+  HttpClient raw(server.port());
+  ASSERT_TRUE(raw.SendRaw("GET /broken HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_FALSE(raw.ReadResponse());
+  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "inner>", "<outer:200"));
+}
+
+TEST(Engine, CallContextIsCancelledWhenTheClientLeaves) {
+  std::promise<bool> cancelled;
+  std::promise<void> started;
+  TestServer server([&](Engine& e) {
+    e.GET("/slow", {[&](RequestContext& ctx) -> awaitable<void> {
+            base::CallContext call = ctx.Context();
+            started.set_value();
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+            // Bounded so that a broken watch fails the test instead of hanging it.
+            for (int i = 0; i < 1000 && !call.Cancelled(); ++i) {
+              timer.expires_after(std::chrono::milliseconds(10));
+              co_await timer.async_wait(boost::asio::use_awaitable);
+            }
+            cancelled.set_value(call.Cancelled());
+          }});
+  });
+  {
+    HttpClient client(server.port());
+    ASSERT_TRUE(client.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    started.get_future().wait();
+  }  // the client closes its connection here
+  EXPECT_TRUE(cancelled.get_future().get());
+}
+
+TEST(Engine, HandlersThatFinishAreNotCancelled) {
+  std::atomic<bool> wasCancelled{true};
+  TestServer server([&](Engine& e) {
+    e.GET("/quick", {[&](RequestContext& ctx) -> awaitable<void> {
+            wasCancelled = ctx.Context().Cancelled();
+            ctx.JSON(200, "{}");
+            co_return;
+          }});
+  });
+  HttpClient client(server.port());
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.Request("GET", "/quick");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(wasCancelled);
+  }
+}
+
+}  // namespace
+}  // namespace quorrel::web

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/platform/web/test_server.hpp"
+#include "tests/support/http/http_client.hpp"
+
+namespace quorrel::web {
+namespace {
+
+using boost::asio::awaitable;
+using test_support::HttpClient;
+using testing::TestServer;
+
+// Echoes what the server parsed, so that tests see the request as handlers see it.
+void echoRoutes(Engine& e) {
+  RequestHandler echo = [](RequestContext& ctx) -> awaitable<void> {
+    std::string out = ctx.Req().method + " " + ctx.Req().path + " q=" + ctx.Req().rawQuery +
+                      " body=" + ctx.Req().body + " ua=" + std::string(ctx.Header("user-agent"));
+    ctx.Data(200, "text/plain", out);
+    co_return;
+  };
+  e.GET("/echo", {echo});
+  e.POST("/echo", {echo});
+}
+
+ServerOptions smallLimits() {
+  ServerOptions options = TestServer::defaults();
+  options.maxBodyBytes = 1024;
+  options.maxHeaderBytes = 4096;
+  return options;
+}
+
+TEST(Server, KeepAliveServesManyRequestsOnOneConnection) {
+  TestServer server(echoRoutes);
+  HttpClient client(server.port());
+  for (int i = 0; i < 5; ++i) {
+    auto r = client.Request("POST", "/echo?i=" + std::to_string(i), {{"User-Agent", "t"}}, "b");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "POST /echo q=i=" + std::to_string(i) + " body=b ua=t");
+    EXPECT_FALSE(r->HasHeader("Connection"));
+    EXPECT_TRUE(r->HasHeader("Date"));
+  }
+}
+
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+  TestServer server(echoRoutes);
+  HttpClient client(server.port());
+  ASSERT_TRUE(
+      client.SendRaw("GET /echo?n=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "POST /echo?n=2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                     "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+                     "GET /echo?n=3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  for (const char* expected : {"GET /echo q=n=1 body= ua=", "POST /echo q=n=2 body=abc ua=",
+                               "GET /echo q=n=3 body= ua="}) {
+    auto r = client.ReadResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, expected);
+  }
+  EXPECT_TRUE(client.ServerClosed());
+}
+
+TEST(Server, ConnectionHandling) {
+  TestServer server(echoRoutes);
+  struct Case {
+    const char* name;
+    const char* request;
+    int status;
+    bool closes;
+  } cases[] = {
+      {"HTTP/1.0 closes by default", "GET /echo HTTP/1.0\r\n\r\n", 200, true},
+      {"HTTP/1.0 keep-alive stays", "GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       false},
+      {"Connection: close", "GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+       true},
+      {"missing Host", "GET /echo HTTP/1.1\r\n\r\n", 400, true},
+      {"garbage", "HELLO\r\n\r\n", 400, true},
+      {"bad version", "GET /echo HTTP/2.0\r\nHost: x\r\n\r\n", 400, true},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"relative target", "GET echo HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"two lengths",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+       true},
+      {"bad chunk", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400, true},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(server.port());
+    ASSERT_TRUE(client.SendRaw(c.request)) << c.name;
+    auto r = client.ReadResponse();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    if (c.closes) {
+      EXPECT_TRUE(client.ServerClosed()) << c.name;
+    } else {
+      auto again = client.Request("GET", "/echo");
+      ASSERT_TRUE(again) << c.name;
+      EXPECT_EQ(again->status, 200) << c.name;
+    }
+  }
+}
+
+TEST(Server, OversizedBodiesGet413AndAClose) {
+  TestServer server(echoRoutes, smallLimits());
+  const std::string big(2048, 'x');
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2048\r\n\r\n" + big},
+      {"chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+                      big + "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(server.port());
+    ASSERT_TRUE(client.SendRaw(c.request)) << c.name;
+    auto r = client.ReadResponse();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 413) << c.name;
+    EXPECT_EQ(r->Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r->body, R"({"error":"request body too large"})");
+    EXPECT_TRUE(client.ServerClosed()) << c.name;
+  }
+  // A body at the limit is fine.
+  HttpClient client(server.port());
+  auto r = client.Request("POST", "/echo", {}, std::string(1024, 'y'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Server, OversizedHeadersGet431) {
+  TestServer server(echoRoutes, smallLimits());
+  HttpClient client(server.port());
+  ASSERT_TRUE(client.SendRaw("GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8192, 'a') +
+                             "\r\n\r\n"));
+  auto r = client.ReadResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_TRUE(client.ServerClosed());
+  // Other connections are undisturbed.
+  HttpClient other(server.port());
+  auto ok = other.Request("GET", "/echo");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST(Server, ExpectContinueGetsAnInterimAnswer) {
+  TestServer server(echoRoutes);
+  HttpClient client(server.port());
+  ASSERT_TRUE(client.SendRaw(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = client.ReadResponse();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client.SendRaw("abc"));
+  auto r = client.ReadResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /echo q= body=abc ua=");
+}
+
+TEST(Server, HeadResponsesCarryTheLengthButNoBody) {
+  TestServer server([](Engine& e) {
+    e.HEAD("/h", {[](RequestContext& ctx) -> awaitable<void> {
+             ctx.Data(200, "text/plain", "twelve bytes");
+             co_return;
+           }});
+  });
+  HttpClient client(server.port());
+  auto r = client.Request("HEAD", "/h");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Content-Length"), "12");
+  // Nothing of the body is left in the stream before the next answer.
+  r = client.Request("HEAD", "/h");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Server, ASecondListenerOnTheSamePortIsRefused) {
+  TestServer server(echoRoutes);
+  Engine engine;
+  Server second(TestServer::defaults(), engine.Handler());
+  auto port = second.Listen("127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().Message(), "listen tcp 127.0.0.1:" + std::to_string(server.port()) +
+                                        ": bind: address already in use");
+}
+
+TEST(Server, ListenRefusesBadAddresses) {
+  Engine engine;
+  for (const char* address : {":", ":abc", ":70000", "8080", ":-1", "not-an-ip:80"}) {
+    Server server(TestServer::defaults(), engine.Handler());
+    EXPECT_FALSE(server.Listen(address)) << address;
+  }
+}
+
+TEST(ServerOptions, FromEnvironment) {
+  struct Case {
+    const char* threads;
+    const char* maxBody;
+    bool ok;
+    unsigned wantThreads;
+    std::uint64_t wantBody;
+  } cases[] = {
+      {nullptr, nullptr, true, 0, 1u << 20}, {"4", "2048", true, 4, 2048},
+      {"", "", true, 0, 1u << 20},           {"0", nullptr, false, 0, 0},
+      {"x", nullptr, false, 0, 0},           {nullptr, "-5", false, 0, 0},
+      {"2000", nullptr, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    c.threads ? setenv("HTTP_THREADS", c.threads, 1) : unsetenv("HTTP_THREADS");
+    c.maxBody ? setenv("MAX_BODY_BYTES", c.maxBody, 1) : unsetenv("MAX_BODY_BYTES");
+    auto options = ServerOptionsFromEnvironment();
+    ASSERT_EQ(options.ok(), c.ok) << (c.threads ? c.threads : "-") << " "
+                                  << (c.maxBody ? c.maxBody : "-");
+    if (!c.ok) continue;
+    EXPECT_EQ(options->threads, c.wantThreads);
+    EXPECT_EQ(options->maxBodyBytes, c.wantBody);
+  }
+  unsetenv("HTTP_THREADS");
+  unsetenv("MAX_BODY_BYTES");
+}
+
+}  // namespace
+}  // namespace quorrel::web
