@@ -1,3 +1,4 @@
+#include "internal/delivery/http/router/router.hpp"
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
@@ -41,10 +42,30 @@ int main() {
   const std::shared_ptr<metrics::MetricsService> metricsService =
       metrics::NewPrometheusMetricsService();
 
+  // 10. The router: the engine, its global middleware, the route table and the front end.
+  const std::shared_ptr<http::Router> router = http::NewRouter(cfg, logger);
+  router->SetupRoutes();
+
   // 11. The metrics listener, in the background; a port it cannot listen on is passed over
   // without a word.
   metricsService->StartMetricsServer(cfg->MetricsPort);
 
-  logger->Info("Serving is not built yet: start-up ends here");
-  return 0;
+  // 12. and 13. What is about to be served, and where.
+  logger
+      ->WithFields({{"port", cfg->Port},
+                    {"metrics_port", cfg->MetricsPort},
+                    {"log_dir", cfg->LogDir},
+                    {"log_volume", cfg->LogVolume}})
+      .Info("🚀 Starting Quorrel Application Server");
+  const std::string api = "http://localhost:" + cfg->Port;
+  logger
+      ->WithFields({{"health_url", api + "/health"},
+                    {"api_url", api + "/api/v1"},
+                    {"frontend_url", api + "/"},
+                    {"metrics_url", "http://localhost:" + cfg->MetricsPort + "/metrics"}})
+      .Info("✅ Server is ready and accepting connections");
+
+  // 14. and 15. Serve until the server fails; its error is the last entry.
+  const base::Result<void> served = router->Run();
+  logger->Fatal(served.ok() ? std::string("the HTTP server stopped") : served.error().Message());
 }
