@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "internal/delivery/http/middleware/logging/logging.hpp"
+#include "tests/platform/web/test_server.hpp"
+#include "tests/support/http/http_client.hpp"
+
+namespace quorrel::middleware {
+namespace {
+
+using boost::asio::awaitable;
+
+struct Written {
+  logging::Level level;
+  std::string message;
+  std::map<std::string, logging::FieldValue::Storage> fields;
+};
+
+// Keeps every entry instead of writing it.
+class CapturingLogger final : public logging::Logger {
+ public:
+  bool IsEnabled(logging::Level level) const override { return level <= logging::Level::Info; }
+  void Write(logging::Level level, const logging::LogFields* fields,
+             std::string_view message) override {
+    Written w{level, std::string(message), {}};
+    if (fields) {
+      for (const auto& f : *fields)
+        w.fields.emplace(f.key, f.value.storage());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.push_back(std::move(w));
+  }
+  std::vector<Written> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(entries, {});
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<Written> entries;
+};
+
+std::string text(const Written& w, const std::string& key) {
+  auto it = w.fields.find(key);
+  if (it == w.fields.end()) return "<absent>";
+  if (const auto* s = std::get_if<std::string>(&it->second)) return *s;
+  return "<not text>";
+}
+
+class LoggingMiddlewareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cfg = std::make_shared<config::Config>();
+    cfg->Environment = config::Environment::Staging;
+    server = std::make_unique<web::testing::TestServer>([&](web::Engine& e) {
+      e.Use(LoggingMiddleware(logger, cfg));
+      e.GET("/status/:code", {[](web::RequestContext& ctx) -> awaitable<void> {
+              ctx.AbortWithStatus(std::stoi(std::string(ctx.Param("code"))));
+              co_return;
+            }});
+    });
+  }
+  std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
+  std::unique_ptr<web::testing::TestServer> server;
+};
+
+TEST_F(LoggingMiddlewareTest, LevelFollowsStatus) {
+  struct Case {
+    int status;
+    logging::Level level;
+  } cases[] = {
+      {200, logging::Level::Info},    {201, logging::Level::Info},
+      {301, logging::Level::Info},    {399, logging::Level::Info},
+      {400, logging::Level::Warning}, {401, logging::Level::Warning},
+      {404, logging::Level::Warning}, {499, logging::Level::Warning},
+      {500, logging::Level::Error},   {503, logging::Level::Error},
+  };
+  test_support::HttpClient client(server->port());
+  for (const Case& c : cases) {
+    auto r = client.Request("GET", "/status/" + std::to_string(c.status));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, c.status);
+    auto entries = logger->take();
+    ASSERT_EQ(entries.size(), 1u) << c.status;
+    EXPECT_EQ(entries[0].level, c.level) << c.status;
+    EXPECT_EQ(entries[0].message, "HTTP Request");
+    EXPECT_EQ(std::get<std::int64_t>(entries[0].fields.at("status")), c.status);
+  }
+}
+
+TEST_F(LoggingMiddlewareTest, Fields) {
+  test_support::HttpClient client(server->port());
+  ASSERT_TRUE(client.Request("GET", "/status/200?a=%20b&c", {{"User-Agent", "agent/2"}}));
+  ASSERT_TRUE(client.Request("GET", "/status/200", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}));
+  auto entries = logger->take();
+  ASSERT_EQ(entries.size(), 2u);
+  const Written& first = entries[0];
+  EXPECT_EQ(first.fields.size(), 10u);
+  EXPECT_EQ(text(first, "service"), "quorrel-app");
+  EXPECT_EQ(text(first, "environment"), "staging");
+  EXPECT_EQ(text(first, "version"), "1.0.0");
+  EXPECT_EQ(text(first, "method"), "GET");
+  EXPECT_EQ(text(first, "path"), "/status/200?a=%20b&c");
+  EXPECT_EQ(text(first, "client_ip"), "127.0.0.1");
+  EXPECT_EQ(text(first, "user_agent"), "agent/2");
+  EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+      text(first, "latency"), ::testing::internal::RE("^[0-9.]+(ns|\xC2\xB5s|ms|s)$")))
+      << text(first, "latency");
+  EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+      text(first, "timestamp"),
+      ::testing::internal::RE(
+          "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})$")))
+      << text(first, "timestamp");
+
+  const Written& second = entries[1];
+  EXPECT_EQ(text(second, "path"), "/status/200");
+  EXPECT_EQ(text(second, "client_ip"), "203.0.113.7");
+  EXPECT_EQ(text(second, "user_agent"), "");
+}
+
+}  // namespace
+}  // namespace quorrel::middleware
