@@ -485,6 +485,27 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   }
 }
 
+int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
+                       const std::function<void(Request&)>& each) {
+  int complete = 0;
+  Request request;
+  while (!bytes.empty()) {
+    request.Clear();
+    RequestParser parser(request);
+    parser.header_limit(options.maxHeaderBytes);
+    parser.body_limit(options.maxBodyBytes);
+    parser.eager(true);
+    error_code ec;
+    std::size_t used = parser.put(net::buffer(bytes.data(), bytes.size()), ec);
+    bytes.remove_prefix(used);
+    if (ec || !parser.is_done()) break;
+    if (!ParseRequestTarget(request.target, request.path, request.rawQuery)) break;
+    ++complete;
+    each(request);
+  }
+  return complete;
+}
+
 base::Result<ServerOptions> ServerOptionsFromEnvironment() {
   ServerOptions options;
   auto read = [](const char* name, std::uint64_t& out) -> std::optional<base::Error> {

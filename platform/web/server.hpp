@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs `bytes` through the request parsing that connections use, request after request, calling
+// `each` with every complete request (target split and decoded); stops at the end of the bytes
+// or at the first refused request. Returns how many requests were complete. For fuzzing.
+int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
+                       const std::function<void(Request&)>& each);
 
 // Listen and Serve in one call.
 base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,

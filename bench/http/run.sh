@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Load benchmark of GET /health: the release quorrel-api (request logging on) against nginx
+# answering the same body, both on loopback, driven by wrk with keep-alive connections.
+#
+#   bench/http/run.sh [seconds per run, default 10]
+#
+# Installs nginx and wrk when missing, builds the release binary, starts a private PostgreSQL
+# (the service needs one to start), prints requests/s, p50 and p99 for both servers at 64 and
+# 256 connections, the ratio, and the service's peak resident memory.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/postgres.sh
+
+duration="${1:-10}"
+need=()
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+command -v wrk >/dev/null || need+=(wrk)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target quorrel-api >/dev/null
+binary="$PWD/build/release/cmd/api/quorrel-api"
+
+work=$(mktemp -d /tmp/quorrel-bench-http.XXXXXX)
+chmod 755 "$work"
+api_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  pg_stop "$work/pg" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/pg" && chmod 755 "$work/pg"
+pg_port=$(pg_free_port)
+pg_init "$work/pg" >/dev/null
+pg_start "$work/pg" "$pg_port" -c fsync=off >/dev/null
+
+api_port=$(pg_free_port)
+metrics_port=$(pg_free_port)
+nginx_port=$(pg_free_port)
+
+mkdir -p "$work/api"
+(cd "$work/api" && exec env -i PATH=/usr/bin:/bin JWT_SECRET=bench SERVER_MODE=release \
+  ENVIRONMENT=production DATABASE_URL="postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable" \
+  PORT="$api_port" METRICS_PORT="$metrics_port" LOG_DIR="$work/api/logs" \
+  "$binary" >/dev/null 2>"$work/api/stderr") &
+api_pid=$!
+
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type application/json;
+      return 200 '{"status":"ok"}';
+    }
+  }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  cat "$work/api/stderr" >&2
+  exit 1
+}
+wait_port "$api_port"
+wait_port "$nginx_port"
+
+threads=$(( $(nproc) / 4 ))
+[ "$threads" -lt 2 ] && threads=2
+
+# Prints "requests/s p50 p99" for one wrk run.
+measure() {
+  local url=$1 connections=$2
+  local out
+  out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
+  local rps p50 p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  echo "$rps $p50 $p99"
+}
+
+# Warm both up.
+wrk -t2 -c16 -d2s "http://127.0.0.1:$api_port/health" >/dev/null
+wrk -t2 -c16 -d2s "http://127.0.0.1:$nginx_port/health" >/dev/null
+
+printf '%-6s %-8s %12s %10s %10s\n' conns server "req/s" p50 p99
+for connections in 64 256; do
+  read -r q_rps q_p50 q_p99 < <(measure "http://127.0.0.1:$api_port/health" "$connections")
+  read -r n_rps n_p50 n_p99 < <(measure "http://127.0.0.1:$nginx_port/health" "$connections")
+  printf '%-6s %-8s %12s %10s %10s\n' "$connections" quorrel "$q_rps" "$q_p50" "$q_p99"
+  printf '%-6s %-8s %12s %10s %10s\n' "$connections" nginx "$n_rps" "$n_p50" "$n_p99"
+  awk -v q="$q_rps" -v n="$n_rps" -v c="$connections" 'BEGIN { printf "%-6s ratio    %12.2f\n", c, q / n }'
+done
+peak=$(awk '/^VmHWM:/ {print $2, $3}' "/proc/$api_pid/status")
+echo "quorrel peak RSS: $peak"
+lines=$(wc -l <"$work/api/logs/app.log")
+echo "request log entries written to app.log: $lines"

@@ -1,0 +1,99 @@
+// Everything the HTTP layer parses from a request: the request stream itself (request line,
+// header fields, bodies), the target's path and query, Range, the conditional dates, the proxy
+// headers, path cleaning and route matching, and the access-log quoting of the path.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/web/access_log.hpp"
+#include "platform/web/byte_range.hpp"
+#include "platform/web/client_ip.hpp"
+#include "platform/web/http_date.hpp"
+#include "platform/web/mime.hpp"
+#include "platform/web/route_tree.hpp"
+#include "platform/web/server.hpp"
+#include "platform/web/url.hpp"
+
+using namespace quorrel::web;
+
+namespace {
+
+const RouteTree& routes() {
+  static const RouteTree tree = [] {
+    RouteTree t;
+    int i = 0;
+    for (const char* p : {"/", "/health", "/api/v1/counters", "/api/v1/counters/:id",
+                          "/api/v1/counters/:id/increment", "/static/*filepath"})
+      (void)t.Add(p, i++);
+    return t;
+  }();
+  return tree;
+}
+
+void checkParts(const Request& request) {
+  volatile std::size_t sink = 0;
+  ForEachQueryPair(request.rawQuery, [&](std::string_view k, std::string_view v) {
+    sink = sink + k.size() + v.size();
+    return true;
+  });
+  std::vector<ByteRange> ranges;
+  if (ParseRange(request.headers.Get("Range"), 1000, ranges) == RangeResult::Ok) {
+    for (const ByteRange& r : ranges) {
+      // A parsed range always lies inside the content.
+      if (r.start < 0 || r.length <= 0 || r.start + r.length > 1000) __builtin_trap();
+    }
+  }
+  for (const char* name : {"If-Modified-Since", "If-Unmodified-Since", "If-Range"}) {
+    if (auto t = ParseHTTPDate(request.headers.Get(name))) {
+      // What parses formats back to the same instant.
+      std::string text;
+      AppendHTTPDate(text, *t);
+      if (ParseHTTPDate(text) != t) __builtin_trap();
+    }
+  }
+  std::string_view ip = ClientIPFrom(request.headers, "192.0.2.1");
+  if (ip != "192.0.2.1" && !IsValidIP(ip)) __builtin_trap();
+  // A cleaned rooted path never climbs: no "/"-separated element is "..".
+  std::string cleaned = CleanPath(request.path);
+  if (!request.path.empty() && request.path[0] == '/') {
+    std::string_view rest = cleaned;
+    while (!rest.empty()) {
+      std::size_t slash = rest.find('/');
+      if (rest.substr(0, slash) == "..") __builtin_trap();
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  RouteTree::Params params;
+  (void)routes().Find(request.path, params);
+  std::string quoted;
+  AppendQuotedLiteral(quoted, request.path);
+  (void)DetectContentType(request.body);
+  (void)TypeByExtension(request.path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  ServerOptions options;
+  options.maxBodyBytes = 4096;
+  options.maxHeaderBytes = 8192;
+  ParseRequestStream(bytes, options, checkParts);
+
+  // The same parsers on the raw bytes, for inputs that are no valid request.
+  Request direct;
+  std::string path, query;
+  if (ParseRequestTarget(bytes, path, query)) {
+    direct.path = path;
+    direct.rawQuery = query;
+  }
+  direct.headers.Add("Range", bytes);
+  direct.headers.Add("If-Modified-Since", bytes);
+  direct.headers.Add("X-Forwarded-For", bytes);
+  direct.body.assign(bytes);
+  checkParts(direct);
+  return 0;
+}
