@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/timeutil/zoned_time.hpp"
+
 namespace quorrel::web {
 
 namespace {
@@ -71,33 +73,17 @@ struct Cursor {
 std::optional<std::int64_t> toUnix(std::int64_t year, int month, int day, int h, int m, int s) {
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
   if (h > 23 || m > 59 || s > 59) return std::nullopt;
-  return DaysFromCivil(year, month, day) * 86400 + h * 3600 + m * 60 + s;
+  timeutil::CivilTime civil;
+  civil.year = year;
+  civil.month = month;
+  civil.day = day;
+  civil.hour = h;
+  civil.minute = m;
+  civil.second = s;
+  return timeutil::ZonedTime::FromCivil(civil).UnixSeconds();
 }
 
 }  // namespace
-
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
-  // Counts from 0000-03-01 so that the leap day ends each 4/100/400-year cycle.
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
 
 void AppendHTTPDate(std::string& out, std::int64_t unixSeconds) {
   std::int64_t days = unixSeconds / 86400;
@@ -106,10 +92,10 @@ void AppendHTTPDate(std::string& out, std::int64_t unixSeconds) {
     rest += 86400;
     --days;
   }
-  std::int64_t year;
-  int month;
-  int day;
-  CivilFromDays(days, year, month, day);
+  const timeutil::CivilTime civil = timeutil::ZonedTime::FromUnix(unixSeconds).Civil();
+  const std::int64_t year = civil.year;
+  const int month = civil.month;
+  const int day = civil.day;
   const std::int64_t weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
   out.append(kShortDays[static_cast<std::size_t>(weekday)]);
   out.append(", ");

@@ -14,8 +14,4 @@ void AppendHTTPDate(std::string& out, std::int64_t unixSeconds);
 // "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994". nullopt when it is none.
 std::optional<std::int64_t> ParseHTTPDate(std::string_view text);
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
-void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day);
-
 }  // namespace quorrel::web

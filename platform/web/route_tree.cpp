@@ -41,7 +41,9 @@ std::vector<std::string_view> splitSegments(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> RouteTree::Add(std::string_view pattern, int value) {
-  const std::string quoted = "'" + std::string(pattern) + "'";
+  std::string quoted(1, '\'');
+  quoted.append(pattern);
+  quoted.push_back('\'');
   if (pattern.empty() || pattern[0] != '/') return "path must begin with '/' in path " + quoted;
   std::vector<std::string_view> segments = splitSegments(pattern);
   Node* node = root_.get();

@@ -310,7 +310,9 @@ RequestHandler StaticDirectoryHandler(std::string root, std::string paramName,
           notFound](RequestContext& ctx) -> boost::asio::awaitable<void> {
     std::string_view urlPath = ctx.Param(paramName);
     // Like the URL path, the file path is cleaned: "//", "." and a trailing "/" go.
-    std::string fsPath = root + CleanPath("/" + std::string(urlPath));
+    std::string rooted(1, '/');
+    rooted.append(urlPath);
+    std::string fsPath = root + CleanPath(rooted);
     OpenedFile probe;
     // ".." never climbs out of the root: such a request is handed to the fallback, which
     // refuses it.

@@ -72,7 +72,7 @@ bool PercentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
 bool ParseRequestTarget(std::string_view target, std::string& path, std::string& rawQuery) {
   rawQuery.clear();
   if (target == "*") {
-    path.assign("*");
+    path.assign(1, '*');
     return true;
   }
   if (target.empty()) return false;

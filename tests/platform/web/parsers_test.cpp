@@ -149,15 +149,6 @@ TEST(HTTPDate, FormatsAndParsesAllThreeForms) {
     EXPECT_EQ(ParseHTTPDate(c.in), c.out) << c.in;
 }
 
-TEST(HTTPDate, CivilRoundTrip) {
-  for (std::int64_t days : {-719468LL, -1LL, 0LL, 59LL, 10957LL, 2932896LL}) {
-    std::int64_t y;
-    int m, d;
-    CivilFromDays(days, y, m, d);
-    EXPECT_EQ(DaysFromCivil(y, m, d), days);
-  }
-}
-
 TEST(ByteRange, Parse) {
   using R = RangeResult;
   struct Case {
