@@ -55,6 +55,10 @@ PrometheusMetricsService::PrometheusMetricsService(prometheus::Registry& registr
                                                  {"action", "result"}),
                        registry)) {}
 
+web::RequestHandler PrometheusMetricsService::MetricsMiddleware() {
+  return NewRequestRecorder(shared_from_this());
+}
+
 void PrometheusMetricsService::RecordAuthAttempt(std::string_view action, std::string_view result) {
   if (auto* series = authAttemptsTotal->WithLabelValues({action, result})) series->Inc();
 }
