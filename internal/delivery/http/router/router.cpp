@@ -1,6 +1,7 @@
 #include "internal/delivery/http/router/router.hpp"
 
 #include "internal/delivery/http/middleware/logging/logging.hpp"
+#include "internal/delivery/http/middleware/metrics/metrics.hpp"
 #include "platform/web/access_log.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/recovery.hpp"
@@ -37,8 +38,9 @@ web::CorsConfig CorsSettings() {
   return cors;
 }
 
-Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log)
-    : config(std::move(cfg)), logger(std::move(log)) {
+Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
+               std::shared_ptr<metrics::MetricsService> metrics)
+    : config(std::move(cfg)), logger(std::move(log)), metricsService(std::move(metrics)) {
   web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
   router = std::make_unique<web::Engine>();
   web::DebugPrint(
@@ -48,13 +50,14 @@ Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<loggin
 }
 
 std::shared_ptr<Router> NewRouter(std::shared_ptr<const config::Config> config,
-                                  std::shared_ptr<logging::Logger> logger) {
-  return std::make_shared<Router>(std::move(config), std::move(logger));
+                                  std::shared_ptr<logging::Logger> logger,
+                                  std::shared_ptr<metrics::MetricsService> metricsService) {
+  return std::make_shared<Router>(std::move(config), std::move(logger), std::move(metricsService));
 }
 
 void Router::SetupRoutes() {
   router->Use(web::CorsMiddleware(CorsSettings()));
-  // The metrics middleware sits here, between CORS and request logging.
+  router->Use(middleware::MetricsMiddleware(metricsService));
   router->Use(middleware::LoggingMiddleware(logger, config));
 
   router->GET("/health", {health}, "health");

@@ -4,6 +4,7 @@
 
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
+#include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "platform/base/result.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/engine.hpp"
@@ -14,7 +15,8 @@ namespace quorrel::http {
 // front-end files and the fallback.
 class Router {
  public:
-  Router(std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger);
+  Router(std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
+         std::shared_ptr<metrics::MetricsService> metricsService);
 
   // Installs CORS, metrics and request logging, then the routes, the static files and the
   // fallback. Called once, before Run.
@@ -29,12 +31,14 @@ class Router {
   std::unique_ptr<web::Engine> router;
   std::shared_ptr<const config::Config> config;
   std::shared_ptr<logging::Logger> logger;
+  std::shared_ptr<metrics::MetricsService> metricsService;
 };
 
 // Sets the engine's run mode from the configuration, creates the engine with the access log
 // and panic recovery installed, and keeps the references.
 std::shared_ptr<Router> NewRouter(std::shared_ptr<const config::Config> config,
-                                  std::shared_ptr<logging::Logger> logger);
+                                  std::shared_ptr<logging::Logger> logger,
+                                  std::shared_ptr<metrics::MetricsService> metricsService);
 
 // The allowed cross-origin callers and what they may send.
 web::CorsConfig CorsSettings();
