@@ -69,6 +69,24 @@ awaitable<void> panics(web::RequestContext&) {
   co_return;
 }
 
+// Runs one request through `engine` to its end; returns the final status.
+int serveOnce(const web::Engine& engine, std::string method, std::string path,
+              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  web::RequestContext ctx;
+  ctx.Req().method = std::move(method);
+  ctx.Req().path = std::move(path);
+  ctx.Req().remoteIP = "127.0.0.1";
+  ctx.Req().headers.Add("Host", "api.test");
+  for (const auto& [name, value] : headers)
+    ctx.Req().headers.Add(name, value);
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, engine.ServeHTTP(ctx), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  return ctx.StatusCode();
+}
+
 // The API's shape in small: recovery, CORS, then the middleware under test, and a few routes.
 class MetricsMiddlewareTest : public testing::Test {
  protected:
@@ -92,19 +110,7 @@ class MetricsMiddlewareTest : public testing::Test {
 
   int serve(std::string method, std::string path,
             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    web::RequestContext ctx;
-    ctx.Req().method = std::move(method);
-    ctx.Req().path = std::move(path);
-    ctx.Req().remoteIP = "127.0.0.1";
-    ctx.Req().headers.Add("Host", "api.test");
-    for (const auto& [name, value] : headers)
-      ctx.Req().headers.Add(name, value);
-    boost::asio::io_context io;
-    boost::asio::co_spawn(io, engine_.ServeHTTP(ctx), [](std::exception_ptr e) {
-      if (e) std::rethrow_exception(e);
-    });
-    io.run();
-    return ctx.StatusCode();
+    return serveOnce(engine_, std::move(method), std::move(path), headers);
   }
 
   std::shared_ptr<FakeMetricsService> service_ = std::make_shared<FakeMetricsService>();
@@ -173,14 +179,7 @@ TEST(RequestRecorder, MeasuresTheRestOfTheChain) {
   engine.Use(metrics::NewRequestRecorder(service, fakeNow));
   engine.POST("/slow", {slow});
 
-  web::RequestContext ctx;
-  ctx.Req().method = "POST";
-  ctx.Req().path = "/slow";
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, engine.ServeHTTP(ctx), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
+  EXPECT_EQ(serveOnce(engine, "POST", "/slow"), 201);
 
   auto families = registry.Gather();
   ASSERT_TRUE(families.ok());
@@ -212,14 +211,7 @@ TEST(PrometheusMetricsService, ItsOwnMiddlewareRecordsOnItself) {
   web::Engine engine;
   engine.Use(service->MetricsMiddleware());
   engine.GET("/health", {ok});
-  web::RequestContext ctx;
-  ctx.Req().method = "GET";
-  ctx.Req().path = "/health";
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, engine.ServeHTTP(ctx), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
+  EXPECT_EQ(serveOnce(engine, "GET", "/health"), 200);
   std::string text;
   prometheus::WriteText(text, *registry.Gather());
   EXPECT_NE(text.find("http_requests_total{method=\"GET\",path=\"/health\",status=\"200\"} 1\n"),
