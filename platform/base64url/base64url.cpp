@@ -53,32 +53,39 @@ std::string Encode(std::string_view bytes) {
   return out;
 }
 
-bool Decode(std::string_view text, std::string& out) {
+std::size_t DecodedSize(std::string_view text) {
+  return text.size() * 3 / 4;
+}
+
+bool DecodeInto(std::string_view text, char* out) {
   if (text.size() % 4 == 1) return false;
-  std::size_t start = out.size();
-  out.resize(start + text.size() * 3 / 4);
-  char* dst = out.data() + start;
-  std::uint32_t group = 0;
-  int filled = 0;
-  for (unsigned char c : text) {
-    std::uint8_t value = kReverse[c];
-    if (value == kInvalid) return false;
-    group = (group << 6) | value;
-    if (++filled == 4) {
-      *dst++ = static_cast<char>(group >> 16);
-      *dst++ = static_cast<char>(group >> 8);
-      *dst++ = static_cast<char>(group);
-      group = 0;
-      filled = 0;
-    }
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = text.size() / 4 * 4;
+  // Four characters at a time; an invalid one has the high bit set in its table entry.
+  for (std::size_t i = 0; i < whole; i += 4) {
+    std::uint32_t a = kReverse[src[i]], b = kReverse[src[i + 1]], c = kReverse[src[i + 2]],
+                  d = kReverse[src[i + 3]];
+    if ((a | b | c | d) & 0x80) return false;
+    std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    *out++ = static_cast<char>(group >> 16);
+    *out++ = static_cast<char>(group >> 8);
+    *out++ = static_cast<char>(group);
   }
-  if (filled == 2) {
-    *dst++ = static_cast<char>(group >> 4);
-  } else if (filled == 3) {
-    *dst++ = static_cast<char>(group >> 10);
-    *dst++ = static_cast<char>(group >> 2);
-  }
+  const std::size_t rest = text.size() - whole;
+  if (rest == 0) return true;
+  std::uint32_t a = kReverse[src[whole]], b = kReverse[src[whole + 1]];
+  std::uint32_t c = rest == 3 ? kReverse[src[whole + 2]] : 0;
+  if ((a | b | c) & 0x80) return false;
+  std::uint32_t group = (a << 18) | (b << 12) | (c << 6);
+  *out++ = static_cast<char>(group >> 16);
+  if (rest == 3) *out++ = static_cast<char>(group >> 8);
   return true;
+}
+
+bool Decode(std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + DecodedSize(text));
+  return DecodeInto(text, out.data() + start);
 }
 
 }  // namespace quorrel::base64url

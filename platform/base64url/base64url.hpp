@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ std::string Encode(std::string_view bytes);
 // length that leaves a single character over; nonzero unused bits in the last character are
 // accepted and dropped. On failure `out` may hold part of the result.
 bool Decode(std::string_view text, std::string& out);
+
+// The same into a caller's buffer, which must hold DecodedSize(text) bytes; exactly that many
+// are written when the text is valid.
+std::size_t DecodedSize(std::string_view text);
+bool DecodeInto(std::string_view text, char* out);
 
 }  // namespace quorrel::base64url

@@ -51,7 +51,10 @@ TEST(Base64Url, Refusals) {
       "Zm/v",   // standard-alphabet character
       "Zm9 v",  // space
       "Zm9\nv",
-      "Zm9.",  // the segment separator
+      "Zm9.",     // the segment separator
+      "Zm9vY!",   // a bad character in a trailing pair
+      "Zm9vYm!",  // a bad character in a trailing triple
+      "Zm9v!m",
   };
   for (const char* text : refused) {
     std::string out;

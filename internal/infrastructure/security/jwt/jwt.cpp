@@ -51,9 +51,17 @@ void AppendInt(std::string& out, std::int64_t value) {
 // A JSON object decoded from a base64url segment; a top-level null is accepted when
 // `nullIsEmpty`, and yields no members.
 std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment, bool nullIsEmpty) {
-  std::string bytes;
-  if (!base64url::Decode(segment, bytes)) return std::nullopt;
-  base::Result<json::Value> decoded = json::Decode(bytes);
+  // Claim sets are small: decode on the stack unless this one is not.
+  char onStack[512];
+  std::string onHeap;
+  const std::size_t size = base64url::DecodedSize(segment);
+  char* bytes = onStack;
+  if (size > sizeof onStack) {
+    onHeap.resize(size);
+    bytes = onHeap.data();
+  }
+  if (!base64url::DecodeInto(segment, bytes)) return std::nullopt;
+  base::Result<json::Value> decoded = json::Decode(std::string_view(bytes, size));
   if (!decoded.ok()) return std::nullopt;
   if (decoded->IsObject()) return std::move(decoded->AsObject());
   if (nullIsEmpty && decoded->IsNull()) return json::Value::Object{};
@@ -143,9 +151,21 @@ base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenSt
     alg = it->second.AsString();
   }
 
-  std::string signature;
-  if (!base64url::Decode(signatureSegment, signature)) {
-    return Error::New("malformed token: the signature is not base64url");
+  // The signature is decoded on the stack when it could be an HMAC at all; a longer one must
+  // still be valid base64url to get past this step, and then fails the comparison.
+  char signatureBytes[hmac::kMaxMacBytes];
+  std::string longSignature;
+  std::string_view signature;
+  if (base64url::DecodedSize(signatureSegment) <= sizeof signatureBytes) {
+    if (!base64url::DecodeInto(signatureSegment, signatureBytes)) {
+      return Error::New("malformed token: the signature is not base64url");
+    }
+    signature = std::string_view(signatureBytes, base64url::DecodedSize(signatureSegment));
+  } else {
+    if (!base64url::Decode(signatureSegment, longSignature)) {
+      return Error::New("malformed token: the signature is not base64url");
+    }
+    signature = longSignature;
   }
 
   std::optional<std::size_t> keyIndex = HmacIndex(alg);

@@ -38,7 +38,8 @@ class JWTServiceImpl final : public JWTService {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   // `secret` is the HMAC key, byte for byte. `clock` is replaceable for tests.
-  explicit JWTServiceImpl(std::string_view secret, Clock clock = &std::chrono::system_clock::now);
+  explicit JWTServiceImpl(
+      std::string_view secret, Clock clock = [] { return std::chrono::system_clock::now(); });
 
   base::Result<std::string> GenerateToken(std::int64_t userID,
                                           std::string_view username) const override;
