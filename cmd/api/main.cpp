@@ -43,7 +43,8 @@ int main() {
       metrics::NewPrometheusMetricsService();
 
   // 10. The router: the engine, its global middleware, the route table and the front end.
-  const std::shared_ptr<http::Router> router = http::NewRouter(cfg, logger, metricsService);
+  const std::shared_ptr<http::Router> router =
+      http::NewRouter(cfg, logger, metricsService, jwtService);
   router->SetupRoutes();
 
   // 11. The metrics listener, in the background; a port it cannot listen on is passed over

@@ -1,5 +1,6 @@
 #include "internal/delivery/http/router/router.hpp"
 
+#include "internal/delivery/http/middleware/auth/auth.hpp"
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 #include "internal/delivery/http/middleware/metrics/metrics.hpp"
 #include "platform/web/access_log.hpp"
@@ -39,8 +40,12 @@ web::CorsConfig CorsSettings() {
 }
 
 Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
-               std::shared_ptr<metrics::MetricsService> metrics)
-    : config(std::move(cfg)), logger(std::move(log)), metricsService(std::move(metrics)) {
+               std::shared_ptr<metrics::MetricsService> metrics,
+               std::shared_ptr<const security::JWTService> jwt)
+    : config(std::move(cfg)),
+      logger(std::move(log)),
+      metricsService(std::move(metrics)),
+      jwtService(std::move(jwt)) {
   web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
   router = std::make_unique<web::Engine>();
   web::DebugPrint(
@@ -51,8 +56,10 @@ Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<loggin
 
 std::shared_ptr<Router> NewRouter(std::shared_ptr<const config::Config> config,
                                   std::shared_ptr<logging::Logger> logger,
-                                  std::shared_ptr<metrics::MetricsService> metricsService) {
-  return std::make_shared<Router>(std::move(config), std::move(logger), std::move(metricsService));
+                                  std::shared_ptr<metrics::MetricsService> metricsService,
+                                  std::shared_ptr<const security::JWTService> jwtService) {
+  return std::make_shared<Router>(std::move(config), std::move(logger), std::move(metricsService),
+                                  std::move(jwtService));
 }
 
 void Router::SetupRoutes() {
@@ -64,7 +71,10 @@ void Router::SetupRoutes() {
 
   web::RouterGroup api = router->Group("/api/v1");
   [[maybe_unused]] web::RouterGroup auth = api.Group("/auth");
-  [[maybe_unused]] web::RouterGroup counters = api.Group("/counters");
+  // The bearer-token check: one instance for GET /auth/me, one for the whole counter group.
+  [[maybe_unused]] const web::RequestHandler profileAuth = middleware::AuthMiddleware(jwtService);
+  [[maybe_unused]] web::RouterGroup counters =
+      api.Group("/counters", {middleware::AuthMiddleware(jwtService)});
 
   router->Static("/static", kStaticDirectory);
   router->StaticFile("/", kIndexPage);

@@ -5,6 +5,7 @@
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
+#include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "platform/base/result.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/engine.hpp"
@@ -16,7 +17,8 @@ namespace quorrel::http {
 class Router {
  public:
   Router(std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
-         std::shared_ptr<metrics::MetricsService> metricsService);
+         std::shared_ptr<metrics::MetricsService> metricsService,
+         std::shared_ptr<const security::JWTService> jwtService);
 
   // Installs CORS, metrics and request logging, then the routes, the static files and the
   // fallback. Called once, before Run.
@@ -32,13 +34,15 @@ class Router {
   std::shared_ptr<const config::Config> config;
   std::shared_ptr<logging::Logger> logger;
   std::shared_ptr<metrics::MetricsService> metricsService;
+  std::shared_ptr<const security::JWTService> jwtService;
 };
 
 // Sets the engine's run mode from the configuration, creates the engine with the access log
 // and panic recovery installed, and keeps the references.
 std::shared_ptr<Router> NewRouter(std::shared_ptr<const config::Config> config,
                                   std::shared_ptr<logging::Logger> logger,
-                                  std::shared_ptr<metrics::MetricsService> metricsService);
+                                  std::shared_ptr<metrics::MetricsService> metricsService,
+                                  std::shared_ptr<const security::JWTService> jwtService);
 
 // The allowed cross-origin callers and what they may send.
 web::CorsConfig CorsSettings();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "internal/infrastructure/security/jwt/jwt.hpp"
+#include "platform/web/request_context.hpp"
+
+namespace quorrel::middleware {
+
+// The four answers to a request that does not carry a usable bearer token, all with status 401.
+inline constexpr std::string_view kAuthHeaderRequired = "Authorization header required";
+inline constexpr std::string_view kAuthInvalidFormat = "Invalid authorization header format";
+inline constexpr std::string_view kAuthInvalidToken = "Invalid token";
+inline constexpr std::string_view kAuthInvalidClaims = "Invalid token claims";
+
+// Who a verified token says the caller is.
+struct Identity {
+  std::int64_t userID = 0;
+  std::string username;
+};
+
+// The refusal text, or the identity, for the value of an Authorization header (empty when the
+// header is absent). The value must be "Bearer", one space and a token, split at single spaces
+// with nothing collapsed or trimmed; the token's "user_id" must be a number and its "username"
+// a string. Why a token failed is not kept.
+std::variant<std::string_view, Identity> Authenticate(const security::JWTService& jwtService,
+                                                      std::string_view authorization);
+
+// "user_id" of a token: truncated toward zero, clamped to the 64-bit range.
+std::int64_t UserIDFromClaim(double value);
+
+// Verifies the bearer token of each request: on success stores "user_id" (std::int64_t) and
+// "username" (std::string) and runs the rest of the chain; otherwise answers 401 with
+// {"error": <refusal>} and aborts the chain.
+web::RequestHandler AuthMiddleware(std::shared_ptr<const security::JWTService> jwtService);
+
+}  // namespace quorrel::middleware

@@ -1,0 +1,158 @@
+// The middleware behind a real listening server, spoken to over TCP with hand-written requests,
+// so that header handling (case, duplicates, stripped spaces) is the server's own.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "internal/delivery/http/middleware/auth/auth.hpp"
+#include "platform/base64url/base64url.hpp"
+#include "tests/platform/web/test_server.hpp"
+#include "tests/support/http/http_client.hpp"
+
+namespace quorrel::middleware {
+namespace {
+
+constexpr const char* kSecret = "http-test-secret";
+
+std::string Signed(std::string_view claims) {
+  std::string input =
+      base64url::Encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url::Encode(claims);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), kSecret, static_cast<int>(std::string_view(kSecret).size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &size);
+  return input + "." +
+         base64url::Encode(std::string_view(reinterpret_cast<const char*>(mac), size));
+}
+
+// One request with exactly the given header lines, on a connection of its own.
+test_support::HttpResponse Send(int port, const std::string& headerLines) {
+  test_support::HttpClient client(port);
+  std::string request =
+      "GET /api/v1/auth/me HTTP/1.1\r\nHost: localhost\r\n" + headerLines + "\r\n";
+  EXPECT_TRUE(client.SendRaw(request));
+  std::optional<test_support::HttpResponse> response = client.ReadResponse();
+  if (!response) {
+    ADD_FAILURE() << "no HTTP answer to " << headerLines;
+    return {};
+  }
+  return *response;
+}
+
+class AuthOverHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    jwt = std::make_shared<security::JWTServiceImpl>(kSecret);
+    server = std::make_unique<web::testing::TestServer>([](web::Engine& engine) {
+      // Stands for the middleware in front (metrics, request log): it must see every 401.
+      engine.Use([](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
+        co_await ctx.Next();
+        outerSawStatus = ctx.StatusCode();
+      });
+      auto handler = [](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
+        ++handlerRuns;
+        const std::any* name = ctx.Get("username");
+        std::string username = name ? std::any_cast<std::string>(*name) : "(none)";
+        ctx.JSON(200, "{\"user_id\":" + std::to_string(ctx.GetInt("user_id")) +
+                          ",\"username_length\":" + std::to_string(username.size()) + "}");
+        co_return;
+      };
+      engine.GET("/api/v1/auth/me", {AuthMiddleware(jwt), handler});
+    });
+  }
+
+  static void TearDownTestSuite() { server.reset(); }
+
+  int port() const { return server->port(); }
+
+  static inline std::shared_ptr<security::JWTServiceImpl> jwt;
+  static inline std::unique_ptr<web::testing::TestServer> server;
+  static inline std::atomic<int> handlerRuns = 0;
+  static inline std::atomic<int> outerSawStatus = 0;
+};
+
+TEST_F(AuthOverHttp, Refusals) {
+  const std::string token = *jwt->GenerateToken(42, "alice");
+  struct Case {
+    const char* name;
+    std::string headerLines;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"no header", "", kAuthHeaderRequired},
+      {"empty header", "Authorization:\r\n", kAuthHeaderRequired},
+      {"only spaces", "Authorization:    \r\n", kAuthHeaderRequired},
+      {"lower-case scheme", "Authorization: bearer " + token + "\r\n", kAuthInvalidFormat},
+      {"another scheme", "Authorization: Token " + token + "\r\n", kAuthInvalidFormat},
+      {"scheme alone", "Authorization: Bearer\r\n", kAuthInvalidFormat},
+      {"scheme and trailing spaces", "Authorization: Bearer    \r\n", kAuthInvalidFormat},
+      {"two spaces", "Authorization: Bearer  " + token + "\r\n", kAuthInvalidFormat},
+      {"a third part", "Authorization: Bearer " + token + " x\r\n", kAuthInvalidFormat},
+      {"tab for the space", "Authorization: Bearer\t" + token + "\r\n", kAuthInvalidFormat},
+      {"not a token", "Authorization: Bearer abc\r\n", kAuthInvalidToken},
+      {"bad signature", "Authorization: Bearer " + token.substr(0, token.size() - 2) + "AA\r\n",
+       kAuthInvalidToken},
+      {"expired",
+       "Authorization: Bearer " + Signed(R"({"exp":1,"user_id":1,"username":"a"})") + "\r\n",
+       kAuthInvalidToken},
+      {"two segments", "Authorization: Bearer " + token.substr(0, token.rfind('.')) + "\r\n",
+       kAuthInvalidToken},
+      {"first of two headers is bad",
+       "Authorization: Bearer junk\r\nAuthorization: Bearer " + token + "\r\n", kAuthInvalidToken},
+      {"user_id as text",
+       "Authorization: Bearer " + Signed(R"({"user_id":"7","username":"a"})") + "\r\n",
+       kAuthInvalidClaims},
+      {"username missing", "Authorization: Bearer " + Signed(R"({"user_id":7})") + "\r\n",
+       kAuthInvalidClaims},
+  };
+  for (const Case& c : cases) {
+    const int runsBefore = handlerRuns.load();
+    test_support::HttpResponse reply = Send(port(), c.headerLines);
+    EXPECT_EQ(reply.status, 401) << c.name;
+    EXPECT_EQ(reply.body, "{\"error\":\"" + std::string(c.error) + "\"}") << c.name;
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << c.name;
+    EXPECT_EQ(handlerRuns.load(), runsBefore) << c.name << ": the handler ran";
+    EXPECT_EQ(outerSawStatus.load(), 401) << c.name;
+  }
+}
+
+TEST_F(AuthOverHttp, AcceptedTokensReachTheHandler) {
+  const std::string token = *jwt->GenerateToken(42, "alice");
+  struct Case {
+    const char* name;
+    std::string headerLines;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"plain", "Authorization: Bearer " + token + "\r\n", R"({"user_id":42,"username_length":5})"},
+      {"header name in another case", "aUTHORIZATION: Bearer " + token + "\r\n",
+       R"({"user_id":42,"username_length":5})"},
+      {"spaces around the value", "Authorization:    Bearer " + token + "   \r\n",
+       R"({"user_id":42,"username_length":5})"},
+      {"first of two headers is good",
+       "Authorization: Bearer " + token + "\r\nAuthorization: Bearer junk\r\n",
+       R"({"user_id":42,"username_length":5})"},
+      {"fractional user_id",
+       "Authorization: Bearer " + Signed(R"({"user_id":7.9,"username":"bob"})") + "\r\n",
+       R"({"user_id":7,"username_length":3})"},
+      {"user without a row still passes",
+       "Authorization: Bearer " + *jwt->GenerateToken(987654321012, "ghost") + "\r\n",
+       R"({"user_id":987654321012,"username_length":5})"},
+  };
+  for (const Case& c : cases) {
+    const int runsBefore = handlerRuns.load();
+    test_support::HttpResponse reply = Send(port(), c.headerLines);
+    EXPECT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(handlerRuns.load(), runsBefore + 1) << c.name;
+    EXPECT_EQ(outerSawStatus.load(), 200) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorrel::middleware
