@@ -35,14 +35,29 @@ std::string_view Rows::Text(int row, int column) const {
 }
 
 base::Error Rows::ColumnError(int row, int column, std::string_view what) const {
-  std::string name = "#" + std::to_string(column);
-  if (result_ && column >= 0 && column < Columns()) {
-    if (const char* n = PQfname(result_.get(), column)) name = n;
+  // Built by appending: g++ 12 at -O3 warns falsely about "literal" + std::string (-Wrestrict).
+  std::string message = "cannot read column ";
+  const char* name = result_ && column >= 0 && column < Columns()
+                         ? PQfname(result_.get(), column)
+                         : nullptr;
+  if (name != nullptr) {
+    message.append("\"").append(name).append("\"");
+  } else {
+    message.append("#").append(std::to_string(column));
   }
-  std::string message = "cannot read column \"" + name + "\" of row " + std::to_string(row) + ": ";
-  message += what;
+  message.append(" of row ").append(std::to_string(row)).append(": ").append(what);
   return base::Error::New(std::move(message));
 }
+
+namespace {
+
+std::string Quoted(std::string_view text, std::string_view rest) {
+  std::string out;
+  out.append("\"").append(text).append("\"").append(rest);
+  return out;
+}
+
+}  // namespace
 
 base::Result<std::string> Rows::String(int row, int column) const {
   if (IsNull(row, column)) return ColumnError(row, column, "NULL is not a string");
@@ -55,7 +70,7 @@ base::Result<std::int64_t> Rows::Int64(int row, int column) const {
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return ColumnError(row, column, "\"" + std::string(text) + "\" is not a 64-bit integer");
+    return ColumnError(row, column, Quoted(text, " is not a 64-bit integer"));
   }
   return value;
 }
@@ -65,7 +80,7 @@ base::Result<bool> Rows::Bool(int row, int column) const {
   const std::string_view text = Text(row, column);
   if (text == "t") return true;
   if (text == "f") return false;
-  return ColumnError(row, column, "\"" + std::string(text) + "\" is not a boolean");
+  return ColumnError(row, column, Quoted(text, " is not a boolean"));
 }
 
 base::Result<WallTime> Rows::Time(int row, int column) const {
