@@ -1,7 +1,7 @@
 // Drives repository operations with many concurrent callers through our pool for a fixed time
 // and prints the throughput. `seed` creates the data the workloads read and write.
 //
-//   db_bench seed URL
+//   db_bench seed URL TARGETS
 //   db_bench run URL WORKLOAD SECONDS CALLERS THREADS PER_THREAD USER COUNTER
 //
 // WORKLOAD is find_by_id, find_by_user_id, exists or exists_add_entry.
@@ -49,8 +49,9 @@ std::shared_ptr<postgres::Connection> Connect(const std::string& url) {
 }
 
 // One user with one counter of 1,000 entries, one user with 100 counters of 10 entries each,
-// and a counter that the adding workload writes to. Prints the ids as shell assignments.
-int Seed(const std::string& url) {
+// and TARGETS counters with consecutive ids that the adding workload writes to, one per caller
+// so that callers do not queue on one row's lock. Prints the ids as shell assignments.
+int Seed(const std::string& url, int targets) {
   auto connection = Connect(url);
   auto users = postgres::NewUserRepository(connection->GetDB());
   auto counters = postgres::NewCounterRepository(connection->GetDB());
@@ -75,10 +76,16 @@ int Seed(const std::string& url) {
     big.Name = "thousand entries";
     if (auto r = co_await counters->Create(ctx, big); !r) co_return r.error();
     if (auto r = co_await addEntries(big.ID, 1000); !r) co_return r.error();
-    entities::Counter target;
-    target.UserID = single.ID;
-    target.Name = "written to";
-    if (auto r = co_await counters->Create(ctx, target); !r) co_return r.error();
+    std::int64_t firstTarget = 0;
+    for (int i = 0; i < targets; ++i) {
+      entities::Counter target;
+      target.UserID = single.ID;
+      target.Name = "written to";
+      if (auto r = co_await counters->Create(ctx, target); !r) co_return r.error();
+      if (i == 0) firstTarget = target.ID;
+      if (target.ID != firstTarget + i)
+        co_return base::Error::New("target ids are not consecutive");
+    }
 
     entities::User many{0, "bench_many", "many@bench", "hash", {}, {}};
     if (auto r = co_await users->Create(ctx, many); !r) co_return r.error();
@@ -92,7 +99,7 @@ int Seed(const std::string& url) {
     }
     std::printf("SINGLE_USER=%lld\nBIG_COUNTER=%lld\nTARGET_COUNTER=%lld\nMANY_USER=%lld\n",
                 static_cast<long long>(single.ID), static_cast<long long>(big.ID),
-                static_cast<long long>(target.ID), static_cast<long long>(many.ID));
+                static_cast<long long>(firstTarget), static_cast<long long>(many.ID));
     co_return base::Result<void>();
   });
   if (!result) Die(result.error().Message());
@@ -107,9 +114,11 @@ struct Shared {
 
 enum class Workload { kFindByID, kFindByUserID, kExists, kExistsAddEntry };
 
+// The adding workload writes to counterID + index: its own counter.
 asio::awaitable<void> Caller(Workload workload, Shared& shared,
                              repositories::CounterRepository& counters, std::int64_t userID,
-                             std::int64_t counterID) {
+                             std::int64_t counterID, int index) {
+  if (workload == Workload::kExistsAddEntry) counterID += index;
   const base::CallContext ctx;
   std::int64_t done = 0, errors = 0;
   while (shared.phase.load(std::memory_order_relaxed) < 2) {
@@ -172,7 +181,7 @@ int RunWorkload(int argc, char** argv) {
     auto counters = postgres::NewCounterRepository(db);
     for (int c = 0; c < callers; ++c) {
       auto& io = *contexts[static_cast<std::size_t>(c % threads)];
-      asio::co_spawn(io, Caller(kind, shared, *counters, userID, counterID),
+      asio::co_spawn(io, Caller(kind, shared, *counters, userID, counterID, c),
                      [](std::exception_ptr e) {
                        if (e) std::rethrow_exception(e);
                      });
@@ -206,7 +215,7 @@ int RunWorkload(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "seed") return Seed(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "seed") return Seed(argv[2], std::atoi(argv[3]));
   if (argc >= 2 && std::string(argv[1]) == "run") return RunWorkload(argc, argv);
   Die("usage: db_bench seed URL | db_bench run ...");
 }

@@ -1,6 +1,8 @@
 #include "platform/pg/connection.hpp"
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +41,9 @@ struct Connection::CancelLink {
 namespace {
 
 void IgnoreNotice(void*, const char*) {}
+
+// Texts built with varying literals (a day count, say) could otherwise fill the server's memory.
+constexpr std::size_t kMaxPrepared = 256;
 
 base::Error ConnectionError(pg_conn* conn, std::string_view fallback) {
   const char* message = conn ? PQerrorMessage(conn) : nullptr;
@@ -154,6 +159,11 @@ asio::awaitable<base::Result<void>> Connection::Connect() {
   }
   deadline.cancel();
   if (!AssignSocket()) co_return ConnectionError(conn_, "cannot connect: no socket");
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(PQsocket(conn_), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    tcp_ = local.ss_family == AF_INET || local.ss_family == AF_INET6;
+  }
   if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) {
     co_return ConnectionError(conn_, "cannot switch the connection to pipeline mode");
   }
@@ -234,6 +244,11 @@ bool Connection::LooksAlive() {
   // An idle connection may have been closed by the server (a restart, an administrator) without
   // the reader having seen it yet. Finding that out now lets the statement go elsewhere.
   if (!inflight_.empty()) return PQstatus(conn_) == CONNECTION_OK;
+  // Under load a connection is idle only for moments; a server that had just answered is not
+  // asked again whether it is still there, which saves a system call per statement.
+  if (std::chrono::steady_clock::now() - lastAnswer_ < std::chrono::milliseconds(1)) {
+    return PQstatus(conn_) == CONNECTION_OK;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     char byte;
     const ssize_t n = ::recv(PQsocket(conn_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -252,11 +267,30 @@ void Connection::Submit(Statement* statement) {
     statement->Finish(base::Error::New("the connection is closed"), true);
     return;
   }
-  if (state_ == State::kConnecting || Holding() || !unsent_.empty()) {
-    unsent_.push_back(statement);
-    return;
+  unsent_.push_back(statement);
+  if (state_ != State::kReady || Holding() || batchPosted_) return;
+  // Statements submitted while this turn of the event loop lasts go out together, after it.
+  batchPosted_ = true;
+  asio::post(executor_, [self = shared_from_this()] {
+    self->batchPosted_ = false;
+    self->SendBatch();
+  });
+}
+
+void Connection::SendBatch() {
+  if (state_ != State::kReady) return;
+  // Each statement ends with a sync point, which libpq flushes at once. Corking the socket
+  // meanwhile turns a batch into one transmission, so the server's backend wakes once for all of
+  // them instead of once per statement.
+  const bool cork = tcp_ && unsent_.size() > 1 && !Holding();
+  const int fd = PQsocket(conn_);
+  int on = 1;
+  if (cork) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  SendQueued();
+  if (cork && state_ == State::kReady) {
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
-  Send(statement);
 }
 
 void Connection::Send(Statement* statement) {
@@ -277,8 +311,28 @@ void Connection::Send(Statement* statement) {
   for (std::size_t i = 0; i < params.size(); ++i)
     values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
 
-  if (PQsendQueryParams(conn_, statement->sql->c_str(), static_cast<int>(params.size()), nullptr,
-                        values, nullptr, nullptr, 0) == 0) {
+  const std::string& sql = *statement->sql;
+  const int count = static_cast<int>(params.size());
+  std::string preparing;
+  const std::string* name = nullptr;
+  if (auto known = prepared_.find(sql); known != prepared_.end()) {
+    name = &known->second;
+  } else if (prepared_.size() < kMaxPrepared) {
+    // Parse and Execute travel in one segment; a text that fails to parse fails only here.
+    auto added = prepared_.emplace(sql, "quorrel_" + std::to_string(++preparedNames_));
+    name = &added.first->second;
+    if (PQsendPrepare(conn_, name->c_str(), sql.c_str(), count, nullptr) == 0) {
+      prepared_.erase(added.first);
+      name = nullptr;
+    } else {
+      preparing = sql;
+    }
+  }
+  const int sent =
+      name != nullptr
+          ? PQsendQueryPrepared(conn_, name->c_str(), count, values, nullptr, nullptr, 0)
+          : PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0);
+  if (sent == 0 && preparing.empty()) {
     if (PQstatus(conn_) != CONNECTION_OK) {
       unsent_.push_front(statement);
       Fail(ConnectionError(conn_, "connection lost"));
@@ -287,7 +341,14 @@ void Connection::Send(Statement* statement) {
     }
     return;
   }
-  inflight_.push_back(InFlight{statement});
+  if (sent == 0) {
+    // Only the preparation went into the output: the connection's state is no longer certain,
+    // and the statement itself was never sent.
+    unsent_.push_front(statement);
+    Fail(ConnectionError(conn_, "cannot send the statement"));
+    return;
+  }
+  inflight_.push_back(InFlight{statement, nullptr, std::move(preparing)});
   if (PQpipelineSync(conn_) == 0) {
     Fail(ConnectionError(conn_, "connection lost"));
     return;
@@ -319,10 +380,19 @@ void Connection::ProcessInput() {
       continue;
     }
     InFlight& head = inflight_.front();
+    if (!head.preparing.empty()) {
+      const bool prepared = PQresultStatus(result) == PGRES_COMMAND_OK;
+      if (!prepared) prepared_.erase(head.preparing);
+      head.preparing.clear();
+      if (prepared) {
+        PQclear(result);
+        continue;
+      }
+    }
     if (head.result == nullptr) {
       head.result = result;
     } else {
-      PQclear(result);
+      PQclear(result);  // after a failed preparation: the execution's aborted result
     }
   }
   if (state_ != State::kReady) return;
@@ -333,6 +403,7 @@ void Connection::ProcessInput() {
 void Connection::FinishHead() {
   InFlight head = inflight_.front();
   inflight_.pop_front();
+  if (inflight_.empty()) lastAnswer_ = std::chrono::steady_clock::now();
   if (head.statement == nullptr) {
     PQclear(head.result);
     --abandoned_;

@@ -7,10 +7,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "platform/base/result.hpp"
 #include "platform/pg/connect_settings.hpp"
@@ -45,6 +49,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   State GetState() const { return state_; }
   // Statements queued or in flight.
   std::size_t Load() const { return inflight_.size() + unsent_.size(); }
+  // Statements submitted in this turn of the event loop wait to be sent together.
+  bool BatchPending() const { return batchPosted_; }
   // True while new statements are held back because of a pending cancel.
   bool Holding() const { return abandoned_ > 0 || cancelRunning_; }
 
@@ -59,6 +65,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct InFlight {
     Statement* statement;  // null once abandoned
     pg_result* result = nullptr;
+    // Set when the statement's text is prepared in the same pipeline segment: the first result
+    // is the preparation's, and when it fails the text is forgotten again.
+    std::string preparing;
   };
 
   boost::asio::awaitable<void> Run();
@@ -69,6 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool LooksAlive();
   void Send(Statement* statement);
   void SendQueued();
+  void SendBatch();
   void Flush();
   void ProcessInput();
   void FinishHead();
@@ -86,7 +96,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t abandoned_ = 0;
   bool cancelRunning_ = false;
   bool writing_ = false;
+  bool batchPosted_ = false;
+  bool tcp_ = false;
+  std::chrono::steady_clock::time_point lastAnswer_{};
   std::function<void(bool)> onBroken_;
+  // Statement texts prepared on this connection and their names. The server parses and plans a
+  // text once per connection instead of once per execution.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::uint64_t preparedNames_ = 0;  // names are never reused, even after a failed preparation
   // Shared with the cancel worker thread, which hands its completion back through it.
   struct CancelLink;
   std::shared_ptr<CancelLink> cancelLink_;

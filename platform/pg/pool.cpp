@@ -11,6 +11,8 @@ base::Result<std::shared_ptr<const ConnectSettings>> Share(base::Result<ConnectS
   return std::make_shared<const ConnectSettings>(std::move(*s));
 }
 
+constexpr std::size_t kBatchJoinLimit = 8;
+
 base::Error Canceled() {
   return base::Error::New("the statement was canceled: request canceled");
 }
@@ -69,6 +71,12 @@ std::shared_ptr<Connection> Pool::Pick() {
       continue;
     }
     if (connection->GetState() == Connection::State::kReady && !connection->Holding()) {
+      // A connection that is about to send a batch takes more statements into it while it is
+      // not too long: one transmission carries them all (see Connection::SendBatch).
+      if (connection->BatchPending() && connection->Load() < kBatchJoinLimit) {
+        best = connection;
+        break;
+      }
       if (!best || connection->Load() < best->Load()) best = connection;
     } else if (!fallback || connection->Load() < fallback->Load()) {
       fallback = connection;  // connecting, or held back by a cancel

@@ -37,9 +37,8 @@ std::string_view Rows::Text(int row, int column) const {
 base::Error Rows::ColumnError(int row, int column, std::string_view what) const {
   // Built by appending: g++ 12 at -O3 warns falsely about "literal" + std::string (-Wrestrict).
   std::string message = "cannot read column ";
-  const char* name = result_ && column >= 0 && column < Columns()
-                         ? PQfname(result_.get(), column)
-                         : nullptr;
+  const char* name =
+      result_ && column >= 0 && column < Columns() ? PQfname(result_.get(), column) : nullptr;
   if (name != nullptr) {
     message.append("\"").append(name).append("\"");
   } else {

@@ -94,7 +94,9 @@ TEST_F(DatabaseTest, ServerErrorsNameTheirCodeAndLeaveTheConnectionUsable) {
       {"SELEKT 1", "42601"},
       {"SELECT * FROM no_such_table", "42P01"},
   };
-  for (const auto& c : cases) {
+  // Twice each: a text is prepared on first use, and a text that failed must fail the same way
+  // again rather than as an unknown prepared statement.
+  for (const auto& c : {cases[0], cases[0], cases[1], cases[2], cases[2], cases[3], cases[3]}) {
     auto rows = Query(*db, c.sql);
     ASSERT_FALSE(rows.ok()) << c.sql;
     EXPECT_NE(rows.error().Message().find(std::string("SQLSTATE ") + c.code), std::string::npos)
@@ -103,6 +105,19 @@ TEST_F(DatabaseTest, ServerErrorsNameTheirCodeAndLeaveTheConnectionUsable) {
     ASSERT_TRUE(after.ok()) << after.error().Message();
     EXPECT_EQ(*after->Int64(0, 0), 5);
   }
+}
+
+TEST_F(DatabaseTest, PreparesABoundedNumberOfTextsPerConnection) {
+  auto db = Open(1);
+  for (int i = 0; i < 300; ++i) {
+    auto rows = Query(*db, "SELECT " + std::to_string(i) + " + $1::int", Params{Param(1)});
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    EXPECT_EQ(*rows->Int64(0, 0), i + 1);
+  }
+  auto prepared = Query(*db, "SELECT count(*) FROM pg_prepared_statements");
+  ASSERT_TRUE(prepared.ok());
+  EXPECT_GT(*prepared->Int64(0, 0), 0);
+  EXPECT_LE(*prepared->Int64(0, 0), 256);
 }
 
 TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
