@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <utility>
 
 namespace quorrel::pg {
 
@@ -11,27 +12,43 @@ void Rows::Clear::operator()(pg_result* r) const {
 }
 
 Rows::Rows() = default;
-Rows::Rows(pg_result* result) : result_(result) {}
-Rows::Rows(Rows&&) noexcept = default;
-Rows& Rows::operator=(Rows&&) noexcept = default;
+Rows::Rows(pg_result* result)
+    : rows_(result ? PQntuples(result) : 0),
+      columns_(result ? PQnfields(result) : 0),
+      result_(result) {}
+Rows::Rows(Rows&& other) noexcept
+    : rows_(std::exchange(other.rows_, 0)),
+      columns_(std::exchange(other.columns_, 0)),
+      result_(std::move(other.result_)) {}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  rows_ = std::exchange(other.rows_, 0);
+  columns_ = std::exchange(other.columns_, 0);
+  result_ = std::move(other.result_);
+  return *this;
+}
 Rows::~Rows() = default;
 
 int Rows::Count() const {
-  return result_ ? PQntuples(result_.get()) : 0;
+  return rows_;
 }
 int Rows::Columns() const {
-  return result_ ? PQnfields(result_.get()) : 0;
+  return columns_;
+}
+
+std::optional<std::string_view> Rows::Cell(int row, int column) const {
+  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return std::nullopt;
+  if (PQgetisnull(result_.get(), row, column) != 0) return std::nullopt;
+  return std::string_view(PQgetvalue(result_.get(), row, column),
+                          static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
 }
 
 bool Rows::IsNull(int row, int column) const {
-  return !result_ || row < 0 || row >= Count() || column < 0 || column >= Columns() ||
-         PQgetisnull(result_.get(), row, column) != 0;
+  return !Cell(row, column);
 }
 
 std::string_view Rows::Text(int row, int column) const {
-  if (IsNull(row, column)) return {};
-  return std::string_view(PQgetvalue(result_.get(), row, column),
-                          static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
+  return Cell(row, column).value_or(std::string_view());
 }
 
 base::Error Rows::ColumnError(int row, int column, std::string_view what) const {
@@ -59,13 +76,15 @@ std::string Quoted(std::string_view text, std::string_view rest) {
 }  // namespace
 
 base::Result<std::string> Rows::String(int row, int column) const {
-  if (IsNull(row, column)) return ColumnError(row, column, "NULL is not a string");
-  return std::string(Text(row, column));
+  const auto cell = Cell(row, column);
+  if (!cell) return ColumnError(row, column, "NULL is not a string");
+  return std::string(*cell);
 }
 
 base::Result<std::int64_t> Rows::Int64(int row, int column) const {
-  if (IsNull(row, column)) return ColumnError(row, column, "NULL is not an integer");
-  const std::string_view text = Text(row, column);
+  const auto cell = Cell(row, column);
+  if (!cell) return ColumnError(row, column, "NULL is not an integer");
+  const std::string_view text = *cell;
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
@@ -75,16 +94,18 @@ base::Result<std::int64_t> Rows::Int64(int row, int column) const {
 }
 
 base::Result<bool> Rows::Bool(int row, int column) const {
-  if (IsNull(row, column)) return ColumnError(row, column, "NULL is not a boolean");
-  const std::string_view text = Text(row, column);
+  const auto cell = Cell(row, column);
+  if (!cell) return ColumnError(row, column, "NULL is not a boolean");
+  const std::string_view text = *cell;
   if (text == "t") return true;
   if (text == "f") return false;
   return ColumnError(row, column, Quoted(text, " is not a boolean"));
 }
 
 base::Result<WallTime> Rows::Time(int row, int column) const {
-  if (IsNull(row, column)) return ColumnError(row, column, "NULL is not a time");
-  auto parsed = ParseWallTime(Text(row, column));
+  const auto cell = Cell(row, column);
+  if (!cell) return ColumnError(row, column, "NULL is not a time");
+  auto parsed = ParseWallTime(*cell);
   if (!parsed) return ColumnError(row, column, parsed.error().Message());
   return parsed;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ class Rows {
 
  private:
   base::Error ColumnError(int row, int column, std::string_view what) const;
+  // The cell's text, or nothing for NULL or a cell outside the result.
+  std::optional<std::string_view> Cell(int row, int column) const;
+  int rows_ = 0, columns_ = 0;
   struct Clear {
     void operator()(pg_result* r) const;
   };
