@@ -103,7 +103,10 @@ void AppendHTTPDate(std::string& out, std::int64_t unixSeconds) {
   out.push_back(' ');
   out.append(kMonths[static_cast<std::size_t>(month - 1)]);
   out.push_back(' ');
-  out.append(std::to_string(year));
+  // Four digits at least, as the parser wants them.
+  std::string yearText = std::to_string(year);
+  if (year >= 0 && yearText.size() < 4) yearText.insert(0, 4 - yearText.size(), '0');
+  out.append(yearText);
   out.push_back(' ');
   append2(out, static_cast<int>(rest / 3600));
   out.push_back(':');

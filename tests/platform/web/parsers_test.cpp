@@ -124,6 +124,11 @@ TEST(HTTPDate, FormatsAndParsesAllThreeForms) {
   text.clear();
   AppendHTTPDate(text, 0);
   EXPECT_EQ(text, "Thu, 01 Jan 1970 00:00:00 GMT");
+  // Early years keep four digits, so the text parses back.
+  text.clear();
+  AppendHTTPDate(text, -30678016223);
+  EXPECT_EQ(text, "Tue, 07 Nov 0997 08:49:37 GMT");
+  EXPECT_EQ(ParseHTTPDate(text), -30678016223);
 
   struct Case {
     const char* in;
