@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/call_context.hpp"
+#include "platform/json/encode.hpp"
 #include "platform/web/headers.hpp"
 
 namespace quorrel::web {
@@ -173,6 +174,17 @@ class RequestContext {
   // "application/json; charset=utf-8" unless present, and writes the body (no body for 1xx,
   // 204 and 304).
   void JSON(int code, std::string_view encodedJson);
+  // Renders `value` in its JSON encoding (records, maps, vectors, numbers...). A value that
+  // cannot be encoded leaves the body empty; the status is still sent and the chain aborted.
+  template <typename T>
+  requires(!std::is_convertible_v<const T&, std::string_view>) void JSON(int code, const T& value) {
+    base::Result<std::string> encoded = json::Encode(value);
+    if (!encoded) {
+      AbortWithStatus(code);
+      return;
+    }
+    JSON(code, *encoded);
+  }
   // {"error": message} with `code`.
   void JSONError(int code, std::string_view message);
   // Writes `bytes` with the given Content-Type (unless one is set) and `code`.

@@ -355,6 +355,34 @@ TEST_F(HttpE2E, BadInputGetsAStatusAndOthersAreUndisturbed) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST_F(HttpE2E, DebugModeDiagnostics) {
+  HttpClient client(server_->Port());
+  ASSERT_TRUE(client.Request("GET", "/health/?diag=1"));
+  auto redirect =
+      server_->WaitForLines("[web-debug] redirecting request 301: /health/ --> /health?diag=1");
+  EXPECT_EQ(redirect.size(), 1u) << server_->Stdout();
+  const std::string out = server_->Stdout();
+  for (const std::string& line : std::vector<std::string>{
+           "[web-debug] GET    /health                   --> health (5 handlers)",
+           "[web-debug] GET    /static/*filepath         --> static files (5 handlers)",
+           "[web-debug] HEAD   /                         --> file (5 handlers)",
+           "[web-debug] Listening and serving HTTP on :" + std::to_string(server_->Port())}) {
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST(HttpStartup, ReleaseModeWritesNoDiagnostics) {
+  ApiServer::Options options = withFrontEnd();
+  options.environment = {{"ENVIRONMENT", "production"}};
+  ApiServer server(options);
+  HttpClient client(server.Port());
+  ASSERT_TRUE(client.Request("GET", "/health/"));
+  ASSERT_TRUE(client.Request("GET", "/health?release=1"));
+  ASSERT_EQ(server.WaitForLines(" \"/health?release=1\"").size(), 1u);
+  EXPECT_EQ(server.Stdout().find("[web-debug]"), std::string::npos) << server.Stdout();
+  EXPECT_EQ(server.Stderr().find("[web-debug]"), std::string::npos);
+}
+
 // Start-up with the API port taken: every start-up entry, then the fatal listen error.
 TEST(HttpStartup, PortInUseIsFatal) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -8,6 +8,7 @@
 #include "platform/web/duration_text.hpp"
 #include "platform/web/http_date.hpp"
 #include "platform/web/mime.hpp"
+#include "platform/web/request_context.hpp"
 #include "platform/web/url.hpp"
 
 namespace quorrel::web {
@@ -281,12 +282,16 @@ TEST(AccessLine, Layout) {
   p.method = "DELETE";
   p.rawQuery = "a=1";
   p.latency = 61500ms;  // above a minute: whole seconds
-  p.ctx = nullptr;
+  RequestContext ctx;
+  ctx.AddError("write: broken pipe");
+  ctx.AddError("second");
+  p.ctx = &ctx;
   std::string coloured;
   AppendDefaultAccessLine(coloured, p, true);
   EXPECT_EQ(coloured, "[web] 2025/03/04 - 05:06:07 |\x1b[90;43m 404 \x1b[0m| " +
                           std::string(9, ' ') + "1m1s | " + std::string(6, ' ') +
-                          "127.0.0.1 |\x1b[97;41m DELETE  \x1b[0m \"/health?a=1\"\n");
+                          "127.0.0.1 |\x1b[97;41m DELETE  \x1b[0m \"/health?a=1\"\n"
+                          "Error #01: write: broken pipe\nError #02: second\n");
 }
 
 }  // namespace
