@@ -214,6 +214,22 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, boo
   serializeHead(head, ctx, keepAlive, bodySize);
   const bool sendBody = ctx.Method() != "HEAD" && bodyAllowed(ctx.StatusCode());
   error_code ec;
+  // A small file goes out with the head in one write: read it into the body first.
+  if (sendBody && file && file->Size() <= static_cast<std::int64_t>(kFileChunk)) {
+    std::string& body = response.MutableBody();
+    for (const FileBody::Part& part : file->parts) {
+      body.append(part.prefix);
+      const std::size_t at = body.size();
+      body.resize(at + static_cast<std::size_t>(part.length));
+      ssize_t n = part.length == 0 ? 0
+                                   : ::pread(file->file.get(), body.data() + at,
+                                             static_cast<std::size_t>(part.length), part.offset);
+      // A file that shrank under us cannot honour the length already announced.
+      if (n != part.length) co_return false;
+    }
+    body.append(file->trailer);
+    file.reset();
+  }
   std::array<net::const_buffer, 2> buffers{
       net::buffer(head),
       net::buffer(sendBody ? std::string_view(response.Body()) : std::string_view())};
