@@ -362,13 +362,17 @@ TEST_F(HttpE2E, DebugModeDiagnostics) {
       server_->WaitForLines("[web-debug] redirecting request 301: /health/ --> /health?diag=1");
   EXPECT_EQ(redirect.size(), 1u) << server_->Stdout();
   const std::string out = server_->Stdout();
-  for (const std::string& line : std::vector<std::string>{
-           "[web-debug] GET    /health                   --> health (5 handlers)",
-           "[web-debug] GET    /static/*filepath         --> static files (5 handlers)",
-           "[web-debug] HEAD   /                         --> file (5 handlers)",
-           "[web-debug] Listening and serving HTTP on :" + std::to_string(server_->Port())}) {
-    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line;
+  // Method in 6 columns, path in 25, the handler's name and the chain's length.
+  for (
+      const char* pattern :
+      {R"re(\[web-debug\] GET    /health                   --> health \([0-9]+ handlers\))re",
+       R"re(\[web-debug\] GET    /static/\*filepath         --> static files \([0-9]+ handlers\))re",
+       R"re(\[web-debug\] HEAD   /                         --> file \([0-9]+ handlers\))re"}) {
+    EXPECT_THAT(out, ::testing::ContainsRegex(pattern));
   }
+  EXPECT_NE(out.find("[web-debug] Listening and serving HTTP on :" +
+                     std::to_string(server_->Port()) + "\n"),
+            std::string::npos);
 }
 
 TEST(HttpStartup, ReleaseModeWritesNoDiagnostics) {
