@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/decoder.hpp"
+
 namespace quorrel::httpmux {
 namespace {
 
@@ -40,6 +42,22 @@ TEST(DefaultServeMux, ServesDebugVarsForGetAndHeadOnly) {
     EXPECT_NE(r.body.find("],\"memstats\":{\"arena\":"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("\"uordblks\":"), std::string::npos) << r.body;
     EXPECT_TRUE(r.body.ends_with("}}\n")) << r.body;
+
+    auto decoded = json::Decode(r.body);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().Message() << "\n" << r.body;
+    ASSERT_TRUE(decoded->IsObject());
+    const json::Value* cmdline = decoded->Find("cmdline");
+    ASSERT_NE(cmdline, nullptr);
+    ASSERT_TRUE(cmdline->IsArray());
+    ASSERT_FALSE(cmdline->AsArray().empty());
+    for (const json::Value& arg : cmdline->AsArray())
+      EXPECT_TRUE(arg.IsString());
+    const json::Value* memstats = decoded->Find("memstats");
+    ASSERT_NE(memstats, nullptr);
+    ASSERT_TRUE(memstats->IsObject());
+    const json::Value* inUse = memstats->Find("uordblks");
+    ASSERT_NE(inUse, nullptr);
+    EXPECT_TRUE(inUse->IsNumber());
   }
   for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
     const Response r = DefaultServeMux().Serve(request(method, "/debug/vars"));
