@@ -12,22 +12,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)quorrel::prometheus::AcceptsGzip(input);
+  (void)quorrel::prometheus::NegotiateEncoding(input);
   (void)quorrel::prometheus::NegotiateFormat(input);
 
-  static auto family = *quorrel::prometheus::NewCounterVec("fuzz_total", "F.", {"a", "b"});
+  // A family of its own per input: series are never dropped, so a shared one would only grow.
+  auto family = *quorrel::prometheus::NewCounterVec("fuzz_total", "F.", {"a", "b"});
   const std::size_t half = size / 2;
   quorrel::prometheus::Counter* counter =
       family->WithLabelValues({input.substr(0, half), input.substr(half)});
-  if (counter != nullptr) counter->Inc();
-
-  static int calls = 0;
-  if (++calls % 1000 == 0) {
-    std::vector<quorrel::prometheus::FamilySnapshot> families;
-    (void)family->Collect(families);
-    std::string text;
-    quorrel::prometheus::WriteText(text, families);
-    quorrel::prometheus::WriteProtobufDelimited(text, families);
-  }
+  if (counter == nullptr) return 0;
+  counter->Inc();
+  std::vector<quorrel::prometheus::FamilySnapshot> families;
+  (void)family->Collect(families);
+  std::string out;
+  quorrel::prometheus::WriteText(out, families);
+  quorrel::prometheus::WriteProtobufDelimited(out, families);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/prometheus/negotiation.hpp"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <optional>
@@ -100,18 +101,24 @@ std::string_view param(const ListItem& item, std::string_view name) {
 
 }  // namespace
 
-bool AcceptsGzip(std::string_view header) {
-  std::optional<double> gzip;
-  std::optional<double> any;
+ContentEncoding NegotiateEncoding(std::string_view header) {
+  std::optional<double> gzip, zstd, any;
+  auto raise = [](std::optional<double>& q, double quality) {
+    q = std::max(q.value_or(0), quality);
+  };
   for (const ListItem& item : parseList(header)) {
     if (equalFold(item.token, "gzip") || equalFold(item.token, "x-gzip")) {
-      gzip = std::max(gzip.value_or(0), item.quality);
+      raise(gzip, item.quality);
+    } else if (equalFold(item.token, "zstd")) {
+      raise(zstd, item.quality);
     } else if (item.token == "*") {
-      any = std::max(any.value_or(0), item.quality);
+      raise(any, item.quality);
     }
   }
-  if (gzip) return *gzip > 0;
-  return any.value_or(0) > 0;
+  const double gzipQuality = gzip.value_or(any.value_or(0));
+  const double zstdQuality = zstd.value_or(any.value_or(0));
+  if (gzipQuality <= 0 && zstdQuality <= 0) return ContentEncoding::Identity;
+  return zstdQuality > gzipQuality ? ContentEncoding::Zstd : ContentEncoding::Gzip;
 }
 
 ExpositionFormat NegotiateFormat(std::string_view accept) {
@@ -148,6 +155,17 @@ base::Result<std::string> Gzip(std::string_view data) {
   const std::size_t written = stream.total_out;
   deflateEnd(&stream);
   if (status != Z_STREAM_END) return base::Error::New("gzip: compression failed");
+  out.resize(written);
+  return out;
+}
+
+base::Result<std::string> Zstd(std::string_view data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  // Level 1, as for gzip: scrapes stay cheap.
+  const std::size_t written = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 1);
+  if (ZSTD_isError(written)) {
+    return base::Error::New(std::string("zstd: ") + ZSTD_getErrorName(written));
+  }
   out.resize(written);
   return out;
 }

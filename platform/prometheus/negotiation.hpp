@@ -7,10 +7,13 @@
 
 namespace quorrel::prometheus {
 
-// True when an Accept-Encoding header value accepts gzip: "gzip" (or "x-gzip") listed with a
-// non-zero quality, or "*" with a non-zero quality while gzip itself is not refused. Codings
-// and parameter names are compared without case; a malformed quality counts as zero.
-bool AcceptsGzip(std::string_view acceptEncoding);
+enum class ContentEncoding { Identity, Gzip, Zstd };
+
+// The compression an Accept-Encoding header value asks for: of gzip (also "x-gzip") and zstd,
+// the one with the higher quality, gzip on a tie; a coding not named takes the quality of "*";
+// none when both are refused or absent. Codings and parameter names are compared without case;
+// a malformed quality counts as zero.
+ContentEncoding NegotiateEncoding(std::string_view acceptEncoding);
 
 enum class ExpositionFormat { Text, Protobuf };
 
@@ -22,5 +25,7 @@ ExpositionFormat NegotiateFormat(std::string_view accept);
 
 // The gzip file format of `data`.
 base::Result<std::string> Gzip(std::string_view data);
+// One zstd frame holding `data`.
+base::Result<std::string> Zstd(std::string_view data);
 
 }  // namespace quorrel::prometheus

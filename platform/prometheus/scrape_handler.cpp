@@ -33,11 +33,12 @@ httpmux::Response scrape(const Registry& registry, const httpmux::Request& reque
     WriteText(response.body, *families);
     response.SetHeader("Content-Type", std::string(kTextContentType));
   }
-  if (AcceptsGzip(request.Header("Accept-Encoding"))) {
-    auto compressed = Gzip(response.body);
+  const ContentEncoding encoding = NegotiateEncoding(request.Header("Accept-Encoding"));
+  if (encoding != ContentEncoding::Identity) {
+    auto compressed = encoding == ContentEncoding::Zstd ? Zstd(response.body) : Gzip(response.body);
     if (compressed) {
       response.body = std::move(*compressed);
-      response.SetHeader("Content-Encoding", "gzip");
+      response.SetHeader("Content-Encoding", encoding == ContentEncoding::Zstd ? "zstd" : "gzip");
     }
   }
   response.SetHeader("Vary", "Accept-Encoding");

@@ -7,7 +7,7 @@ namespace quorrel::prometheus {
 
 // The scrape endpoint for `registry`, whatever the method: its families in the text
 // exposition format (or the protocol-buffer one when the Accept header asks for it),
-// gzip-compressed when Accept-Encoding asks for it; a failed gathering
+// compressed with gzip or zstd when Accept-Encoding asks for it; a failed gathering
 // answers 500 with the error's text. Creating it registers its own two families in the same
 // registry: promhttp_metric_handler_requests_total by "code" (with 200, 500 and 503 present
 // from the start) and promhttp_metric_handler_requests_in_flight. A second handler for the

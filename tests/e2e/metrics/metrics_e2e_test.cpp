@@ -212,7 +212,7 @@ TEST_F(MetricsE2E, MetricsListenerPaths) {
   EXPECT_EQ(head->status, 200);
 }
 
-TEST_F(MetricsE2E, GzipWhenAskedFor) {
+TEST_F(MetricsE2E, CompressedWhenAskedFor) {
   HttpClient metrics(server_->MetricsPort());
   auto plain = metrics.Request("GET", "/metrics");
   auto compressed = metrics.Request("GET", "/metrics", {{"Accept-Encoding", "gzip"}});
@@ -220,6 +220,10 @@ TEST_F(MetricsE2E, GzipWhenAskedFor) {
   EXPECT_EQ(plain->Header("Content-Encoding"), "");
   EXPECT_EQ(compressed->Header("Content-Encoding"), "gzip");
   EXPECT_TRUE(compressed->body.starts_with("\x1f\x8b"));  // the gzip magic
+  auto zstd = metrics.Request("GET", "/metrics", {{"Accept-Encoding", "zstd"}});
+  ASSERT_TRUE(zstd);
+  EXPECT_EQ(zstd->Header("Content-Encoding"), "zstd");
+  EXPECT_TRUE(zstd->body.starts_with("\x28\xb5\x2f\xfd"));  // the zstd magic
 }
 
 // promtool's verdict on a text: its exit status and what it printed.

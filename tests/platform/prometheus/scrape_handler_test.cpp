@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/negotiation.hpp"
@@ -23,37 +24,55 @@ std::string gunzip(const std::string& data) {
   return out;
 }
 
-TEST(AcceptsGzip, FollowsCodingsAndQualities) {
+TEST(NegotiateEncoding, FollowsCodingsAndQualities) {
+  using enum ContentEncoding;
   struct Case {
     const char* header;
-    bool gzip;
+    ContentEncoding encoding;
   };
   const Case cases[] = {
-      {"", false},
-      {"gzip", true},
-      {"GZip", true},
-      {"x-gzip", true},
-      {"deflate, gzip;q=0.5", true},
-      {"gzip;q=0", false},
-      {"gzip; q=0.000", false},
-      {"gzip;q=0.001", true},
-      {"gzip;Q=1.0", true},
-      {"gzip;q=2", false},  // not a quality value
-      {"gzip;q=", false},
-      {"gzip;q=0.5x", false},
-      {"br, zstd", false},
-      {"*", true},
-      {"*;q=0", false},
-      {"*, gzip;q=0", false},  // refused by name, whatever "*" says
-      {"identity;q=1, *;q=0.1", true},
-      {" , ,gzip ,", true},
-      {"gzip;level=9;q=0.8", true},
+      {"", Identity},
+      {"gzip", Gzip},
+      {"GZip", Gzip},
+      {"x-gzip", Gzip},
+      {"deflate, gzip;q=0.5", Gzip},
+      {"gzip;q=0", Identity},
+      {"gzip; q=0.000", Identity},
+      {"gzip;q=0.001", Gzip},
+      {"gzip;Q=1.0", Gzip},
+      {"gzip;q=2", Identity},  // not a quality value
+      {"gzip;q=", Identity},
+      {"gzip;q=0.5x", Identity},
+      {"br, deflate", Identity},
+      {"zstd", Zstd},
+      {"gzip, zstd", Gzip},  // a tie goes to gzip
+      {"gzip;q=0.5, zstd", Zstd},
+      {"gzip, zstd;q=0.9", Gzip},
+      {"zstd;q=0, gzip;q=0.1", Gzip},
+      {"*", Gzip},
+      {"*;q=0", Identity},
+      {"*, gzip;q=0", Zstd},  // gzip refused by name, zstd through "*"
+      {"*;q=0.3, zstd;q=0.2", Gzip},
+      {"identity;q=1, *;q=0.1", Gzip},
+      {" , ,gzip ,", Gzip},
+      {"gzip;level=9;q=0.8", Gzip},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << c.header;
+    EXPECT_EQ(NegotiateEncoding(c.header), c.encoding) << c.header;
 }
 
-TEST(Gzip, RoundTrips) {
+std::string unzstd(const std::string& data) {
+  const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+  EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
+  EXPECT_NE(size, ZSTD_CONTENTSIZE_UNKNOWN);
+  std::string out(size, '\0');
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+TEST(Compression, RoundTrips) {
   std::string text;
   for (int i = 0; i < 1000; ++i)
     text += "line " + std::to_string(i) + "\n";
@@ -64,6 +83,14 @@ TEST(Gzip, RoundTrips) {
   auto empty = Gzip("");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(gunzip(*empty), "");
+
+  auto zstd = Zstd(text);
+  ASSERT_TRUE(zstd.ok());
+  EXPECT_LT(zstd->size(), text.size());
+  EXPECT_EQ(unzstd(*zstd), text);
+  auto emptyZstd = Zstd("");
+  ASSERT_TRUE(emptyZstd.ok());
+  EXPECT_EQ(unzstd(*emptyZstd), "");
 }
 
 httpmux::Request scrapeRequest(std::string acceptEncoding = "") {
@@ -103,6 +130,11 @@ TEST(ScrapeHandler, AnswersTheExpositionAndCountsItselfAfterwards) {
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"),
             std::string::npos)
       << text;
+
+  const httpmux::Response third = handler(scrapeRequest("zstd"));
+  EXPECT_EQ(third.Header("Content-Encoding"), "zstd");
+  EXPECT_NE(unzstd(third.body).find("promhttp_metric_handler_requests_total{code=\"200\"} 2\n"),
+            std::string::npos);
 }
 
 // A collector that fails once the test says so.
