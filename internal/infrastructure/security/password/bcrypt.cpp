@@ -36,7 +36,9 @@ bool InAlphabet(std::string_view text) {
 
 std::optional<Parsed> ParseHash(std::string_view hash) {
   // "$2$cc$" is the shortest prefix: 6 characters, then 22 of salt and 31 of digest.
-  if (hash.size() < 59 || hash[0] != '$' || hash[1] > '2') return std::nullopt;
+  if (hash.size() < 59 || hash[0] != '$' || static_cast<unsigned char>(hash[1]) > '2') {
+    return std::nullopt;
+  }
   std::size_t pos = 2;
   if (hash[pos] != '$') ++pos;  // a minor version letter
   Parsed parsed;

@@ -79,18 +79,19 @@ TEST(BcryptCheck, MalformedHashesAreFalse) {
       "$",
       "$2a$04$",
       good.substr(0, 58),
-      good.substr(0, 59),      // one digest character short
-      good + ".",              // one character too many
-      "x" + good.substr(1),    // no leading "$"
-      Replace(good, 1, "3"),   // major version above 2
-      Replace(good, 4, "03"),  // cost below 4
-      Replace(good, 4, "32"),  // cost above 31
-      Replace(good, 4, "4$"),  // one cost digit
-      Replace(good, 4, "+4"),  // not digits
-      Replace(good, 6, "x"),   // no "$" after the cost
-      Replace(good, 3, "x"),   // two version letters
-      Replace(good, 10, "!"),  // salt character outside the alphabet
-      Replace(good, 10, "+"),  // standard base64, not bcrypt's alphabet
+      good.substr(0, 59),        // one digest character short
+      good + ".",                // one character too many
+      "x" + good.substr(1),      // no leading "$"
+      Replace(good, 1, "3"),     // major version above 2
+      Replace(good, 1, "\xff"),  // a byte above "2", whatever the sign of char
+      Replace(good, 4, "03"),    // cost below 4
+      Replace(good, 4, "32"),    // cost above 31
+      Replace(good, 4, "4$"),    // one cost digit
+      Replace(good, 4, "+4"),    // not digits
+      Replace(good, 6, "x"),     // no "$" after the cost
+      Replace(good, 3, "x"),     // two version letters
+      Replace(good, 10, "!"),    // salt character outside the alphabet
+      Replace(good, 10, "+"),    // standard base64, not bcrypt's alphabet
       std::string(good).erase(20, 1),
       "$1$abcdefgh$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP",  // MD5 form
       "abJnggxhB/yWI",  // a DES hash: crypt would accept it as a setting
