@@ -1,86 +1,123 @@
 #include "platform/hmac/hmac.hpp"
 
+// The low-level SHA-2 contexts are plain structs: a keyed state is copied with one assignment,
+// where an EVP digest context allocates and frees on every copy. They are deprecated in
+// OpenSSL 3 in favour of EVP, but kept and supported there.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <variant>
 
 namespace quorrel::hmac {
 namespace {
 
-const char* DigestName(Digest digest) {
-  switch (digest) {
-    case Digest::SHA256:
-      return "SHA256";
-    case Digest::SHA384:
-      return "SHA384";
-    case Digest::SHA512:
-      return "SHA512";
+// One digest's primitives over its context type.
+struct Sha256 {
+  using Context = SHA256_CTX;
+  static constexpr std::size_t kBlock = SHA256_CBLOCK;
+  static constexpr std::size_t kSize = SHA256_DIGEST_LENGTH;
+  static void Init(Context& c) { SHA256_Init(&c); }
+  static void Update(Context& c, const void* data, std::size_t size) {
+    SHA256_Update(&c, data, size);
   }
-  return "SHA256";
-}
+  static void Final(Context& c, unsigned char* out) { SHA256_Final(out, &c); }
+};
 
-// Each thread reuses one scratch context, so computing a MAC allocates nothing.
-EVP_MD_CTX* Scratch() {
-  struct Holder {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Holder() { EVP_MD_CTX_free(ctx); }
-  };
-  thread_local Holder holder;
-  if (holder.ctx == nullptr) throw std::bad_alloc();
-  return holder.ctx;
-}
+struct Sha384 {
+  using Context = SHA512_CTX;
+  static constexpr std::size_t kBlock = SHA512_CBLOCK;
+  static constexpr std::size_t kSize = SHA384_DIGEST_LENGTH;
+  static void Init(Context& c) { SHA384_Init(&c); }
+  static void Update(Context& c, const void* data, std::size_t size) {
+    SHA384_Update(&c, data, size);
+  }
+  static void Final(Context& c, unsigned char* out) { SHA384_Final(out, &c); }
+};
 
-void Check(int ok) {
-  if (ok != 1) throw std::runtime_error("OpenSSL digest operation failed");
-}
+struct Sha512 {
+  using Context = SHA512_CTX;
+  static constexpr std::size_t kBlock = SHA512_CBLOCK;
+  static constexpr std::size_t kSize = SHA512_DIGEST_LENGTH;
+  static void Init(Context& c) { SHA512_Init(&c); }
+  static void Update(Context& c, const void* data, std::size_t size) {
+    SHA512_Update(&c, data, size);
+  }
+  static void Final(Context& c, unsigned char* out) { SHA512_Final(out, &c); }
+};
+
+template <typename Hash>
+struct Keyed {
+  typename Hash::Context inner;  // has absorbed key ^ ipad
+  typename Hash::Context outer;  // has absorbed key ^ opad
+
+  explicit Keyed(std::string_view secret) {
+    // A key longer than the block is replaced by its digest; a shorter one is padded with zeros.
+    unsigned char key[Hash::kBlock] = {};
+    if (secret.size() > Hash::kBlock) {
+      typename Hash::Context c;
+      Hash::Init(c);
+      Hash::Update(c, secret.data(), secret.size());
+      Hash::Final(c, key);
+      OPENSSL_cleanse(&c, sizeof c);
+    } else {
+      std::memcpy(key, secret.data(), secret.size());
+    }
+    unsigned char ipad[Hash::kBlock], opad[Hash::kBlock];
+    for (std::size_t i = 0; i < Hash::kBlock; ++i) {
+      ipad[i] = key[i] ^ 0x36;
+      opad[i] = key[i] ^ 0x5c;
+    }
+    Hash::Init(inner);
+    Hash::Update(inner, ipad, sizeof ipad);
+    Hash::Init(outer);
+    Hash::Update(outer, opad, sizeof opad);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(ipad, sizeof ipad);
+    OPENSSL_cleanse(opad, sizeof opad);
+  }
+
+  ~Keyed() {
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+  }
+
+  void Compute(std::string_view message, unsigned char* out) const {
+    typename Hash::Context c = inner;
+    unsigned char innerHash[Hash::kSize];
+    Hash::Update(c, message.data(), message.size());
+    Hash::Final(c, innerHash);
+    c = outer;
+    Hash::Update(c, innerHash, sizeof innerHash);
+    Hash::Final(c, out);
+  }
+};
 
 }  // namespace
 
 struct Key::States {
-  EVP_MD* md = nullptr;
-  EVP_MD_CTX* inner = nullptr;  // has absorbed key ^ ipad
-  EVP_MD_CTX* outer = nullptr;  // has absorbed key ^ opad
-  ~States() {
-    EVP_MD_CTX_free(inner);
-    EVP_MD_CTX_free(outer);
-    EVP_MD_free(md);
-  }
+  std::variant<Keyed<Sha256>, Keyed<Sha384>, Keyed<Sha512>> keyed;
+
+  template <std::size_t Index>
+  States(std::in_place_index_t<Index> index, std::string_view secret) : keyed(index, secret) {}
 };
 
-Key::Key(Digest digest, std::string_view secret) : states_(std::make_unique<States>()) {
-  States& s = *states_;
-  s.md = EVP_MD_fetch(nullptr, DigestName(digest), nullptr);
-  s.inner = EVP_MD_CTX_new();
-  s.outer = EVP_MD_CTX_new();
-  if (s.md == nullptr || s.inner == nullptr || s.outer == nullptr) {
-    throw std::runtime_error("OpenSSL digest unavailable");
+Key::Key(Digest digest, std::string_view secret) {
+  switch (digest) {
+    case Digest::SHA256:
+      states_ = std::make_unique<States>(std::in_place_index<0>, secret);
+      size_ = Sha256::kSize;
+      return;
+    case Digest::SHA384:
+      states_ = std::make_unique<States>(std::in_place_index<1>, secret);
+      size_ = Sha384::kSize;
+      return;
+    case Digest::SHA512:
+      states_ = std::make_unique<States>(std::in_place_index<2>, secret);
+      size_ = Sha512::kSize;
+      return;
   }
-  size_ = static_cast<std::size_t>(EVP_MD_get_size(s.md));
-  const std::size_t block = static_cast<std::size_t>(EVP_MD_get_block_size(s.md));
-
-  // A key longer than the block is replaced by its digest; a shorter one is padded with zeros.
-  unsigned char key[128] = {};
-  if (secret.size() > block) {
-    unsigned int length = 0;
-    Check(EVP_Digest(secret.data(), secret.size(), key, &length, s.md, nullptr));
-  } else {
-    std::memcpy(key, secret.data(), secret.size());
-  }
-  unsigned char ipad[128], opad[128];
-  for (std::size_t i = 0; i < block; ++i) {
-    ipad[i] = key[i] ^ 0x36;
-    opad[i] = key[i] ^ 0x5c;
-  }
-  Check(EVP_DigestInit_ex2(s.inner, s.md, nullptr));
-  Check(EVP_DigestUpdate(s.inner, ipad, block));
-  Check(EVP_DigestInit_ex2(s.outer, s.md, nullptr));
-  Check(EVP_DigestUpdate(s.outer, opad, block));
-  OPENSSL_cleanse(key, sizeof key);
-  OPENSSL_cleanse(ipad, sizeof ipad);
-  OPENSSL_cleanse(opad, sizeof opad);
 }
 
 Key::Key(Key&&) noexcept = default;
@@ -88,15 +125,7 @@ Key& Key::operator=(Key&&) noexcept = default;
 Key::~Key() = default;
 
 void Key::Compute(std::string_view message, unsigned char* out) const {
-  EVP_MD_CTX* ctx = Scratch();
-  unsigned char innerHash[kMaxMacBytes];
-  unsigned int length = 0;
-  Check(EVP_MD_CTX_copy_ex(ctx, states_->inner));
-  Check(EVP_DigestUpdate(ctx, message.data(), message.size()));
-  Check(EVP_DigestFinal_ex(ctx, innerHash, &length));
-  Check(EVP_MD_CTX_copy_ex(ctx, states_->outer));
-  Check(EVP_DigestUpdate(ctx, innerHash, length));
-  Check(EVP_DigestFinal_ex(ctx, out, &length));
+  std::visit([&](const auto& keyed) { keyed.Compute(message, out); }, states_->keyed);
 }
 
 bool Key::Verify(std::string_view message, std::string_view mac) const {
