@@ -1,0 +1,57 @@
+#include "internal/delivery/http/handlers/auth_handler.hpp"
+
+#include "internal/delivery/http/handlers/render.hpp"
+#include "internal/domain/entities/errors.hpp"
+#include "platform/json/bind.hpp"
+
+namespace quorrel::handlers {
+
+AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService)
+    : authService(std::move(authService)) {}
+
+boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) const {
+  auth::RegisterRequest request;
+  if (auto bound = json::Bind(std::string_view(ctx.Req().body), request); !bound) {
+    ctx.JSONError(400, bound.error().Message());
+    co_return;
+  }
+  auto registered = co_await authService->Register(ctx.Context(), std::move(request));
+  if (registered) {
+    RenderJSON(ctx, 201, *registered);
+  } else if (registered.error() == entities::ErrUserAlreadyExists) {
+    ctx.JSONError(409, "Username or email already exists");
+  } else {
+    ctx.JSONError(500, "Failed to create user");
+  }
+}
+
+boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const {
+  auth::LoginRequest request;
+  if (auto bound = json::Bind(std::string_view(ctx.Req().body), request); !bound) {
+    ctx.JSONError(400, bound.error().Message());
+    co_return;
+  }
+  auto loggedIn = co_await authService->Login(ctx.Context(), std::move(request));
+  if (loggedIn) {
+    RenderJSON(ctx, 200, *loggedIn);
+  } else if (loggedIn.error() == entities::ErrInvalidCredentials) {
+    ctx.JSONError(401, "Invalid credentials");
+  } else {
+    ctx.JSONError(500, "Authentication failed");
+  }
+}
+
+boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const {
+  auto user = co_await authService->GetCurrentUser(ctx.Context(), ctx.GetInt("user_id"));
+  if (user) {
+    RenderJSON(ctx, 200, *user);
+  } else {
+    ctx.JSONError(500, "Failed to get user");
+  }
+}
+
+std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService) {
+  return std::make_shared<AuthHandler>(std::move(authService));
+}
+
+}  // namespace quorrel::handlers

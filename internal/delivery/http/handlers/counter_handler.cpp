@@ -1,0 +1,159 @@
+#include "internal/delivery/http/handlers/counter_handler.hpp"
+
+#include <map>
+
+#include "internal/delivery/http/handlers/params.hpp"
+#include "internal/delivery/http/handlers/render.hpp"
+#include "internal/domain/entities/errors.hpp"
+#include "platform/json/bind.hpp"
+
+namespace quorrel::handlers {
+namespace {
+
+constexpr std::int64_t kDefaultStatsDays = 30;
+
+std::int64_t callerID(const web::RequestContext& ctx) {
+  return ctx.GetInt("user_id");
+}
+
+// The ":id" segment, or nothing after answering 400.
+std::optional<std::int64_t> counterID(web::RequestContext& ctx) {
+  auto id = ParseInt64(ctx.Param("id"));
+  if (!id) ctx.JSONError(400, "Invalid counter ID");
+  return id;
+}
+
+// Binds the body into `request`, or answers 400 with the binder's text.
+template <typename R>
+bool bindBody(web::RequestContext& ctx, R& request) {
+  auto bound = json::Bind(std::string_view(ctx.Req().body), request);
+  if (!bound) ctx.JSONError(400, bound.error().Message());
+  return bound.ok();
+}
+
+// Answers a failed call: 404 for a missing counter (by identity), the route's 500 text otherwise.
+void renderFailure(web::RequestContext& ctx, const base::Error& error,
+                   std::string_view internalText) {
+  if (error == entities::ErrCounterNotFound) {
+    ctx.JSONError(404, "Counter not found");
+  } else {
+    ctx.JSONError(500, internalText);
+  }
+}
+
+}  // namespace
+
+CounterHandler::CounterHandler(std::shared_ptr<const counter::CounterService> counterService)
+    : counterService(std::move(counterService)) {}
+
+boost::asio::awaitable<void> CounterHandler::Create(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  counter::CreateCounterRequest request;
+  if (!bindBody(ctx, request)) co_return;
+  auto created = co_await counterService->Create(ctx.Context(), userID, std::move(request));
+  if (!created) {
+    ctx.JSONError(500, "Failed to create counter");
+    co_return;
+  }
+  RenderJSON(ctx, 201, *created);
+}
+
+boost::asio::awaitable<void> CounterHandler::List(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  std::string search(ctx.Query("search"));
+  auto counters = co_await counterService->List(ctx.Context(), userID, std::move(search));
+  if (!counters) {
+    ctx.JSONError(500, "Failed to fetch counters");
+    co_return;
+  }
+  RenderJSON(ctx, 200, *counters);
+}
+
+boost::asio::awaitable<void> CounterHandler::Get(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  auto found = co_await counterService->Get(ctx.Context(), *id, userID);
+  if (!found) {
+    renderFailure(ctx, found.error(), "Failed to fetch counter");
+    co_return;
+  }
+  RenderJSON(ctx, 200, *found);
+}
+
+boost::asio::awaitable<void> CounterHandler::Update(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  counter::UpdateCounterRequest request;
+  if (!bindBody(ctx, request)) co_return;
+  auto updated = co_await counterService->Update(ctx.Context(), *id, userID, std::move(request));
+  if (!updated) {
+    renderFailure(ctx, updated.error(), "Failed to update counter");
+    co_return;
+  }
+  RenderJSON(ctx, 200, *updated);
+}
+
+boost::asio::awaitable<void> CounterHandler::Delete(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  auto deleted = co_await counterService->Delete(ctx.Context(), *id, userID);
+  if (!deleted) {
+    renderFailure(ctx, deleted.error(), "Failed to delete counter");
+    co_return;
+  }
+  ctx.JSON(200, R"({"message":"Counter deleted successfully"})");
+}
+
+boost::asio::awaitable<void> CounterHandler::Increment(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  counter::IncrementRequest request;
+  if (!bindBody(ctx, request)) co_return;
+  auto entry = co_await counterService->Increment(ctx.Context(), *id, userID, request);
+  if (!entry) {
+    renderFailure(ctx, entry.error(), "Failed to create counter entry");
+    co_return;
+  }
+  RenderJSON(ctx, 201, *entry);
+}
+
+boost::asio::awaitable<void> CounterHandler::GetEntries(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  // A missing or malformed bound is no bound at all.
+  std::optional<entities::ZonedTime> start = ParseDate(ctx.Query("start_date"));
+  std::optional<entities::ZonedTime> end = ParseDate(ctx.Query("end_date"));
+  auto entries = co_await counterService->GetEntries(ctx.Context(), *id, userID, start, end);
+  if (!entries) {
+    renderFailure(ctx, entries.error(), "Failed to fetch counter entries");
+    co_return;
+  }
+  RenderJSON(ctx, 200, *entries);
+}
+
+boost::asio::awaitable<void> CounterHandler::GetStats(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  std::int64_t days = ParseInt64(ctx.Query("days")).value_or(kDefaultStatsDays);
+  if (days <= 0) days = kDefaultStatsDays;
+  auto stats = co_await counterService->GetStats(ctx.Context(), *id, userID, days);
+  if (!stats) {
+    renderFailure(ctx, stats.error(), "Failed to fetch statistics");
+    co_return;
+  }
+  std::map<std::string, entities::DailyStatList> body{{"daily_stats", std::move(*stats)}};
+  RenderJSON(ctx, 200, body);
+}
+
+std::shared_ptr<CounterHandler> NewCounterHandler(
+    std::shared_ptr<const counter::CounterService> counterService) {
+  return std::make_shared<CounterHandler>(std::move(counterService));
+}
+
+}  // namespace quorrel::handlers
