@@ -5,6 +5,7 @@
 #include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
 #include "internal/domain/entities/errors.hpp"
+#include "platform/timeutil/zoned_time.hpp"
 #include "platform/json/bind.hpp"
 
 namespace quorrel::handlers {
@@ -21,6 +22,12 @@ std::optional<std::int64_t> counterID(web::RequestContext& ctx) {
   auto id = ParseInt64(ctx.Param("id"));
   if (!id) ctx.JSONError(400, "Invalid counter ID");
   return id;
+}
+
+std::optional<entities::ZonedTime> dateBound(std::string_view text) {
+  auto date = timeutil::ParseDate(text);
+  if (!date) return std::nullopt;
+  return *date;
 }
 
 // Binds the body into `request`, or answers 400 with the binder's text.
@@ -126,8 +133,8 @@ boost::asio::awaitable<void> CounterHandler::GetEntries(web::RequestContext& ctx
   auto id = counterID(ctx);
   if (!id) co_return;
   // A missing or malformed bound is no bound at all.
-  std::optional<entities::ZonedTime> start = ParseDate(ctx.Query("start_date"));
-  std::optional<entities::ZonedTime> end = ParseDate(ctx.Query("end_date"));
+  std::optional<entities::ZonedTime> start = dateBound(ctx.Query("start_date"));
+  std::optional<entities::ZonedTime> end = dateBound(ctx.Query("end_date"));
   auto entries = co_await counterService->GetEntries(ctx.Context(), *id, userID, start, end);
   if (!entries) {
     renderFailure(ctx, entries.error(), "Failed to fetch counter entries");

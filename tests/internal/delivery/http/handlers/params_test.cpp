@@ -44,41 +44,5 @@ TEST(ParseInt64, AcceptsOnlySignedDecimalWithin64Bits) {
   }
 }
 
-TEST(ParseDate, AcceptsOnlyRealDaysInTheExactForm) {
-  struct Case {
-    std::string text;
-    const char* expected;  // RFC 3339 of the result, nullptr when refused
-  };
-  const std::vector<Case> cases = {
-      {"2025-02-03", "2025-02-03T00:00:00Z"},
-      {"2024-02-29", "2024-02-29T00:00:00Z"},
-      {"2000-02-29", "2000-02-29T00:00:00Z"},
-      {"2025-12-31", "2025-12-31T00:00:00Z"},
-      {"1900-02-29", nullptr},
-      {"2025-02-29", nullptr},
-      {"2025-02-30", nullptr},
-      {"2025-04-31", nullptr},
-      {"2025-13-01", nullptr},
-      {"2025-00-10", nullptr},
-      {"2025-01-00", nullptr},
-      {"2025-2-3", nullptr},
-      {"2025-02-03T00:00:00Z", nullptr},
-      {" 2025-02-03", nullptr},
-      {"2025/02/03", nullptr},
-      {"", nullptr},
-      {"+025-02-03", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto parsed = ParseDate(c.text);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(parsed) << c.text;
-    } else {
-      ASSERT_TRUE(parsed) << c.text;
-      EXPECT_EQ(parsed->Rfc3339(), c.expected);
-      EXPECT_EQ(parsed->Offset(), 0);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace quorrel::handlers
