@@ -1,3 +1,5 @@
+#include "internal/delivery/http/handlers/auth_handler.hpp"
+#include "internal/delivery/http/handlers/counter_handler.hpp"
 #include "internal/delivery/http/router/router.hpp"
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/database/postgres/connection.hpp"
@@ -6,7 +8,11 @@
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "internal/infrastructure/security/jwt/jwt.hpp"
+#include "internal/infrastructure/security/password/password.hpp"
+#include "internal/usecase/auth/service.hpp"
+#include "internal/usecase/counter/service.hpp"
 #include "platform/web/run_mode.hpp"
+#include "platform/workpool/workpool.hpp"
 
 using namespace quorrel;
 
@@ -42,9 +48,23 @@ int main() {
   const std::shared_ptr<metrics::MetricsService> metricsService =
       metrics::NewPrometheusMetricsService();
 
+  // 8. The use cases. Password hashing runs on its own bounded pool so that no I/O thread
+  // ever computes a hash.
+  const auto passwordService = std::make_shared<security::PasswordServiceImpl>(
+      std::make_shared<workpool::WorkPool>(workpool::ThreadsFromEnvironment("BCRYPT_THREADS")));
+  const std::shared_ptr<auth::AuthService> authService =
+      auth::NewAuthService(userRepo, passwordService, jwtService);
+  const std::shared_ptr<counter::CounterService> counterService =
+      counter::NewCounterService(counterRepo);
+
+  // 9. The handler holders.
+  const std::shared_ptr<handlers::AuthHandler> authHandler = handlers::NewAuthHandler(authService);
+  const std::shared_ptr<handlers::CounterHandler> counterHandler =
+      handlers::NewCounterHandler(counterService);
+
   // 10. The router: the engine, its global middleware, the route table and the front end.
   const std::shared_ptr<http::Router> router =
-      http::NewRouter(cfg, logger, metricsService, jwtService);
+      http::NewRouter(authHandler, counterHandler, cfg, logger, metricsService, jwtService);
   router->SetupRoutes();
 
   // 11. The metrics listener, in the background; a port it cannot listen on is passed over

@@ -54,7 +54,7 @@ class CounterRepository {
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       std::optional<entities::ZonedTime> startDate, std::optional<entities::ZonedTime> endDate) = 0;
   // Sets Name and Description of counter ID if it belongs to UserID and marks it updated; fills
-  // UpdatedAt only.
+  // CreatedAt and UpdatedAt from the stored row.
   virtual boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,
                                                             entities::Counter& counter) = 0;
 };

@@ -34,7 +34,7 @@ class CounterService {
                                                                        std::int64_t userID) const;
   boost::asio::awaitable<base::Result<entities::CounterWithStatsList>> List(
       base::CallContext context, std::int64_t userID, std::string search) const;
-  // Returns the request's record with UpdatedAt from storage; CreatedAt is not read back.
+  // Returns the request's record with CreatedAt and UpdatedAt as stored.
   boost::asio::awaitable<base::Result<entities::Counter>> Update(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       UpdateCounterRequest request) const;

@@ -27,6 +27,16 @@ boost::asio::awaitable<void> frontEndPage(web::RequestContext& ctx) {
   co_return;
 }
 
+// Binds an operation of a handler holder as a route handler; the holder lives as long as the
+// router.
+template <typename H>
+web::RequestHandler bind(std::shared_ptr<const H> holder,
+                         boost::asio::awaitable<void> (H::*operation)(web::RequestContext&) const) {
+  return [holder = std::move(holder), operation](web::RequestContext& ctx) {
+    return ((*holder).*operation)(ctx);
+  };
+}
+
 }  // namespace
 
 web::CorsConfig CorsSettings() {
@@ -39,13 +49,17 @@ web::CorsConfig CorsSettings() {
   return cors;
 }
 
-Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
-               std::shared_ptr<metrics::MetricsService> metrics,
-               std::shared_ptr<const security::JWTService> jwt)
-    : config(std::move(cfg)),
+Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
+               std::shared_ptr<const handlers::CounterHandler> counterHandler,
+               std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
+               std::shared_ptr<metrics::MetricsService> metricsService,
+               std::shared_ptr<const security::JWTService> jwtService)
+    : authHandler(std::move(authHandler)),
+      counterHandler(std::move(counterHandler)),
+      config(std::move(cfg)),
       logger(std::move(log)),
-      metricsService(std::move(metrics)),
-      jwtService(std::move(jwt)) {
+      metricsService(std::move(metricsService)),
+      jwtService(std::move(jwtService)) {
   web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
   router = std::make_unique<web::Engine>();
   web::DebugPrint(
@@ -54,11 +68,14 @@ Router::Router(std::shared_ptr<const config::Config> cfg, std::shared_ptr<loggin
   router->Use(web::RecoveryMiddleware());
 }
 
-std::shared_ptr<Router> NewRouter(std::shared_ptr<const config::Config> config,
+std::shared_ptr<Router> NewRouter(std::shared_ptr<const handlers::AuthHandler> authHandler,
+                                  std::shared_ptr<const handlers::CounterHandler> counterHandler,
+                                  std::shared_ptr<const config::Config> config,
                                   std::shared_ptr<logging::Logger> logger,
                                   std::shared_ptr<metrics::MetricsService> metricsService,
                                   std::shared_ptr<const security::JWTService> jwtService) {
-  return std::make_shared<Router>(std::move(config), std::move(logger), std::move(metricsService),
+  return std::make_shared<Router>(std::move(authHandler), std::move(counterHandler),
+                                  std::move(config), std::move(logger), std::move(metricsService),
                                   std::move(jwtService));
 }
 
@@ -69,12 +86,29 @@ void Router::SetupRoutes() {
 
   router->GET("/health", {health}, "health");
 
+  using handlers::AuthHandler;
+  using handlers::CounterHandler;
   web::RouterGroup api = router->Group("/api/v1");
-  [[maybe_unused]] web::RouterGroup auth = api.Group("/auth");
+
   // The bearer-token check: one instance for GET /auth/me, one for the whole counter group.
-  [[maybe_unused]] const web::RequestHandler profileAuth = middleware::AuthMiddleware(jwtService);
-  [[maybe_unused]] web::RouterGroup counters =
-      api.Group("/counters", {middleware::AuthMiddleware(jwtService)});
+  web::RouterGroup auth = api.Group("/auth");
+  auth.POST("/register", {bind(authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
+  auth.POST("/login", {bind(authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
+  auth.GET("/me", {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::GetMe)},
+           "AuthHandler.GetMe");
+
+  web::RouterGroup counters = api.Group("/counters", {middleware::AuthMiddleware(jwtService)});
+  counters.POST("", {bind(counterHandler, &CounterHandler::Create)}, "CounterHandler.Create");
+  counters.GET("", {bind(counterHandler, &CounterHandler::List)}, "CounterHandler.List");
+  counters.GET("/:id", {bind(counterHandler, &CounterHandler::Get)}, "CounterHandler.Get");
+  counters.PUT("/:id", {bind(counterHandler, &CounterHandler::Update)}, "CounterHandler.Update");
+  counters.DELETE("/:id", {bind(counterHandler, &CounterHandler::Delete)}, "CounterHandler.Delete");
+  counters.POST("/:id/increment", {bind(counterHandler, &CounterHandler::Increment)},
+                "CounterHandler.Increment");
+  counters.GET("/:id/entries", {bind(counterHandler, &CounterHandler::GetEntries)},
+               "CounterHandler.GetEntries");
+  counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
+               "CounterHandler.GetStats");
 
   router->Static("/static", kStaticDirectory);
   router->StaticFile("/", kIndexPage);

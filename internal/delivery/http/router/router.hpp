@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "internal/delivery/http/handlers/auth_handler.hpp"
+#include "internal/delivery/http/handlers/counter_handler.hpp"
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
@@ -16,7 +18,9 @@ namespace quorrel::http {
 // front-end files and the fallback.
 class Router {
  public:
-  Router(std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
+  Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
+         std::shared_ptr<const handlers::CounterHandler> counterHandler,
+         std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
          std::shared_ptr<metrics::MetricsService> metricsService,
          std::shared_ptr<const security::JWTService> jwtService);
 
@@ -31,6 +35,8 @@ class Router {
 
  private:
   std::unique_ptr<web::Engine> router;
+  std::shared_ptr<const handlers::AuthHandler> authHandler;
+  std::shared_ptr<const handlers::CounterHandler> counterHandler;
   std::shared_ptr<const config::Config> config;
   std::shared_ptr<logging::Logger> logger;
   std::shared_ptr<metrics::MetricsService> metricsService;
@@ -39,7 +45,9 @@ class Router {
 
 // Sets the engine's run mode from the configuration, creates the engine with the access log
 // and panic recovery installed, and keeps the references.
-std::shared_ptr<Router> NewRouter(std::shared_ptr<const config::Config> config,
+std::shared_ptr<Router> NewRouter(std::shared_ptr<const handlers::AuthHandler> authHandler,
+                                  std::shared_ptr<const handlers::CounterHandler> counterHandler,
+                                  std::shared_ptr<const config::Config> config,
                                   std::shared_ptr<logging::Logger> logger,
                                   std::shared_ptr<metrics::MetricsService> metricsService,
                                   std::shared_ptr<const security::JWTService> jwtService);

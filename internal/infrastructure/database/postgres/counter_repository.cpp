@@ -113,11 +113,12 @@ asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext contex
   auto rows = co_await db_->Query(context,
                                   "UPDATE counters SET name = $1, description = $2, updated_at = "
                                   "CURRENT_TIMESTAMP WHERE id = $3 AND user_id = $4 RETURNING "
-                                  "updated_at",
+                                  "created_at, updated_at",
                                   std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
-  co_return RowReader(*rows, 0).Time(counter.UpdatedAt).Done();
+  // The stored creation time comes back in the same statement, so an update's answer shows it.
+  co_return RowReader(*rows, 0).Time(counter.CreatedAt).Time(counter.UpdatedAt).Done();
 }
 
 asio::awaitable<Result<void>> CounterRepository::Delete(base::CallContext context,

@@ -134,14 +134,14 @@ TEST_F(CounterRepositoryTest, ListingIsAbsentWithoutCountersAndNewestFirst) {
   entities::Counter third = NewCounter(owner_.ID, "third");
   EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"third", "second", "first"}));
 
-  // A rename moves the counter to the front and fills UpdatedAt only.
+  // A rename moves the counter to the front and reads back both stored times.
   entities::Counter rename;
   rename.ID = first.ID;
   rename.UserID = owner_.ID;
   rename.Name = "first, renamed";
   ASSERT_TRUE(Run(counters_->Update(CallContext(), rename)).ok());
   EXPECT_GT(rename.UpdatedAt, third.UpdatedAt);
-  EXPECT_TRUE(rename.CreatedAt.IsZero()) << "left as the caller set it";
+  EXPECT_EQ(rename.CreatedAt, first.CreatedAt);
   EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"first, renamed", "third", "second"}));
 
   // So does an entry.
