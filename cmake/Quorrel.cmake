@@ -36,15 +36,23 @@ function(quorrel_library name)
   endif()
 endfunction()
 
-# quorrel_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
-# A GoogleTest executable registered with CTest, one CTest entry per test case.
+# quorrel_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [ONE_PROCESS])
+# A GoogleTest executable registered with CTest, one CTest entry per test case. ONE_PROCESS
+# registers the whole executable as one entry instead, for suites whose fixture is costly to set
+# up and is shared by all their cases.
 function(quorrel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
-                       ENVIRONMENT "QUORREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}"
+                         ENVIRONMENT "QUORREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
+                         ENVIRONMENT "QUORREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
 endfunction()
 
 # quorrel_fuzz(<name> SOURCES <files...> [DEPS <targets...>])
