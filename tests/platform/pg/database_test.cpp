@@ -1,6 +1,10 @@
 #include "platform/pg/database.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -118,6 +122,29 @@ TEST_F(DatabaseTest, PreparesABoundedNumberOfTextsPerConnection) {
   ASSERT_TRUE(prepared.ok());
   EXPECT_GT(*prepared->Int64(0, 0), 0);
   EXPECT_LE(*prepared->Int64(0, 0), 256);
+}
+
+TEST_F(DatabaseTest, LargeStatementsAreWrittenInPieces) {
+  auto db = Open(1);
+  // Far more than a socket buffer holds, so the connection has to wait until it can write on.
+  const std::string big(8 << 20, 'x');
+  std::vector<std::optional<Result<Rows>>> results(3);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    asio::co_spawn(
+        io_,
+        [&, i]() -> asio::awaitable<void> {
+          Params params{Param(big), Param(static_cast<int>(i))};
+          results[i] = co_await db->Query(CallContext(), "SELECT length($1), $2::int", params);
+        },
+        asio::detached);
+  }
+  while (std::any_of(results.begin(), results.end(), [](auto& r) { return !r.has_value(); }))
+    io_.run_one();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i]->ok()) << (*results[i]).error().Message();
+    EXPECT_EQ(*(*results[i])->Int64(0, 0), 8 << 20);
+    EXPECT_EQ(*(*results[i])->Int64(0, 1), static_cast<std::int64_t>(i));
+  }
 }
 
 TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
@@ -305,6 +332,40 @@ TEST_F(DatabaseTest, CancellingTheOnlyRunningStatementStopsItOnTheServer) {
   auto count = Query(*db, "SELECT count(*) FROM marks");
   ASSERT_TRUE(count.ok()) << count.error().Message();
   EXPECT_EQ(*count->Int64(0, 0), 0);
+}
+
+// A server that accepts the connection and then says nothing: without a connect_timeout the
+// connection waits for ever, but a cancelled request must not.
+TEST_F(DatabaseTest, ARequestWaitingForAConnectionEndsWhenCancelled) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Database db(
+      {"host=127.0.0.1 sslmode=disable port=" + std::to_string(ntohs(address.sin_port)), 1});
+  CancelSource source;
+  std::optional<Result<Rows>> rows;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> { rows = co_await db.Query(source.Context(), "SELECT 1"); },
+      asio::detached);
+  for (int i = 0; i < 10; ++i)
+    io_.poll();
+  const int accepted = ::accept(listener, nullptr, nullptr);  // the pool is connecting now
+  ASSERT_GE(accepted, 0);
+  for (int i = 0; i < 10; ++i)
+    io_.poll();
+  EXPECT_FALSE(rows.has_value());
+  source.Cancel();
+  while (!rows)
+    io_.run_one();
+  EXPECT_FALSE(rows->ok());
+  ::close(accepted);
+  ::close(listener);
 }
 
 TEST_F(DatabaseTest, AConnectionEndedByTheServerIsReplacedBeforeUse) {
