@@ -2,17 +2,11 @@
 
 #include <limits>
 
+#include "platform/web/headers.hpp"
+
 namespace quorrel::web {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // A non-empty run of decimal digits that fits in int64.
 bool parseNumber(std::string_view s, std::int64_t& value) {
@@ -37,12 +31,12 @@ RangeResult ParseRange(std::string_view header, std::int64_t size, std::vector<B
   bool droppedOne = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view item = trim(header.substr(0, comma));
+    std::string_view item = TrimSpacesAndTabs(header.substr(0, comma));
     if (!item.empty()) {
       std::size_t dash = item.find('-');
       if (dash == std::string_view::npos) return RangeResult::Invalid;
-      std::string_view first = trim(item.substr(0, dash));
-      std::string_view last = trim(item.substr(dash + 1));
+      std::string_view first = TrimSpacesAndTabs(item.substr(0, dash));
+      std::string_view last = TrimSpacesAndTabs(item.substr(dash + 1));
       ByteRange range;
       if (first.empty()) {
         // A suffix: the last N bytes.

@@ -6,14 +6,6 @@ namespace quorrel::web {
 
 namespace {
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The leftmost item when every item is an address; empty when the header is unusable.
 std::string_view usableHeaderAddress(std::string_view value) {
   if (value.empty()) return {};
@@ -21,7 +13,7 @@ std::string_view usableHeaderAddress(std::string_view value) {
   bool isFirst = true;
   while (true) {
     std::size_t comma = value.find(',');
-    std::string_view item = trimSpaces(value.substr(0, comma));
+    std::string_view item = TrimSpacesAndTabs(value.substr(0, comma));
     if (!IsValidIP(item)) return {};
     if (isFirst) first = item;
     isFirst = false;

@@ -7,6 +7,9 @@
 
 namespace quorrel::web {
 
+// `text` without leading and trailing spaces and tabs, as header list items are read.
+std::string_view TrimSpacesAndTabs(std::string_view text);
+
 // ASCII case-insensitive comparison, as header names compare.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
