@@ -1,6 +1,7 @@
 #include "tests/support/http/api_server.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -33,12 +34,25 @@ ApiServer::ApiServer(Options options) {
                          {"SERVER_MODE", "release"}};
   for (const auto& [key, value] : options.environment)
     process.environment[key] = value;
-  if (process.environment.count("PORT")) port_ = std::stoi(process.environment["PORT"]);
+  // A test may choose the ports itself (a text that is no number leaves the chosen one).
+  auto chosen = [&](const char* key, int& port) {
+    auto it = process.environment.find(key);
+    if (it == process.environment.end()) return;
+    char* end = nullptr;
+    long value = std::strtol(it->second.c_str(), &end, 10);
+    if (end != it->second.c_str() && *end == '\0' && value > 0 && value < 65536)
+      port = static_cast<int>(value);
+  };
+  chosen("PORT", port_);
+  chosen("METRICS_PORT", metricsPort_);
   process_ = std::make_unique<Process>(process);
   if (options.waitUntilListening && !WaitForPort(port_)) {
     throw std::runtime_error("quorrel-api did not listen on " + std::to_string(port_) + ": " +
                              Stderr() + Stdout());
   }
+  // The metrics listener starts in the background and may trail the API port by a moment. A
+  // test may have taken that port on purpose, or made it unusable, so this wait is best effort.
+  if (options.waitUntilListening) (void)WaitForPort(metricsPort_, std::chrono::seconds(5));
 }
 
 ApiServer::~ApiServer() {

@@ -22,7 +22,7 @@ class ApiServer {
     Environment environment;
     // Files written below the working directory before start, path -> content.
     std::map<std::string, std::string> files;
-    // Whether to wait for the API port to accept connections.
+    // Whether to wait for the API port to accept connections (and, briefly, the metrics port).
     bool waitUntilListening = true;
   };
 
