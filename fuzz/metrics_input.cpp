@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to what the metrics code takes from outside: the scraper's Accept and
-// Accept-Encoding headers, and label values (which end up escaped in the exposition).
+// Feeds arbitrary bytes to what the metrics code takes from outside: the request target of the
+// metrics listener, the scraper's Accept and Accept-Encoding headers, and label values (which end
+// up escaped in the exposition).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/httpmux/mux.hpp"
 #include "platform/prometheus/exposition.hpp"
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/negotiation.hpp"
@@ -12,6 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  quorrel::httpmux::Request request;
+  quorrel::httpmux::SplitTarget(input, request);
+  if (request.path.empty() || request.path[0] != '/') __builtin_trap();
   (void)quorrel::prometheus::NegotiateEncoding(input);
   (void)quorrel::prometheus::NegotiateFormat(input);
 

@@ -43,6 +43,19 @@ Response debugVars(const Request& request) {
 
 }  // namespace
 
+void SplitTarget(std::string_view target, Request& request) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const std::size_t authority = target.find("//") + 2;
+    const std::size_t path = target.find_first_of("/?", authority);
+    target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+  }
+  const std::size_t question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  request.query =
+      question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+  if (request.path.empty() || request.path[0] != '/') request.path.insert(0, "/");
+}
+
 std::string_view Request::Header(std::string_view name) const {
   return findHeader(headers, name);
 }

@@ -21,6 +21,10 @@ struct Request {
   std::string_view Header(std::string_view name) const;
 };
 
+// Fills the path and query of `request` from a request target in origin form ("/a?b") or
+// absolute form ("http://host/a?b"); the path always starts with "/".
+void SplitTarget(std::string_view target, Request& request);
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -31,19 +31,6 @@ using asio::ip::tcp;
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 16;
 
-// Splits an origin-form or absolute-form target into path and query.
-void splitTarget(std::string_view target, Request& request) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    const std::size_t authority = target.find("//") + 2;
-    const std::size_t path = target.find_first_of("/?", authority);
-    target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
-  }
-  const std::size_t question = target.find('?');
-  request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-  if (request.path.empty()) request.path = "/";
-}
-
 void reportException(std::exception_ptr error) {
   if (!error) return;
   try {
@@ -87,7 +74,7 @@ asio::awaitable<void> session(tcp::socket socket, const ServeMux& mux) {
     const http::request<http::string_body>& raw = parser.get();
     Request request;
     request.method = std::string(raw.method_string());
-    splitTarget(std::string_view(raw.target().data(), raw.target().size()), request);
+    SplitTarget(std::string_view(raw.target().data(), raw.target().size()), request);
     for (const auto& field : raw)
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
 

@@ -67,6 +67,31 @@ TEST(DefaultServeMux, ServesDebugVarsForGetAndHeadOnly) {
   EXPECT_EQ(DefaultServeMux().Serve(request("GET", "/metrics")).status, 404);
 }
 
+TEST(SplitTarget, OriginAndAbsoluteForms) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"/metrics", "/metrics", ""},
+      {"/metrics?name[]=up&x", "/metrics", "name[]=up&x"},
+      {"/a?b?c", "/a", "b?c"},
+      {"http://host:9090/metrics?x=1", "/metrics", "x=1"},
+      {"https://host", "/", ""},
+      {"http://host?x", "/", "x"},
+      {"*", "/*", ""},
+      {"", "/", ""},
+      {"?only", "/", "only"},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    SplitTarget(c.target, r);
+    EXPECT_EQ(r.path, c.path) << c.target;
+    EXPECT_EQ(r.query, c.query) << c.target;
+  }
+}
+
 TEST(Response, SetHeaderReplacesWhateverTheCase) {
   Response r;
   r.SetHeader("X-A", "1");

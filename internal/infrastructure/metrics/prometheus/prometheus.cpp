@@ -35,7 +35,7 @@ std::string_view RecordedMethod(std::string_view method) {
 }
 
 PrometheusMetricsService::PrometheusMetricsService(prometheus::Registry& registry)
-    : registry_(registry),
+    : registry(registry),
       httpRequestsTotal(mustRegister(
           prometheus::NewCounterVec("http_requests_total", "Total number of HTTP requests",
                                     {"method", "path", "status"}),
@@ -78,7 +78,7 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
   const std::string_view labels[] = {recordedMethod, path, status};
   // Route templates are ASCII, so the lookup only fails on a path that is not UTF-8; such a
   // request is not recorded rather than recorded under a label Prometheus would refuse.
-  RequestSeries* series = requestSeries_.GetOrCreate(labels, [&] {
+  RequestSeries* series = requestSeries.GetOrCreate(labels, [&] {
     return std::make_unique<RequestSeries>(
         RequestSeries{httpRequestsTotal->WithLabelValues({recordedMethod, path, status}),
                       httpRequestDuration->WithLabelValues({recordedMethod, path})});
@@ -92,7 +92,7 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
 
 void PrometheusMetricsService::StartMetricsServer(const std::string& port) {
   httpmux::ServeMux& mux = httpmux::DefaultServeMux();
-  mux.Handle("/metrics", prometheus::NewScrapeHandler(registry_));
+  mux.Handle("/metrics", prometheus::NewScrapeHandler(registry));
   httpmux::ServeInBackground(":" + port, mux);
 }
 

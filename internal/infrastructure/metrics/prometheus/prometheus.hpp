@@ -51,12 +51,12 @@ class PrometheusMetricsService final
     prometheus::Histogram* duration;
   };
 
-  prometheus::Registry& registry_;
+  prometheus::Registry& registry;
   std::shared_ptr<prometheus::CounterVec> httpRequestsTotal;
   std::shared_ptr<prometheus::HistogramVec> httpRequestDuration;
   std::shared_ptr<prometheus::CounterVec> dbOperationsTotal;
   std::shared_ptr<prometheus::CounterVec> authAttemptsTotal;
-  prometheus::SeriesMap<RequestSeries> requestSeries_{3};
+  prometheus::SeriesMap<RequestSeries> requestSeries{3};
 };
 
 // Registers http_requests_total, http_request_duration_seconds, db_operations_total and
