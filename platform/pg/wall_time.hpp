@@ -22,6 +22,14 @@ struct WallTime {
 // "infinity" and anything malformed are errors.
 base::Result<WallTime> ParseWallTime(std::string_view text);
 
+namespace detail {
+// The two halves of ParseWallTime, apart for the fuzz target that checks that they agree: the
+// forms our columns come in ("YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.fraction]") read quickly, false
+// for anything else; and every form, read by the general parser.
+bool ParseCommonForm(std::string_view text, WallTime& out);
+base::Result<WallTime> ParseAnyForm(std::string_view text);
+}  // namespace detail
+
 // Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC).
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
 

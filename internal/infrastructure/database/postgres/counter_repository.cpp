@@ -100,7 +100,7 @@ asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindB
   for (int row = 0; row < rows->Count(); ++row) {
     auto counter = ReadCounterWithStats(*rows, row);
     if (!counter) co_return counter.error();
-    if (!list) list.emplace();
+    if (!list) list.emplace().reserve(static_cast<std::size_t>(rows->Count()));
     list->push_back(std::move(*counter));
   }
   co_return list;
@@ -196,7 +196,7 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
                     .Time(entry.CreatedAt)
                     .Done();
     if (!read) co_return read.error();
-    if (!list) list.emplace();
+    if (!list) list.emplace().reserve(static_cast<std::size_t>(rows->Count()));
     list->push_back(std::move(entry));
   }
   co_return list;
@@ -222,7 +222,7 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
     entities::DailyStat stat;
     auto read = RowReader(*rows, row).Time(stat.Date).Int(stat.Total).Done();
     if (!read) co_return read.error();
-    if (!list) list.emplace();
+    if (!list) list.emplace().reserve(static_cast<std::size_t>(rows->Count()));
     list->push_back(std::move(stat));
   }
   co_return list;
