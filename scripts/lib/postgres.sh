@@ -4,7 +4,7 @@
 pg_bindir() {
   local dir
   dir=$(pg_config --bindir 2>/dev/null || true)
-  if [ -n "$dir" ] && [ -x "$dir/initdb" ]; then echo "$dir"; return; fi
+  if [ -n "$dir" ] && [ -x "$dir/initdb" ]; then echo "$dir"; return 0; fi
   echo /usr/lib/postgresql/15/bin
 }
 
@@ -39,6 +39,8 @@ pg_start() {
   local dir=$1 port=$2 bin
   shift 2
   bin=$(pg_bindir)
+  # A cluster left running by an earlier run is used as it is.
+  pg_as_owner "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1 && return 0
   pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-p $port -c listen_addresses=127.0.0.1 -k $dir $*" start >/dev/null \
     || { cat "$dir/server.log" >&2; return 1; }
