@@ -1,6 +1,7 @@
 #include "platform/timeutil/zoned_time.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace quorrel::timeutil {
@@ -161,17 +162,24 @@ ZonedTime ZonedTime::FromCivil(const CivilTime& civil, std::int32_t offsetSecond
 ZonedTime ZonedTime::Now() {
   const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
-  return FromUnix(0, nanos, LocalOffset());
+  return FromUnix(0, nanos, LocalOffsetAt(floorDiv(nanos, kNanosPerSecond)));
+}
+
+std::int32_t ZonedTime::LocalOffsetAt(std::int64_t unixSeconds) {
+  thread_local std::int64_t cachedSecond = INT64_MIN;
+  thread_local std::int32_t cachedOffset = 0;
+  if (unixSeconds != cachedSecond) {
+    const auto t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    cachedOffset =
+        localtime_r(&t, &local) == nullptr ? 0 : static_cast<std::int32_t>(local.tm_gmtoff);
+    cachedSecond = unixSeconds;
+  }
+  return cachedOffset;
 }
 
 std::int32_t ZonedTime::LocalOffset() {
-  static const std::int32_t offset = [] {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return std::int32_t{0};
-    return static_cast<std::int32_t>(local.tm_gmtoff);
-  }();
-  return offset;
+  return LocalOffsetAt(std::time(nullptr));
 }
 
 std::int64_t ZonedTime::UnixSeconds() const {

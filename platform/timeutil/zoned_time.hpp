@@ -36,9 +36,13 @@ class ZonedTime {
   // normalised (month 13 is January of the next year) rather than refused.
   static ZonedTime FromCivil(const CivilTime& civil, std::int32_t offsetSeconds = 0);
 
-  // The process clock, expressed at the process's local offset.
+  // The process clock, expressed at the local offset in force at that instant.
   static ZonedTime Now();
-  // The process's local UTC offset, read from the C library once per process and then reused.
+  // The UTC offset of the process's time zone at `unixSeconds`. Summer time moves it, so it is
+  // looked up per instant; each thread remembers its last answer, so the C library (and its
+  // lock) is consulted at most once per second per thread.
+  static std::int32_t LocalOffsetAt(std::int64_t unixSeconds);
+  // The offset in force now.
   static std::int32_t LocalOffset();
 
   std::int64_t UnixSeconds() const;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace quorrel::timeutil {
 namespace {
@@ -131,6 +135,54 @@ TEST(ZonedTimeTest, NowCarriesTheLocalOffset) {
   const ZonedTime now = ZonedTime::Now();
   EXPECT_EQ(now.Offset(), ZonedTime::LocalOffset());
   EXPECT_GT(now.UnixSeconds(), ZonedTime::FromCivil({2024, 1, 1, 0, 0, 0, 0}).UnixSeconds());
+}
+
+// Sets TZ for the life of the object and restores it afterwards.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(ZonedTimeTest, LocalOffsetFollowsSummerTime) {
+  // Central European rules, spelled out so that no time-zone database is needed: summer time
+  // from the last Sunday of March, 01:00 UTC, to the last Sunday of October, 01:00 UTC.
+  ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::int64_t springForward = ZonedTime::FromCivil({2024, 3, 31, 1, 0, 0, 0}).UnixSeconds();
+  const std::int64_t fallBack = ZonedTime::FromCivil({2024, 10, 27, 1, 0, 0, 0}).UnixSeconds();
+  EXPECT_EQ(ZonedTime::LocalOffsetAt(springForward - 1), kHour);
+  EXPECT_EQ(ZonedTime::LocalOffsetAt(springForward), 2 * kHour);
+  EXPECT_EQ(ZonedTime::LocalOffsetAt(fallBack - 1), 2 * kHour);
+  EXPECT_EQ(ZonedTime::LocalOffsetAt(fallBack), kHour);
+}
+
+TEST(ZonedTimeTest, NowUsesTheOffsetInForceAtTheTime) {
+  // A long-running process sees the local offset change; two zones in turn stand in for the
+  // two sides of a change. Each call runs on a fresh thread, which remembers nothing yet.
+  const struct {
+    const char* zone;
+    std::int32_t offset;
+  } cases[] = {{"UTC-05:00", 5 * kHour}, {"UTC+03:30", -(3 * kHour + 30 * 60)}, {"UTC0", 0}};
+  for (const auto& c : cases) {
+    ScopedZone zone(c.zone);
+    std::int32_t offset = -1;
+    std::thread([&] { offset = ZonedTime::Now().Offset(); }).join();
+    EXPECT_EQ(offset, c.offset) << c.zone;
+  }
 }
 
 TEST(ZonedTimeTest, FromUnixCarriesNanoseconds) {
