@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "internal/infrastructure/config/config.hpp"
 #include "platform/base/system_error.hpp"
 #include "platform/fs/path.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/timeutil/zoned_time.hpp"
 
 namespace quorrel::logging {
 namespace {
@@ -44,38 +44,16 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-void append2(std::string& out, int value) {
-  out += static_cast<char>('0' + value / 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date (the era-based method: 400-year eras of
-// 146097 days, years counted from March so that the leap day falls last).
-void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-  month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // The current local time as formatted by FormatTimestamp, remembered per thread for the
-// second it names: a zone's offset only ever changes on a second boundary.
+// second it names.
 std::string_view currentTimestamp() {
   thread_local std::int64_t cachedSecond = INT64_MIN;
   thread_local std::string cached;
-  std::timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec != cachedSecond) {
-    std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    cached = FormatTimestamp(now.tv_sec, static_cast<int>(local.tm_gmtoff));
-    cachedSecond = now.tv_sec;
+  const timeutil::ZonedTime now = timeutil::ZonedTime::Now();
+  if (now.UnixSeconds() != cachedSecond) {
+    cached.clear();
+    now.AppendRfc3339(cached, false);
+    cachedSecond = now.UnixSeconds();
   }
   return cached;
 }
@@ -247,43 +225,7 @@ void Logger::ExitAfterFatal() {
 }
 
 std::string FormatTimestamp(std::int64_t unixSeconds, int utcOffsetSeconds) {
-  const std::int64_t local = unixSeconds + utcOffsetSeconds;
-  std::int64_t days = local / 86400;
-  std::int64_t secondOfDay = local % 86400;
-  if (secondOfDay < 0) {
-    secondOfDay += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  int month = 0;
-  int day = 0;
-  civilFromDays(days, year, month, day);
-
-  std::string out;
-  out.reserve(25);
-  char yearText[24];
-  std::snprintf(yearText, sizeof yearText, "%04lld", static_cast<long long>(year));
-  out += yearText;
-  out += '-';
-  append2(out, month);
-  out += '-';
-  append2(out, day);
-  out += 'T';
-  append2(out, static_cast<int>(secondOfDay / 3600));
-  out += ':';
-  append2(out, static_cast<int>(secondOfDay / 60 % 60));
-  out += ':';
-  append2(out, static_cast<int>(secondOfDay % 60));
-  if (utcOffsetSeconds == 0) {
-    out += 'Z';
-  } else {
-    int offsetMinutes = std::abs(utcOffsetSeconds) / 60;
-    out += utcOffsetSeconds < 0 ? '-' : '+';
-    append2(out, offsetMinutes / 60);
-    out += ':';
-    append2(out, offsetMinutes % 60);
-  }
-  return out;
+  return timeutil::ZonedTime::FromUnix(unixSeconds, 0, utcOffsetSeconds).Rfc3339(false);
 }
 
 base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp, Level level,

@@ -305,7 +305,7 @@ base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp,
                                    std::string_view message, const LogFields* fields);
 
 // RFC 3339 at whole seconds in the given UTC offset, "Z" for offset zero:
-// 2025-10-10T16:39:28+02:00.
+// 2025-10-10T16:39:28+02:00. Empty outside the years 0 to 9999.
 std::string FormatTimestamp(std::int64_t unixSeconds, int utcOffsetSeconds);
 
 // The process's structured logger for `config`: threshold from LogLevel, outputs standard
