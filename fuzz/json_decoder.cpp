@@ -13,6 +13,7 @@
 #include "platform/json/decoder.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/string_writer.hpp"
 
 namespace {
 

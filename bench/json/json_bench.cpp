@@ -15,6 +15,7 @@
 #include "platform/json/bind.hpp"
 #include "platform/json/binder.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/json/string_writer.hpp"
 
 namespace {
 

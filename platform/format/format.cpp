@@ -286,7 +286,7 @@ bool appendFormatted(std::string& out, const Arg& arg, const Spec& spec) {
       break;
     }
   }
-  const size_t length = CodePointCount(std::string_view(out).substr(start));
+  const size_t length = json::CountCodePoints(std::string_view(out).substr(start));
   if (spec.width > 0 && length < static_cast<size_t>(spec.width)) {
     const size_t pad = static_cast<size_t>(spec.width) - length;
     if (spec.minus) {
@@ -396,22 +396,6 @@ void AppendPrintf(std::string& out, std::string_view format, std::span<const Arg
     }
     out += ')';
   }
-}
-
-std::size_t CodePointCount(std::string_view text) {
-  std::size_t count = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-    } else {
-      char32_t cp = 0;
-      int len = json::DecodeUtf8(text.substr(i), cp);
-      i += len > 0 ? static_cast<size_t>(len) : 1;
-    }
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace quorrel::format

@@ -85,7 +85,4 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return out;
 }
 
-// The number of code points in UTF-8 text; each byte of an invalid sequence counts as one.
-std::size_t CodePointCount(std::string_view text);
-
 }  // namespace quorrel::format

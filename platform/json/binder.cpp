@@ -123,20 +123,6 @@ bool isDomain(const char32_t* s, size_t n) {
 
 }  // namespace
 
-std::size_t CountCodePoints(std::string_view text) {
-  std::size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const int len = DecodeUtf8(text.substr(i), cp);
-    i += len == 0 ? 1 : static_cast<size_t>(len);
-  }
-  return count;
-}
-
 bool IsEmail(std::string_view text) {
   std::vector<char32_t> cps;
   if (!decodeAll(text, cps)) return false;

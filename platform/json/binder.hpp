@@ -15,9 +15,6 @@ namespace quorrel::json {
 // (length in code points, inclusive), email (IsEmail).
 base::Result<void> ValidateRecord(const RecordSchema& schema, const void* record);
 
-// The number of code points in `text`, each byte that is not valid UTF-8 counting as one.
-std::size_t CountCodePoints(std::string_view text);
-
 // Whether the whole of `text` is an e-mail address: a dot-atom or quoted-string local part, "@",
 // and a domain of at least two labels whose final label does not start or end with a digit.
 bool IsEmail(std::string_view text);

@@ -81,6 +81,20 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t CountCodePoints(std::string_view text) {
+  std::size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const int len = DecodeUtf8(text.substr(i), cp);
+    i += len == 0 ? 1 : static_cast<size_t>(len);
+  }
+  return count;
+}
+
 void AppendQuoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ int DecodeUtf8(std::string_view text, char32_t& codePoint);
 
 // Appends the UTF-8 encoding of `codePoint`, which must be a Unicode scalar value.
 void AppendUtf8(std::string& out, char32_t codePoint);
+
+// The number of code points in `text`, each byte that is not part of valid UTF-8 counting as one.
+std::size_t CountCodePoints(std::string_view text);
 
 }  // namespace quorrel::json

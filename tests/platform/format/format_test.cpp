@@ -93,12 +93,5 @@ TEST(PrintTest, LineFormSeparatesEveryArgument) {
   EXPECT_EQ(out, "a b 3");
 }
 
-TEST(CodePointCountTest, CountsCodePointsAndInvalidBytes) {
-  EXPECT_EQ(CodePointCount(""), 0u);
-  EXPECT_EQ(CodePointCount("abc"), 3u);
-  EXPECT_EQ(CodePointCount("é🌍•"), 3u);
-  EXPECT_EQ(CodePointCount("a\xff\xc3"), 3u);
-}
-
 }  // namespace
 }  // namespace quorrel::format

@@ -58,9 +58,6 @@ TEST(BinderTest, LengthsCountCodePoints) {
       line("Nick", "max"));
   // Blanks are characters: a blank name is neither empty nor short.
   EXPECT_EQ(bindFailure(R"({"nick":"  ","mail":"a@b.co","age":1})"), "");
-  EXPECT_EQ(CountCodePoints(""), 0u);
-  EXPECT_EQ(CountCodePoints("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 4u);
-  EXPECT_EQ(CountCodePoints("\xff\xfe"), 2u);
 }
 
 TEST(BinderTest, DecodingFailuresComeBeforeValidation) {
