@@ -18,8 +18,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 // `unexpected character "\n" in variable name near "KEY\n"`. Returned keys are never empty.
 base::Result<Entries> Parse(std::string_view text);
 
-// Reads the file whole and parses it. A reading error reads "<open|read> <path>: <strerror>",
-// e.g. "read .env: Is a directory"; a parse error is Parse's, without the path.
+// Reads the file whole and parses it. A reading error reads "<open|read> <path>: <system text>",
+// e.g. "read .env: is a directory"; a parse error is Parse's, without the path.
 base::Result<Entries> ReadFile(const std::string& path);
 
 // Reads and parses the file, then sets each key that is not already present in the process

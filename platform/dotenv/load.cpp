@@ -3,27 +3,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/base/system_error.hpp"
 #include "platform/dotenv/dotenv.hpp"
 
 namespace quorrel::dotenv {
 namespace {
 
-// "open .env: No such file or directory", "read .env: Is a directory": the operation, the
-// subject and the C library's text for errno.
-base::Error systemError(std::string_view operation, std::string_view subject, int error) {
-  std::string message(operation);
-  message += ' ';
-  message += subject;
-  message += ": ";
-  message += std::strerror(error);
-  return base::Error::New(std::move(message));
-}
-
 base::Result<std::string> readWhole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) return base::SystemError("open", path, errno);
   std::string data;
   char buffer[16384];
   while (true) {
@@ -35,7 +24,7 @@ base::Result<std::string> readWhole(const std::string& path) {
     } else if (errno != EINTR) {
       int error = errno;
       ::close(fd);
-      return systemError("read", path, error);
+      return base::SystemError("read", path, error);
     }
   }
   ::close(fd);
@@ -57,7 +46,8 @@ base::Result<void> Load(const std::string& path) {
   // for want of memory. setenv is not thread-safe: this runs at start-up, before any thread.
   for (const auto& [key, value] : *entries) {
     // overwrite = 0: a key already present, even with an empty value, is kept.
-    if (::setenv(key.c_str(), value.c_str(), 0) != 0) return systemError("setenv", key, errno);
+    if (::setenv(key.c_str(), value.c_str(), 0) != 0)
+      return base::SystemError("setenv", key, errno);
   }
   return {};
 }

@@ -285,7 +285,7 @@ TEST(StartupTest, UnreadableEnvironmentFileWarnsAndStartUpGoesOn) {
   Outcome outcome = run(dir, {{{kSecret, "s"}, {"LOG_DIR", kStopAfterSummary}}});
   const auto messages = fileMessages(outcome);
   ASSERT_EQ(messages.size(), 3u) << outcome.process.err;
-  EXPECT_EQ(messages[1].rfind("⚠️  Warning: Could not load .env: ", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[1], "⚠️  Warning: Could not load .env: read .env: is a directory");
   EXPECT_NE(summaryLine(outcome, 2), "<no summary>");
 }
 

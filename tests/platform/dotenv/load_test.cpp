@@ -120,18 +120,18 @@ TEST_F(DotenvLoad, ReadErrorsCarryTheSystemText) {
   std::string missing = (dir_ / ".env.missing").string();
   base::Result<Entries> result = ReadFile(missing);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().Message(), "open " + missing + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(result.error().Message(), "open " + missing + ": no such file or directory");
 
   std::string directory = (dir_ / "sub").string();
   ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
   base::Result<void> loaded = Load(directory);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().Message(), "read " + directory + ": " + std::strerror(EISDIR));
+  EXPECT_EQ(loaded.error().Message(), "read " + directory + ": is a directory");
 
   std::string underFile = write("plain", "") + "/.env";
   result = ReadFile(underFile);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().Message(), "open " + underFile + ": " + std::strerror(ENOTDIR));
+  EXPECT_EQ(result.error().Message(), "open " + underFile + ": not a directory");
 }
 
 TEST_F(DotenvLoad, UnreadableFileIsRejected) {
@@ -140,7 +140,7 @@ TEST_F(DotenvLoad, UnreadableFileIsRejected) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   base::Result<void> result = Load(path);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().Message(), "open " + path + ": " + std::strerror(EACCES));
+  EXPECT_EQ(result.error().Message(), "open " + path + ": permission denied");
   EXPECT_EQ(env("QDT_A"), std::nullopt);
 }
 
