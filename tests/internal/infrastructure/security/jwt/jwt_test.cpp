@@ -226,6 +226,22 @@ TEST(ValidateToken, Cases) {
   }
 }
 
+TEST(ValidateToken, OnTheSecondBoundary) {
+  // The clock reads exactly kNow: a token expiring in this second is already expired, one that
+  // becomes valid in it already is.
+  JWTServiceImpl service(kSecret, [] { return system_clock::time_point(seconds(kNow)); });
+  EXPECT_FALSE(service.ValidateToken(WithClaims(R"({"exp":1700000000})")).ok());
+  EXPECT_TRUE(service.ValidateToken(WithClaims(R"({"exp":1700000001})")).ok());
+  EXPECT_TRUE(service.ValidateToken(WithClaims(R"({"nbf":1700000000})")).ok());
+  EXPECT_FALSE(service.ValidateToken(WithClaims(R"({"nbf":1700000001})")).ok());
+  // A clock just before the second: the token expiring in it is still good.
+  JWTServiceImpl before(kSecret, [] {
+    return system_clock::time_point(seconds(kNow)) - std::chrono::nanoseconds(1000);
+  });
+  EXPECT_TRUE(before.ValidateToken(WithClaims(R"({"exp":1700000000})")).ok());
+  EXPECT_FALSE(before.ValidateToken(WithClaims(R"({"nbf":1700000000})")).ok());
+}
+
 TEST(ValidateToken, ExpiredAndNotYetValidAreReportedTogether) {
   auto claims = Service().ValidateToken(WithClaims(R"({"exp":1,"nbf":1800000000})"));
   ASSERT_FALSE(claims.ok());
