@@ -25,11 +25,14 @@ struct pg_result;  // libpq's PGresult
 
 namespace quorrel::pg::detail {
 
-// Statements are sent as soon as they arrive, each followed by its own sync point, so that the
-// server runs them in order and one failure never aborts the next; results are handed out in the
-// same order. A statement whose request is cancelled is abandoned: its caller gets its error at
-// once, the connection keeps the place in the pipeline and drops the answer when it comes. The
-// server-side cancel is sent only while that abandoned statement is the only one in flight and
+// Statements submitted during one turn of the event loop are sent together at its end, each
+// followed by its own sync point, so that the server runs them in order and one failure never
+// aborts the next; results are handed out in the same order. A statement text is prepared on
+// first use (bounded), as the server would otherwise parse and plan it at every execution.
+//
+// A statement whose request is cancelled is abandoned: its caller gets its error at once, the
+// connection keeps the place in the pipeline and drops the answer when it comes. The
+// server-side cancel is sent only while that abandoned statement is the only one in flight, and
 // nothing new is sent until the cancel request has been delivered and the statement's answer has
 // arrived, so a late cancel can never hit another request's statement.
 class Connection : public std::enable_shared_from_this<Connection> {

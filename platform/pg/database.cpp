@@ -83,6 +83,12 @@ asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& cont
   co_return base::Result<void>();
 }
 
+asio::awaitable<void> Database::OpenThreadConnections() {
+  if (closed_.load(std::memory_order_acquire)) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  PoolFor(executor).OpenAll();
+}
+
 asio::awaitable<Database::Stats> Database::ThreadStats() {
   auto executor = co_await asio::this_coro::executor;
   auto stats = PoolFor(executor).GetStats();

@@ -53,6 +53,10 @@ class Database {
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params = {});
 
+  // Starts opening the calling coroutine's thread's connections, so that its first requests do
+  // not wait for them; an I/O thread calls it once when it starts. Returns at once.
+  boost::asio::awaitable<void> OpenThreadConnections();
+
   // Proves that the database answers, opening a connection if none is open.
   boost::asio::awaitable<base::Result<void>> Ping(const base::CallContext& context);
 

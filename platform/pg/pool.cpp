@@ -39,6 +39,13 @@ void Pool::Shutdown(const base::Error& why) {
   }
 }
 
+void Pool::OpenAll() {
+  if (shutDown_ || !settings_) return;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) Open(i);
+  }
+}
+
 Pool::Stats Pool::GetStats() const {
   Stats stats;
   for (const auto& connection : slots_) {

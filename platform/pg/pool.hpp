@@ -34,6 +34,9 @@ class Pool {
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params);
 
+  // Starts opening every empty slot's connection, without waiting for it.
+  void OpenAll();
+
   // Closes every connection and fails whatever they still carry.
   void Shutdown(const base::Error& why);
 

@@ -258,6 +258,24 @@ TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
   }
 }
 
+TEST_F(DatabaseTest, AThreadCanOpenItsConnectionsBeforeItsFirstStatement) {
+  auto db = Open(3, " application_name=opened_early");
+  pgtest::Run(io_, db->OpenThreadConnections());
+  auto stats = pgtest::Run(io_, db->ThreadStats());
+  EXPECT_EQ(stats.open + stats.connecting, 3);
+  for (int i = 0; i < 3000 && stats.open < 3; ++i) {
+    asio::steady_timer pause(io_, std::chrono::milliseconds(10));
+    pgtest::Run(
+        io_, [&]() -> asio::awaitable<void> { co_await pause.async_wait(asio::use_awaitable); }());
+    stats = pgtest::Run(io_, db->ThreadStats());
+  }
+  EXPECT_EQ(stats.open, 3);
+  EXPECT_EQ(
+      *pgtest::QueryValue(
+          Url(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'opened_early'"),
+      "3");
+}
+
 TEST_F(DatabaseTest, AStatementCancelledBeforeItStartsIsNeverSent) {
   auto db = Open(1);
   ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
