@@ -35,6 +35,8 @@ pg_init() {
 }
 
 # pg_start DIR PORT [extra server options]: starts the cluster of DIR on 127.0.0.1:PORT.
+# It listens on TCP only: a Unix-domain socket in DIR would fail the start once DIR is deeper
+# than about 90 bytes (PostgreSQL's limit for a socket path is 107).
 pg_start() {
   local dir=$1 port=$2 bin
   shift 2
@@ -42,7 +44,7 @@ pg_start() {
   # A cluster left running by an earlier run is used as it is.
   pg_as_owner "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1 && return 0
   pg_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-p $port -c listen_addresses=127.0.0.1 -k $dir $*" start >/dev/null \
+    -o "-p $port -c listen_addresses=127.0.0.1 -k '' $*" start >/dev/null \
     || { cat "$dir/server.log" >&2; return 1; }
 }
 
@@ -54,12 +56,12 @@ pg_stop() {
   pg_as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
 }
 
-# pg_createdb DIR PORT NAME: creates database NAME unless it exists.
+# pg_createdb PORT NAME: creates database NAME in the cluster on 127.0.0.1:PORT unless it exists.
 pg_createdb() {
-  local dir=$1 port=$2 name=$3 bin
+  local port=$1 name=$2 bin
   bin=$(pg_bindir)
-  if ! pg_as_owner "$bin/psql" -h "$dir" -p "$port" -U postgres -d postgres -tAc \
+  if ! pg_as_owner "$bin/psql" -h 127.0.0.1 -p "$port" -U postgres -d postgres -tAc \
       "SELECT 1 FROM pg_database WHERE datname = '$name'" | grep -q 1; then
-    pg_as_owner "$bin/createdb" -h "$dir" -p "$port" -U postgres "$name"
+    pg_as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres "$name"
   fi
 }
