@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "platform/dotenv/dotenv.hpp"
-#include "platform/dotenv/quote.hpp"
+#include "platform/format/quote.hpp"
 #include "platform/json/string_writer.hpp"
 
 namespace quorrel::dotenv {
@@ -70,8 +70,8 @@ std::string_view characterAt(std::string_view s, size_t i) {
 }
 
 Error unexpectedCharacter(std::string_view character, std::string_view near) {
-  return Error::New("unexpected character " + Quote(character) + " in variable name near " +
-                    Quote(near));
+  return Error::New("unexpected character " + format::Quote(character) + " in variable name near " +
+                    format::Quote(near));
 }
 
 struct TransparentHash {
@@ -252,7 +252,7 @@ class Parser {
         std::string_view value = lookup(name);
         substituted_ += value.size();
         if (substituted_ > kMaxSubstituted) {
-          return Error::New("variable expansion of " + Quote(key) + " exceeds " +
+          return Error::New("variable expansion of " + format::Quote(key) + " exceeds " +
                             std::to_string(kMaxSubstituted) + " bytes");
         }
         out += value;

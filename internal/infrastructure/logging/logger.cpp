@@ -12,6 +12,7 @@
 
 #include "internal/infrastructure/config/config.hpp"
 #include "platform/base/system_error.hpp"
+#include "platform/format/quote.hpp"
 #include "platform/fs/path.hpp"
 #include "platform/json/string_writer.hpp"
 #include "platform/timeutil/zoned_time.hpp"
@@ -116,8 +117,8 @@ struct Item {
   std::string_view text;
 };
 
-// Backslash-escapes a value of the plain key=value line and quotes it when it holds anything
-// beyond letters, digits and a few punctuation marks.
+// A value of the plain key=value line: as it is when it holds only letters, digits and a few
+// punctuation marks, otherwise quoted with backslash escapes.
 void appendTextValue(std::string& out, std::string_view value) {
   bool plain = !value.empty();
   for (char c : value) {
@@ -130,37 +131,9 @@ void appendTextValue(std::string& out, std::string_view value) {
   }
   if (plain) {
     out += value;
-    return;
+  } else {
+    out += format::Quote(value);
   }
-  out += '"';
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 }  // namespace

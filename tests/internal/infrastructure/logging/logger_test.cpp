@@ -430,6 +430,9 @@ TEST(PlainFatalLineTest, KeyValuePairsWithQuotedValues) {
             "time=\"2025-10-10T16:39:28Z\" level=fatal msg=\"Failed to initialize "
             "logger:mkdir /x: not a directory\"\n");
   EXPECT_EQ(PlainFatalLine("T", "say \"hi\"\n"), "time=T level=fatal msg=\"say \\\"hi\\\"\\n\"\n");
+  // Bytes that are not UTF-8 and invisible characters are shown escaped, never raw.
+  EXPECT_EQ(PlainFatalLine("T", "bad \xff\v\u200b"),
+            "time=T level=fatal msg=\"bad \\xff\\v\\u200b\"\n");
 }
 
 }  // namespace

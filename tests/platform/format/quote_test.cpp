@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "platform/dotenv/quote.hpp"
+#include "platform/format/quote.hpp"
 
-namespace quorrel::dotenv {
+namespace quorrel::format {
 namespace {
 
-TEST(DotenvQuote, Escapes) {
+TEST(QuoteTest, Escapes) {
   struct Case {
     const char* name;
     std::string_view text;
@@ -42,4 +42,4 @@ TEST(DotenvQuote, Escapes) {
 }
 
 }  // namespace
-}  // namespace quorrel::dotenv
+}  // namespace quorrel::format

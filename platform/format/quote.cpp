@@ -1,8 +1,8 @@
-#include "platform/dotenv/quote.hpp"
+#include "platform/format/quote.hpp"
 
 #include "platform/json/string_writer.hpp"
 
-namespace quorrel::dotenv {
+namespace quorrel::format {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -108,4 +108,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace quorrel::dotenv
+}  // namespace quorrel::format
