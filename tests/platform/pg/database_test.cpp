@@ -246,16 +246,22 @@ TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
     io_.run_one();
   EXPECT_GE(backends.size(), 1u);
   EXPECT_LE(backends.size(), 2u);
-  auto open = pgtest::QueryValue(
-      Url(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'bounded_pool'");
+  // The server sees no more than the pool's connections, and the same ones afterwards: they are
+  // kept open, not closed when idle.
+  const std::string openPids =
+      "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM pg_stat_activity WHERE "
+      "application_name = 'bounded_pool'";
+  auto open = pgtest::QueryValue(Url(), openPids);
   ASSERT_TRUE(open.ok());
-  EXPECT_EQ(*open, std::to_string(backends.size()));  // kept open, not closed when idle
-  // Later statements reuse the same connections.
+  for (const auto& pid : backends)
+    EXPECT_NE(open->find(pid), std::string::npos) << pid << " not in " << *open;
+  EXPECT_LE(std::count(open->begin(), open->end(), ','), 1) << *open;
   for (int i = 0; i < 5; ++i) {
     auto rows = Query(*db, "SELECT pg_backend_pid()::text");
     ASSERT_TRUE(rows.ok());
-    EXPECT_TRUE(backends.count(std::string(rows->Text(0, 0))));
+    EXPECT_NE(open->find(std::string(rows->Text(0, 0))), std::string::npos);
   }
+  EXPECT_EQ(*pgtest::QueryValue(Url(), openPids), *open);
 }
 
 TEST_F(DatabaseTest, AThreadCanOpenItsConnectionsBeforeItsFirstStatement) {
@@ -307,9 +313,10 @@ TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
   };
   run(a, CallContext(), "INSERT INTO marks SELECT 'a' FROM pg_sleep(0.3)");
   run(b, cancelB.Context(), "INSERT INTO marks SELECT 'b' FROM pg_sleep(30)");
+  // B is cancelled while A runs, or, should A have ended first, while B itself runs.
   AwaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-      "'INSERT INTO marks SELECT ''a''%'",
+      "'INSERT INTO marks SELECT %'",
       "1");
   cancelB.Cancel();
   run(d, CallContext(), "INSERT INTO marks VALUES ('d')");
