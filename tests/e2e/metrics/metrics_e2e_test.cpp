@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "tests/support/http/api_server.hpp"
 
 namespace quorrel {
@@ -139,6 +140,44 @@ TEST_F(MetricsE2E, CountsByRouteTemplateWithTheEmptyPathForUnmatchedRequests) {
   EXPECT_EQ(valueOf(after, durationCount("GET", "/health")).value_or(0) -
                 valueOf(before, durationCount("GET", "/health")).value_or(0),
             2);
+}
+
+TEST_F(MetricsE2E, ProtectedRoutesAreCountedUnderTheirTemplate) {
+  // A valid token for a user who owns nothing: the counter lookup answers 404.
+  auto token = security::NewJWTService("e2e-secret")->GenerateToken(987654321, "nobody");
+  ASSERT_TRUE(token.ok());
+  const Headers bearer = {{"Authorization", "Bearer " + *token}};
+  const std::string before = scrape(*server_);
+  HttpClient api(server_->Port());
+  struct Case {
+    const char* method;
+    const char* target;
+    Headers headers;
+    int status;
+    const char* recordedPath;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/counters/5", bearer, 404, "/api/v1/counters/:id"},
+      {"GET", "/api/v1/counters/5", {}, 401, "/api/v1/counters/:id"},
+      {"GET", "/api/v1/counters/6/stats", {}, 401, "/api/v1/counters/:id/stats"},
+      {"GET", "/api/v1/auth/me", {}, 401, "/api/v1/auth/me"},
+  };
+  for (const Case& c : cases) {
+    auto response = api.Request(c.method, c.target, c.headers);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, c.status) << c.target << ": " << response->body;
+  }
+  const std::string after = scrape(*server_);
+  for (const Case& c : cases) {
+    const std::string series = requests(c.method, c.recordedPath, std::to_string(c.status));
+    EXPECT_EQ(valueOf(after, series).value_or(0) - valueOf(before, series).value_or(0), 1)
+        << series << "\n"
+        << after;
+  }
+  const std::string count = durationCount("GET", "/api/v1/counters/:id");
+  EXPECT_EQ(valueOf(after, count).value_or(0) - valueOf(before, count).value_or(0), 2);
+  // The id of the URL never becomes a label.
+  EXPECT_EQ(after.find("/api/v1/counters/5"), std::string::npos);
 }
 
 TEST_F(MetricsE2E, RequestsAnsweredBeforeTheMiddlewareAreNotCounted) {
