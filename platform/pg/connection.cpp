@@ -398,6 +398,7 @@ void Connection::ProcessInput() {
   if (state_ != State::kReady) return;
   MaybeCancelOnServer();
   SendQueued();
+  if (closeWhenIdle_ && Load() == 0) Close(base::Error::New("the database handle is closed"));
 }
 
 void Connection::FinishHead() {
@@ -463,6 +464,11 @@ void Connection::MaybeCancelOnServer() {
       self->SendQueued();
     });
   });
+}
+
+void Connection::CloseWhenIdle() {
+  closeWhenIdle_ = true;
+  if (Load() == 0) Close(base::Error::New("the database handle is closed"));
 }
 
 void Connection::Close(const base::Error& why) {

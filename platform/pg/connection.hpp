@@ -61,6 +61,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Submit(Statement* statement);
   // The statement's request was cancelled: forget it (see the class comment).
   void Withdraw(Statement* statement);
+  // Closes the connection once what it carries has been answered (at once when idle).
+  void CloseWhenIdle();
   // Fails everything queued or in flight with `why`, for good, and closes the connection.
   void Close(const base::Error& why);
 
@@ -100,6 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool cancelRunning_ = false;
   bool writing_ = false;
   bool batchPosted_ = false;
+  bool closeWhenIdle_ = false;
   bool tcp_ = false;
   std::chrono::steady_clock::time_point lastAnswer_{};
   std::function<void(bool)> onBroken_;

@@ -119,7 +119,7 @@ void Database::Close() {
   for (auto& [context, pool] : pools_) {
     std::weak_ptr<detail::Pool> weak = pool;
     asio::post(pool->Executor(), [weak] {
-      if (auto p = weak.lock()) p->Shutdown(ClosedError());
+      if (auto p = weak.lock()) p->Drain();
     });
   }
 }

@@ -64,7 +64,8 @@ class Database {
   // yet. The connections it opened are closed before this returns.
   base::Result<void> RunBlocking(std::function<boost::asio::awaitable<base::Result<void>>()> task);
 
-  // No statement may start afterwards; each thread's idle connections are closed on that thread.
+  // No statement may start afterwards. Each thread's connections are closed on that thread, idle
+  // ones at once and the others when their statements have been answered.
   void Close();
 
   struct Stats {

@@ -39,6 +39,13 @@ void Pool::Shutdown(const base::Error& why) {
   }
 }
 
+void Pool::Drain() {
+  shutDown_ = true;
+  for (const auto& connection : std::vector<std::shared_ptr<Connection>>(slots_)) {
+    if (connection) connection->CloseWhenIdle();
+  }
+}
+
 void Pool::OpenAll() {
   if (shutDown_ || !settings_) return;
   for (std::size_t i = 0; i < slots_.size(); ++i) {

@@ -37,6 +37,9 @@ class Pool {
   // Starts opening every empty slot's connection, without waiting for it.
   void OpenAll();
 
+  // Takes no statement any more and closes each connection once its statements are answered.
+  void Drain();
+
   // Closes every connection and fails whatever they still carry.
   void Shutdown(const base::Error& why);
 

@@ -282,6 +282,27 @@ TEST_F(DatabaseTest, AThreadCanOpenItsConnectionsBeforeItsFirstStatement) {
       "3");
 }
 
+TEST_F(DatabaseTest, CloseLetsRunningStatementsFinishAndRefusesNewOnes) {
+  auto db = Open(2, " application_name=closing_pool");
+  ASSERT_TRUE(Query(*db, "SELECT 1").ok());
+  std::optional<Result<Rows>> running;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        running = co_await db->Query(CallContext(), "SELECT 7 FROM pg_sleep(0.2)");
+      },
+      asio::detached);
+  for (int i = 0; i < 10; ++i)
+    io_.poll();
+  db->Close();
+  while (!running)
+    io_.run_one();
+  ASSERT_TRUE(running->ok()) << running->error().Message();
+  EXPECT_EQ(*(*running)->Int64(0, 0), 7);
+  EXPECT_FALSE(Query(*db, "SELECT 1").ok());
+  AwaitCount("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'closing_pool'", "0");
+}
+
 TEST_F(DatabaseTest, AStatementCancelledBeforeItStartsIsNeverSent) {
   auto db = Open(1);
   ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
