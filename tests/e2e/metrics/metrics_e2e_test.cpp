@@ -13,6 +13,7 @@
 
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "tests/support/http/api_server.hpp"
+#include "tests/support/prometheus/prometheus_server.hpp"
 
 namespace quorrel {
 namespace {
@@ -289,6 +290,23 @@ TEST_F(MetricsE2E, PromtoolAcceptsAScrapeWithTraffic) {
   const auto [status, output] = promtoolCheck(dir, text);
   EXPECT_EQ(status, 0) << output << "\n" << text;
   EXPECT_EQ(output, "");
+}
+
+TEST_F(MetricsE2E, APrometheusServerScrapesTheService) {
+  HttpClient api(server_->Port());
+  ASSERT_TRUE(api.Request("GET", "/health"));
+  test_support::PrometheusServer prometheus(server_->MetricsPort());
+  const std::string targets =
+      test_support::PollPrometheusApi(prometheus.port(), "/api/v1/targets", "\"health\":\"up\"");
+  EXPECT_NE(targets.find("\"health\":\"up\""), std::string::npos) << targets;
+  const std::string query = test_support::PollPrometheusApi(
+      prometheus.port(), "/api/v1/query?query=http_requests_total%7Bpath%3D%22%2Fhealth%22%7D",
+      "\"path\":\"/health\"");
+  EXPECT_NE(query.find("\"method\":\"GET\""), std::string::npos) << query;
+  EXPECT_NE(query.find("\"status\":\"200\""), std::string::npos) << query;
+  const std::string process = test_support::PollPrometheusApi(
+      prometheus.port(), "/api/v1/query?query=process_resident_memory_bytes", "\"value\"");
+  EXPECT_NE(process.find("\"job\":\"quorrel\""), std::string::npos) << process;
 }
 
 TEST(MetricsE2EPortTaken, TheApiServesWithoutMetricsAndNothingIsSaid) {

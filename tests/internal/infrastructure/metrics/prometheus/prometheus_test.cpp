@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/prometheus/exposition.hpp"
-#include "tests/internal/infrastructure/metrics/prometheus/http_get.hpp"
 #include "tests/support/process/process.hpp"
+#include "tests/support/prometheus/http_get.hpp"
 
 namespace quorrel::metrics {
 namespace {
@@ -132,14 +132,14 @@ TEST(PrometheusMetricsService, StartMetricsServerServesTheRegistryInTheBackgroun
   const int port = test_support::FreeTcpPort();
   service->StartMetricsServer(std::to_string(port));  // returns before the listener is up
 
-  const std::string answer = httpGetWhenListening(port, "/metrics");
+  const std::string answer = test_support::HttpGetWhenListening(port, "/metrics");
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(contains(answer,
                        "http_requests_total{method=\"GET\",path=\"/health\","
                        "status=\"200\"} 1\n"));
   EXPECT_TRUE(contains(answer, "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"));
-  EXPECT_TRUE(httpGet(port, "/debug/vars").starts_with("HTTP/1.1 200"));
-  const std::string missing = httpGet(port, "/nothing");
+  EXPECT_TRUE(test_support::HttpGet(port, "/debug/vars").starts_with("HTTP/1.1 200"));
+  const std::string missing = test_support::HttpGet(port, "/nothing");
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 404"));
   EXPECT_TRUE(missing.ends_with("\r\n\r\n404 page not found\n")) << missing;
 }

@@ -1,4 +1,4 @@
-#include "tests/internal/infrastructure/metrics/prometheus/http_get.hpp"
+#include "tests/support/prometheus/http_get.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <thread>
 
-namespace quorrel::metrics {
+namespace quorrel::test_support {
 
-std::string httpGet(int port, const std::string& target) {
+std::string HttpGet(int port, const std::string& target) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -31,13 +31,13 @@ std::string httpGet(int port, const std::string& target) {
   return out;
 }
 
-std::string httpGetWhenListening(int port, const std::string& target) {
+std::string HttpGetWhenListening(int port, const std::string& target) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
-    std::string answer = httpGet(port, target);
+    std::string answer = HttpGet(port, target);
     if (!answer.empty()) return answer;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
 }
 
-}  // namespace quorrel::metrics
+}  // namespace quorrel::test_support
