@@ -52,6 +52,23 @@ void appendMaskedQuery(std::string& out, std::string_view query) {
   }
 }
 
+// Appends `text` with every byte outside the URL's unreserved characters percent-encoded, so
+// that a password holding "@", "/", ":" or "%" stays one piece of the user information.
+void appendPercentEncoded(std::string& out, std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> LookupEnv(const char* key) {
@@ -80,7 +97,7 @@ std::string DefaultDatabaseURL(Environment environment, std::string_view passwor
   const std::string_view sslMode =
       environment == Environment::Production ? "sslmode=require" : "sslmode=disable";
   std::string url = "postgres://postgres:";
-  url += password;
+  appendPercentEncoded(url, password);
   url += '@';
   url += host;
   url += ":5432/quorrel_db?";

@@ -65,7 +65,7 @@ std::string DetectEnvironmentName(std::optional<std::string_view> environment,
                                   std::optional<std::string_view> serverMode);
 // Maps a name (any case) to an environment; nullopt for a name it does not know.
 std::optional<Environment> ParseEnvironment(std::string_view name);
-// The default DatabaseURL of an environment, with `password` as the password.
+// The default DatabaseURL of an environment, with `password` (percent-encoded) as the password.
 std::string DefaultDatabaseURL(Environment environment, std::string_view password);
 // The server mode and log level an environment runs with.
 std::string_view ServerModeFor(Environment environment);

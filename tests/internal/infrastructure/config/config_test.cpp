@@ -69,6 +69,12 @@ TEST(DerivedSettingsTest, PerEnvironment) {
   }
   EXPECT_EQ(DefaultDatabaseURL(Environment::Development, ""),
             "postgres://postgres:@localhost:5432/quorrel_db?sslmode=disable");
+  // The password is a value, not URL text: its separators must not end the user information.
+  EXPECT_EQ(DefaultDatabaseURL(Environment::Development, "p@ss/w:rd%?#&= \xc3\xa9-._~"),
+            "postgres://postgres:p%40ss%2Fw%3Ard%25%3F%23%26%3D%20%C3%A9-._~"
+            "@localhost:5432/quorrel_db?sslmode=disable");
+  EXPECT_EQ(maskDatabaseURL(DefaultDatabaseURL(Environment::Staging, "a/b@c")),
+            "postgres://postgres:***@postgres:5432/quorrel_db?sslmode=disable");
 }
 
 TEST(MaskDatabaseURLTest, HidesThePasswordOnly) {
