@@ -122,7 +122,8 @@ for connections in 64 256; do
   awk -v q="$q_rps" -v n="$n_rps" -v c="$connections" 'BEGIN { printf "%-6s ratio    %12.2f\n", c, q / n }'
 done
 # Login flood: 16 connections logging in as one user (one bcrypt check each, on the service's
-# hashing pool) while GET /health runs at 64 connections. Compared with /health at 64 alone, and
+# hashing pool) while GET /health runs at 64 connections. A login takes about a second, longer
+# on shared cores, so wrk waits up to a minute for one instead of its 2 s default. Compared with /health at 64 alone, and
 # with what the hashing pool can do: cores / seconds per hash.
 flood_user="flood$$"
 flood_body="{\"username\":\"$flood_user\",\"password\":\"flood-password\"}"
@@ -135,12 +136,12 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$flood_body'
 LUA
-  wrk -t4 -c16 -d"${duration}s" --latency -s "$work/login.lua" \
+  wrk -t4 -c16 -d"${duration}s" --timeout 60s --latency -s "$work/login.lua" \
     "http://127.0.0.1:$api_port/api/v1/auth/login" >"$work/login-alone.out"
   alone_logins=$(awk '/^Requests\/sec:/ {print $2}' "$work/login-alone.out")
   alone_login_p99=$(awk '$1 == "99%" {print $2}' "$work/login-alone.out")
   read -r base_rps base_p50 base_p99 < <(measure "http://127.0.0.1:$api_port/health" 64)
-  wrk -t4 -c16 -d"${duration}s" --latency -s "$work/login.lua" \
+  wrk -t4 -c16 -d"${duration}s" --timeout 60s --latency -s "$work/login.lua" \
     "http://127.0.0.1:$api_port/api/v1/auth/login" >"$work/login.out" &
   login_wrk=$!
   read -r flood_rps flood_p50 flood_p99 < <(measure "http://127.0.0.1:$api_port/health" 64)
@@ -148,6 +149,7 @@ LUA
   logins=$(awk '/^Requests\/sec:/ {print $2}' "$work/login.out")
   login_p99=$(awk '$1 == "99%" {print $2}' "$work/login.out")
   login_errors=$(awk '/Non-2xx/ {print $5}' "$work/login.out")
+  login_socket_errors=$(awk '/Socket errors/ {print $0}' "$work/login-alone.out" "$work/login.out")
   cmake --preset bench >/dev/null
   cmake --build --preset bench --target credentials_bench >/dev/null
   hash_ms=$(build/bench/bench/credentials/credentials_bench --benchmark_filter=BcryptHash \
@@ -159,6 +161,7 @@ LUA
   printf '%-30s %12s %10s %10s\n' "logins at 16, alone" "$alone_logins" "" "$alone_login_p99"
   printf '%-30s %12s %10s %10s\n' "logins at 16, beside /health" "$logins" "" "$login_p99"
   echo "non-2xx login answers beside /health: ${login_errors:-0}"
+  [ -n "$login_socket_errors" ] && echo "login $login_socket_errors"
   awk -v b="$base_p99" -v f="$flood_p99" -v l="$logins" -v a="$alone_logins" -v h="$hash_ms" \
     -v c="$(nproc)" '
     function ms(t) { if (t ~ /us$/) return t / 1000; if (t ~ /ms$/) return t + 0; return t * 1000 }
