@@ -11,30 +11,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/postgres.sh
+source bench/lib/common.sh
 
 duration="${1:-10}"
-need=()
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
-command -v wrk >/dev/null || need+=(wrk)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q >/dev/null
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-fi
+bench_install nginx=nginx wrk=wrk
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target quorrel-api >/dev/null
-binary="$PWD/build/release/cmd/api/quorrel-api"
+binary=$(bench_build_release)
 
 work=$(mktemp -d /tmp/quorrel-bench-http.XXXXXX)
 chmod 755 "$work"
-api_pid=""
+API_PID=""
 nginx_pid=""
 cleanup() {
-  [ -n "$api_pid" ] && kill "$api_pid" 2>/dev/null || true
+  [ -n "$API_PID" ] && kill "$API_PID" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   pg_stop "$work/pg" 2>/dev/null || true
   rm -rf "$work"
@@ -50,12 +39,8 @@ api_port=$(pg_free_port)
 metrics_port=$(pg_free_port)
 nginx_port=$(pg_free_port)
 
-mkdir -p "$work/api"
-(cd "$work/api" && exec env -i PATH=/usr/bin:/bin JWT_SECRET=bench SERVER_MODE=release \
-  ENVIRONMENT=production DATABASE_URL="postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable" \
-  PORT="$api_port" METRICS_PORT="$metrics_port" LOG_DIR="$work/api/logs" \
-  "$binary" >/dev/null 2>"$work/api/stderr") &
-api_pid=$!
+bench_start_api "$binary" "$work/api" \
+  "postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable" "$api_port" "$metrics_port"
 
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -82,17 +67,8 @@ CONF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  cat "$work/api/stderr" >&2
-  exit 1
-}
-wait_port "$api_port"
-wait_port "$nginx_port"
+bench_wait_port "$api_port" "$work/api/stderr"
+bench_wait_port "$nginx_port" "$work/nginx/error.log"
 
 threads=$(( $(nproc) / 4 ))
 [ "$threads" -lt 2 ] && threads=2
@@ -176,7 +152,7 @@ else
   echo "login flood skipped: registration answered $register_status"
 fi
 
-peak=$(awk '/^VmHWM:/ {print $2, $3}' "/proc/$api_pid/status")
+peak=$(awk '/^VmHWM:/ {print $2, $3}' "/proc/$API_PID/status")
 echo "quorrel peak RSS: $peak"
 lines=$(wc -l <"$work/api/logs/app.log")
 echo "request log entries written to app.log: $lines"
