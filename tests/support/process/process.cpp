@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,20 +56,28 @@ std::string ReadFile(const std::string& path) {
 }
 
 int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fail("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  // Ports the kernel hands out by itself (bind to port 0) come from the ephemeral range, which
+  // every outgoing connection of every test draws from too: such a port may be taken as a source
+  // port before the service binds it. Ports are drawn below that range instead, at random so
+  // that parallel test processes rarely try the same one, and checked free on all interfaces.
+  static std::mt19937 random{std::random_device{}()};
+  static std::set<int> handedOut;
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = pick(random);
+    if (!handedOut.insert(port).second) continue;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    fail("bind");
+    if (free) return port;
   }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  fail("no free port");
+  return 0;
 }
 
 Process::Process(const ProcessOptions& options) {

@@ -37,7 +37,8 @@ class TempDir {
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+// A TCP port, below the kernel's ephemeral range, that nothing on any interface held a moment
+// ago; never the same one twice in a process.
 int FreeTcpPort();
 
 // The environment of a child process. Nothing is inherited from the test's own environment.
