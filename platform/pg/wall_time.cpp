@@ -1,5 +1,7 @@
 #include "platform/pg/wall_time.hpp"
 
+#include "platform/timeutil/zoned_time.hpp"
+
 #include <string>
 
 namespace quorrel::pg {
@@ -41,17 +43,6 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) {
 
 }  // namespace
 
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  // Counts in 400-year eras starting on 1 March, so that the leap day ends each era's year.
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t shiftedMonth = month > 2 ? month - 3 : month + 9;
-  const std::int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 namespace {
 
 bool Digit(char c) {
@@ -80,7 +71,7 @@ bool ParseCommonForm(std::string_view s, WallTime& out) {
     return false;
   }
   std::int64_t seconds =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400;
+      timeutil::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) * 86400;
   std::int32_t nanos = 0;
   if (s.size() > 10) {
     if (p[10] != ' ' || p[13] != ':' || p[16] != ':') return false;
@@ -150,7 +141,7 @@ base::Result<WallTime> ParseAnyForm(std::string_view text) {
     return Malformed(text);
   }
   const std::int64_t days =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+      timeutil::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
   WallTime out;
   out.seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
   out.nanos = static_cast<std::int32_t>(nanos);

@@ -30,7 +30,4 @@ bool ParseCommonForm(std::string_view text, WallTime& out);
 base::Result<WallTime> ParseAnyForm(std::string_view text);
 }  // namespace detail
 
-// Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
-
 }  // namespace quorrel::pg

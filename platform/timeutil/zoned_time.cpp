@@ -18,17 +18,9 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Days since 0001-01-01 of a proleptic Gregorian date. The year is counted from March so that a
-// leap day falls at the end of it; 400-year eras repeat exactly (146097 days each).
+// Days since 0001-01-01.
 std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = floorDiv(year, 400);
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t monthFromMarch = (month + 9) % 12;
-  const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  // 0000-03-01 lies 306 days before 0001-01-01.
-  return era * 146097 + dayOfEra - 306;
+  return DaysFromCivil(year, month, day) + kUnixEpochDays;
 }
 
 void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
@@ -138,6 +130,19 @@ base::Error parseError(std::string_view text) {
 }
 
 }  // namespace
+
+// The year is counted from March so that a leap day falls at the end of it; 400-year eras
+// repeat exactly (146097 days each).
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = floorDiv(year, 400);
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t monthFromMarch = (month + 9) % 12;
+  const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  // 0000-03-01 lies 719468 days before 1970-01-01.
+  return era * 146097 + dayOfEra - 719468;
+}
 
 ZonedTime ZonedTime::FromUnix(std::int64_t seconds, std::int64_t nanos,
                               std::int32_t offsetSeconds) {

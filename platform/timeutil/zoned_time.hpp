@@ -87,6 +87,9 @@ class ZonedTime {
 // around it), as midnight at offset 0.
 base::Result<ZonedTime> ParseDate(std::string_view text);
 
+// Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC; negative before 1970).
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+
 // Values read from PostgreSQL arrive as pg::WallTime (seconds and nanoseconds of the stored wall
 // clock, counted as UTC); ZonedTime::FromUnix(wall.seconds, wall.nanos, 0) is their ZonedTime.
 

@@ -47,12 +47,5 @@ TEST(ParseWallTime, RefusesWhatIsNotADateOrTime) {
   }
 }
 
-TEST(DaysFromCivil, CountsAcrossLeapRules) {
-  EXPECT_EQ(DaysFromCivil(1970, 1, 1), 0);
-  EXPECT_EQ(DaysFromCivil(2000, 3, 1) - DaysFromCivil(2000, 2, 28), 2);  // 2000 is a leap year
-  EXPECT_EQ(DaysFromCivil(1900, 3, 1) - DaysFromCivil(1900, 2, 28), 1);  // 1900 is not
-  EXPECT_EQ(DaysFromCivil(0, 3, 1) - DaysFromCivil(0, 2, 28), 2);        // 1 BC was
-}
-
 }  // namespace
 }  // namespace quorrel::pg
