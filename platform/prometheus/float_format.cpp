@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace quorrel::prometheus {
@@ -20,7 +19,10 @@ void AppendFloat(std::string& out, double value) {
   // The shortest round-trip digits in exponent form tell which notation to use.
   const char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
   const char* e = static_cast<const char*>(std::memchr(buf, 'e', end - buf));
-  const int exponent = std::atoi(e + 1);
+  // to_chars writes no terminator: the exponent is read within the digits written, never past.
+  const char* digits = e + 1 + (e[1] == '+' ? 1 : 0);
+  int exponent = 0;
+  std::from_chars(digits, end, exponent);
   if (exponent < -4 || exponent >= 6) {
     out.append(buf, static_cast<std::size_t>(end - buf));
     return;
