@@ -4,6 +4,8 @@
 #
 #   bench/http/run.sh [seconds per run, default 10]
 #
+# LOGIN_FLOOD=0 leaves out the login flood (and the build of the hashing benchmark it needs).
+#
 # Installs nginx and wrk when missing, builds the release binary, starts a private PostgreSQL
 # (the service needs one to start), prints requests/s, p50 and p99 for both servers at 64 and
 # 256 connections, the ratio, and the service's peak resident memory; then a login flood beside
@@ -106,7 +108,9 @@ flood_body="{\"username\":\"$flood_user\",\"password\":\"flood-password\"}"
 register_status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
   -d "{\"username\":\"$flood_user\",\"email\":\"$flood_user@example.com\",\"password\":\"flood-password\"}" \
   "http://127.0.0.1:$api_port/api/v1/auth/register")
-if [ "$register_status" = 201 ]; then
+if [ "${LOGIN_FLOOD:-1}" = 0 ]; then
+  echo "login flood left out (LOGIN_FLOOD=0)"
+elif [ "$register_status" = 201 ]; then
   cat >"$work/login.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"

@@ -180,41 +180,45 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
   }
 }
 
-RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, int fd) {
-  return
-      [formatter = std::move(formatter), fd](RequestContext& ctx) -> boost::asio::awaitable<void> {
-        const auto start = std::chrono::steady_clock::now();
-        co_await ctx.Next();
-        AccessLogParams params;
-        params.ctx = &ctx;
-        params.latency = std::chrono::steady_clock::now() - start;
-        params.timeStamp = LocalTimeOf(NowUnixSeconds());
-        params.statusCode = ctx.StatusCode();
-        params.clientIP = ctx.ClientIP();
-        params.method = ctx.Method();
-        // Nothing in the chain rewrites the request, so its path and query are as they were.
-        params.path = ctx.Path();
-        params.rawQuery = ctx.Req().rawQuery;
-        thread_local std::string line;
-        line.clear();
-        formatter(params, line);
-        if (line.empty()) co_return;
-        std::string_view rest = line;
-        while (!rest.empty()) {
-          ssize_t n = ::write(fd, rest.data(), rest.size());
-          if (n <= 0) break;
-          rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-      };
+RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, AccessLogOutput output) {
+  return [formatter = std::move(formatter),
+          output = std::move(output)](RequestContext& ctx) -> boost::asio::awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    co_await ctx.Next();
+    AccessLogParams params;
+    params.ctx = &ctx;
+    params.latency = std::chrono::steady_clock::now() - start;
+    params.timeStamp = LocalTimeOf(NowUnixSeconds());
+    params.statusCode = ctx.StatusCode();
+    params.clientIP = ctx.ClientIP();
+    params.method = ctx.Method();
+    // Nothing in the chain rewrites the request, so its path and query are as they were.
+    params.path = ctx.Path();
+    params.rawQuery = ctx.Req().rawQuery;
+    thread_local std::string line;
+    line.clear();
+    formatter(params, line);
+    if (line.empty()) co_return;
+    if (output) {
+      output(line);
+      co_return;
+    }
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      ssize_t n = ::write(1, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
 }
 
-RequestHandler DefaultAccessLog() {
+RequestHandler DefaultAccessLog(AccessLogOutput output) {
   const bool colours = colourOutput();
   return AccessLogMiddleware(
       [colours](const AccessLogParams& params, std::string& out) {
         AppendDefaultAccessLine(out, params, colours);
       },
-      1);
+      std::move(output));
 }
 
 }  // namespace quorrel::web

@@ -25,13 +25,16 @@ struct AccessLogParams {
 // Appends the text to write for one request; an empty text writes nothing.
 using AccessLogFormatter = std::function<void(const AccessLogParams& params, std::string& out)>;
 
-// The access log: runs the rest of the chain, then writes what `formatter` builds to the file
-// descriptor `fd` in one write.
-RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, int fd = 1);
+// Where an access log's text goes; empty: straight to standard output, one write per text.
+using AccessLogOutput = std::function<void(std::string_view text)>;
 
-// The default access log on standard output, coloured when standard output is a terminal and
-// TERM is not "dumb".
-RequestHandler DefaultAccessLog();
+// The access log: runs the rest of the chain, then hands what `formatter` builds to `output`
+// in one piece (nothing when it is empty).
+RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, AccessLogOutput output = {});
+
+// The default access log, coloured when standard output is a terminal and TERM is not "dumb".
+// `output` lets the line share an ordered standard output with other writers.
+RequestHandler DefaultAccessLog(AccessLogOutput output = {});
 
 // The default line: "[web] 2025/01/02 - 15:04:05 | 200 |      12.5µs |       127.0.0.1 | GET
 // \"/health\"", then one line per recorded error.

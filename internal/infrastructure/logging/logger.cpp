@@ -271,14 +271,31 @@ base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp,
   return {};
 }
 
-StructuredLogger::StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd)
-    : threshold_(static_cast<int>(threshold)), outputs_(std::move(outputs)), errorFd_(errorFd) {}
+namespace {
 
-StructuredLogger::~StructuredLogger() {
-  for (const LogOutput& output : outputs_) {
-    if (output.closeOnDestruction) ::close(output.fd);
-  }
+std::vector<BatchWriter::Output> batchOutputs(std::vector<LogOutput> outputs) {
+  std::vector<BatchWriter::Output> result;
+  result.reserve(outputs.size());
+  for (LogOutput& output : outputs)
+    result.push_back(
+        BatchWriter::Output{output.fd, std::move(output.name), output.closeOnDestruction});
+  return result;
 }
+
+}  // namespace
+
+StructuredLogger::StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd)
+    : threshold_(static_cast<int>(threshold)),
+      errorFd_(errorFd),
+      writer_(batchOutputs(std::move(outputs)),
+              [errorFd](const BatchWriter::Output& output, int error) {
+                std::string report = "Failed to write to log, ";
+                report += base::SystemError("write", output.name, error).Message();
+                report += '\n';
+                writeAll(errorFd, report);
+              }) {}
+
+StructuredLogger::~StructuredLogger() = default;
 
 void StructuredLogger::Write(Level level, const LogFields* fields, std::string_view message) {
   thread_local std::string line;
@@ -290,20 +307,23 @@ void StructuredLogger::Write(Level level, const LogFields* fields, std::string_v
     writeAll(errorFd_, report);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const LogOutput& output : outputs_) {
-      if (int error = writeAll(output.fd, line); error != 0) {
-        std::string report = "Failed to write to log, ";
-        report += base::SystemError("write", output.name, error).Message();
-        report += '\n';
-        writeAll(errorFd_, report);
-        break;
-      }
-    }
-  }
+  writer_.Append(line, BatchWriter::kAllOutputs, true);
+  // The process ends right after these (exit, or an exception nobody may catch).
+  if (level <= Level::Fatal) writer_.Flush();
   // A rare huge entry should not pin its buffer for the rest of the thread's life.
   if (line.capacity() > 64 * 1024) std::string().swap(line);
+}
+
+void StructuredLogger::WritePlain(std::string_view text) {
+  if (!text.empty()) writer_.Append(text, 1, false);
+}
+
+void StructuredLogger::Flush() {
+  writer_.Flush();
+}
+
+void Logger::WritePlain(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
 }
 
 base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {

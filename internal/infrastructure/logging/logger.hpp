@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/infrastructure/logging/batch_writer.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/result.hpp"
 #include "platform/format/format.hpp"
@@ -141,6 +142,10 @@ class Logger {
   // A pending entry carrying its own copy of `fields`; nothing carries over between entries.
   LogEntry WithFields(LogFields fields);
 
+  // Writes `text` unchanged to standard output, in order with the entries there; for lines that
+  // share standard output with the log, such as the access log. Never reports an error.
+  virtual void WritePlain(std::string_view text);
+
   // Whether an entry at `level` would be written; callers use it to skip building fields.
   virtual bool IsEnabled(Level level) const = 0;
   // Writes one entry. Called only when IsEnabled(level); never reports an error.
@@ -233,9 +238,13 @@ struct LogOutput {
 };
 
 // The process's logger: each entry becomes one JSON line, written whole to every output in
-// order (standard output, then app.log), all outputs under one lock so that lines never
+// order (standard output, then app.log), through one BatchWriter so that lines never
 // interleave and appear in the same order everywhere. A failed write skips the remaining
 // outputs for that entry and reports "Failed to write to log, <error>" on the error output.
+//
+// An entry logged while another thread writes may reach the outputs a moment after the call
+// returns (see BatchWriter); entries at level fatal and panic are written before it returns,
+// and Flush waits for all earlier ones.
 class StructuredLogger final : public Logger {
  public:
   StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd = 2);
@@ -247,6 +256,10 @@ class StructuredLogger final : public Logger {
     return static_cast<int>(level) <= threshold_.load(std::memory_order_relaxed);
   }
   void Write(Level level, const LogFields* fields, std::string_view message) override;
+  // Writes `text` to the first output only, in order with the entries.
+  void WritePlain(std::string_view text) override;
+  // Returns once everything logged before the call is written.
+  void Flush();
 
   Level Threshold() const { return static_cast<Level>(threshold_.load()); }
 
@@ -292,9 +305,8 @@ class StructuredLogger final : public Logger {
 
  private:
   std::atomic<int> threshold_;
-  std::vector<LogOutput> outputs_;
   int errorFd_;
-  std::mutex mutex_;
+  BatchWriter writer_;
 };
 
 // Appends the JSON line of one entry, newline included: the fields (errors as their message;

@@ -64,7 +64,10 @@ Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
   router = std::make_unique<web::Engine>();
   web::DebugPrint(
       "[WARNING] Creating the engine with the access log and recovery middleware attached.");
-  router->Use(web::DefaultAccessLog());
+  // The access line goes through the logger, so that on standard output it keeps its place
+  // after the request's log entry.
+  router->Use(
+      web::DefaultAccessLog([log = logger](std::string_view text) { log->WritePlain(text); }));
   router->Use(web::RecoveryMiddleware());
 }
 

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "internal/infrastructure/config/config.hpp"
 #include "tests/support/process/process.hpp"
@@ -309,6 +310,7 @@ TEST_F(StructuredLoggerTest, ConcurrentEntriesNeverInterleaveAndAgreeInOrder) {
   }
   for (auto& thread : threads)
     thread.join();
+  logger.Flush();
   const std::string out = read("out");
   EXPECT_EQ(read("file"), out);
   const auto lines = SplitLines(out);
@@ -342,6 +344,48 @@ TEST_F(StructuredLoggerTest, FatalWritesTheEntryThenExitsWithStatusOne) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(R"("k":"v","level":"fatal","message":"going down")"), std::string::npos);
   EXPECT_NE(lines[1].find(R"("level":"fatal","message":"code 7")"), std::string::npos);
+}
+
+// Other threads keep the writer busy, so that entries queue behind it; the fatal entry must
+// still be out before the process ends.
+TEST_F(StructuredLoggerTest, FatalEntryIsWrittenEvenBehindABacklog) {
+  const std::string file = dir_ / "file";
+  EXPECT_EXIT(
+      {
+        StructuredLogger logger(Level::Info, {{open("file"), "file", true}});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+          threads.emplace_back([&logger] {
+            for (;;)
+              logger.Info("busy");
+          });
+        }
+        for (int i = 0; i < 2000; ++i)
+          logger.Info("busy");
+        logger.Fatal("the last word");
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string written = ReadFile(file);
+  EXPECT_NE(written.find(R"("level":"fatal","message":"the last word")"), std::string::npos);
+}
+
+TEST_F(StructuredLoggerTest, PlainTextGoesToTheFirstOutputInOrderWithEntries) {
+  StructuredLogger logger(Level::Info, {{open("out"), "out", true}, {open("file"), "file", true}},
+                          open("err"));
+  logger.Info("before");
+  logger.WritePlain("plain text\n");
+  logger.WritePlain("");
+  logger.Info("after");
+  logger.Flush();
+  const auto out = SplitLines(read("out"));
+  ASSERT_EQ(out.size(), 3u) << read("out");
+  EXPECT_NE(out[0].find(R"("message":"before")"), std::string::npos);
+  EXPECT_EQ(out[1], "plain text");
+  EXPECT_NE(out[2].find(R"("message":"after")"), std::string::npos);
+  const auto file = SplitLines(read("file"));
+  ASSERT_EQ(file.size(), 2u) << read("file");
+  EXPECT_EQ(file[0], out[0]);
+  EXPECT_EQ(file[1], out[2]);
 }
 
 TEST_F(StructuredLoggerTest, PanicWritesTheEntryThenThrows) {

@@ -1,0 +1,198 @@
+#include "internal/infrastructure/logging/batch_writer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process/process.hpp"
+
+namespace quorrel::logging {
+namespace {
+
+using test_support::ReadFile;
+using test_support::SplitLines;
+using test_support::TempDir;
+
+class BatchWriterTest : public ::testing::Test {
+ protected:
+  int open(const std::string& name) {
+    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+  std::string read(const std::string& name) const { return ReadFile(dir_ / name); }
+
+  // Failures reported, as "output-name errno".
+  BatchWriter::FailureReport recorder() {
+    return [this](const BatchWriter::Output& output, int error) {
+      std::lock_guard<std::mutex> lock(reportsMutex_);
+      reports_.push_back(output.name + " " + std::to_string(error));
+    };
+  }
+
+  TempDir dir_;
+  std::mutex reportsMutex_;
+  std::vector<std::string> reports_;
+};
+
+// Threads append entries for both outputs and plain lines for the first one only, while
+// others write; both outputs must hold whole lines, each thread's in its order, and the second
+// output exactly the first one's entries in the same order.
+TEST_F(BatchWriterTest, ConcurrentTextsKeepOneOrderInEveryOutput) {
+  constexpr int kThreads = 8;
+  constexpr int kTexts = 2000;
+  {
+    BatchWriter writer({{open("first"), "first", true}, {open("second"), "second", true}},
+                       recorder());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        const std::string padding(t * 40, 'x');  // lengths differ, so torn texts would show
+        for (int i = 0; i < kTexts; ++i) {
+          const std::string text = "t" + std::to_string(t) + " " + std::to_string(i) + " " +
+                                   padding + (i % 3 == 0 ? " plain" : " entry") + "\n";
+          writer.Append(text, i % 3 == 0 ? 1 : BatchWriter::kAllOutputs, true);
+        }
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    writer.Flush();
+
+    const auto first = SplitLines(read("first"));
+    ASSERT_EQ(first.size(), static_cast<size_t>(kThreads * kTexts));
+    std::vector<int> next(kThreads, 0);
+    std::string entries;
+    for (const std::string& line : first) {
+      const int t = std::stoi(line.substr(1));
+      const int i = std::stoi(line.substr(line.find(' ') + 1));
+      ASSERT_EQ(i, next[t]) << "texts of one thread keep their order: " << line;
+      ++next[t];
+      const std::string expected = "t" + std::to_string(t) + " " + std::to_string(i) + " " +
+                                   std::string(t * 40, 'x') + (i % 3 == 0 ? " plain" : " entry");
+      ASSERT_EQ(line, expected);
+      if (i % 3 != 0) entries += line + "\n";
+    }
+    EXPECT_EQ(read("second"), entries);
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
+// A flush must not wait out the pause the background writer takes between batches (here far
+// longer than any test runs), nor may the writer's destruction lose what is pending.
+TEST_F(BatchWriterTest, FlushAndDestructionWriteEverythingPending) {
+  BatchWriter::Options options;
+  options.pause = std::chrono::hours(1);
+  std::atomic<int> appended{0};
+  {
+    BatchWriter writer({{open("out"), "out", true}}, recorder(), options);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) {
+          writer.Append("line\n", BatchWriter::kAllOutputs, true);
+          ++appended;
+        }
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    writer.Flush();
+    EXPECT_EQ(SplitLines(read("out")).size(), 2000u);
+
+    // A backlog left to the destructor: some texts queued behind a busy writer.
+    threads.clear();
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 500; ++i)
+          writer.Append("more\n", BatchWriter::kAllOutputs, true);
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+  }
+  EXPECT_EQ(SplitLines(read("out")).size(), 4000u);
+}
+
+// A full buffer makes appenders wait for room instead of dropping texts.
+TEST_F(BatchWriterTest, FullBufferWaitsAndDropsNothing) {
+  BatchWriter::Options options;
+  options.maxPendingBytes = 64;
+  {
+    BatchWriter writer({{open("out"), "out", true}}, recorder(), options);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 1000; ++i)
+          writer.Append("0123456789012345678901234567890\n", BatchWriter::kAllOutputs, true);
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+  }
+  EXPECT_EQ(SplitLines(read("out")).size(), 4000u);
+}
+
+// Every text whose write fails is reported once (when it asks for that) and skips the later
+// outputs; the others carry on.
+TEST_F(BatchWriterTest, FailedTextsAreReportedAndSkipTheLaterOutputs) {
+  constexpr int kThreads = 4;
+  constexpr int kTexts = 300;
+  {
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    BatchWriter writer({{full, "full", true}, {open("second"), "second", true}}, recorder());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        for (int i = 0; i < kTexts; ++i)
+          writer.Append("text\n", BatchWriter::kAllOutputs, t != 0);  // thread 0: unreported
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    writer.Flush();
+  }
+  EXPECT_EQ(read("second"), "");
+  ASSERT_EQ(reports_.size(), static_cast<size_t>((kThreads - 1) * kTexts));
+  EXPECT_EQ(reports_.front(), "full " + std::to_string(ENOSPC));
+}
+
+// A write that stops part of the way through a text: that text fails (what went out of it
+// stays out), the text before it reaches the next output, and the one after it is tried anew.
+// A non-blocking pipe of two pages: the first text fills a page and a bit, the second fits
+// only in part, the third in the room the second left.
+TEST_F(BatchWriterTest, ShortWriteFailsOnlyTheTextItHit) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipeFds[1], F_SETPIPE_SZ, 8192), 8192);
+  const std::string one = std::string(5095, 'a') + "\n";
+  const std::string two = std::string(5999, 'b') + "\n";
+  const std::string three = "c\n";
+  {
+    BatchWriter writer({{pipeFds[1], "pipe", true}, {open("second"), "second", true}}, recorder());
+    for (const std::string* text : {&one, &two, &three})
+      writer.Append(*text, BatchWriter::kAllOutputs, true);
+    writer.Flush();
+  }
+  std::string piped(16384, '\0');
+  const ssize_t n = ::read(pipeFds[0], piped.data(), piped.size());
+  ::close(pipeFds[0]);
+  ASSERT_GT(n, 0);
+  piped.resize(static_cast<size_t>(n));
+  ASSERT_GT(piped.size(), one.size() + three.size());
+  const std::size_t partial = piped.size() - one.size() - three.size();
+  EXPECT_GT(partial, 0u);
+  EXPECT_LT(partial, two.size());
+  EXPECT_EQ(piped, one + two.substr(0, partial) + three);
+  EXPECT_EQ(read("second"), one + three);
+  EXPECT_EQ(reports_, std::vector<std::string>{"pipe " + std::to_string(EAGAIN)});
+}
+
+}  // namespace
+}  // namespace quorrel::logging
