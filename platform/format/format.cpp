@@ -13,7 +13,7 @@ namespace {
 // from asking for a huge buffer.
 constexpr int kMaxWidth = 1000;
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool space = false;
@@ -81,7 +81,7 @@ void appendShortestFloat(std::string& out, double value) {
 
 // printf for one floating-point verb; the flags that matter to the C library are passed on,
 // the width is applied by the caller.
-void appendCFloat(std::string& out, double value, const Spec& spec) {
+void appendCFloat(std::string& out, double value, const Directive& directive) {
   if (!std::isfinite(value)) {
     appendShortestFloat(out, value);
     return;
@@ -89,14 +89,14 @@ void appendCFloat(std::string& out, double value, const Spec& spec) {
   char format[16];
   char* f = format;
   *f++ = '%';
-  if (spec.plus) *f++ = '+';
-  if (spec.space) *f++ = ' ';
-  if (spec.sharp) *f++ = '#';
+  if (directive.plus) *f++ = '+';
+  if (directive.space) *f++ = ' ';
+  if (directive.sharp) *f++ = '#';
   *f++ = '.';
   *f++ = '*';
-  *f++ = spec.verb;
+  *f++ = directive.verb;
   *f = '\0';
-  int precision = spec.precision < 0 ? 6 : spec.precision;
+  int precision = directive.precision < 0 ? 6 : directive.precision;
   int n = std::snprintf(nullptr, 0, format, precision, value);
   if (n <= 0) return;
   size_t start = out.size();
@@ -138,7 +138,8 @@ void appendValue(std::string& out, const Arg& arg) {
 }
 
 // Digits of an integer verb: sign, base prefix, digits padded to the precision.
-bool appendInteger(std::string& out, const Arg& arg, const Spec& spec, size_t& digitsStart) {
+bool appendInteger(std::string& out, const Arg& arg, const Directive& directive,
+                   size_t& digitsStart) {
   bool negative = false;
   std::uint64_t magnitude = 0;
   if (arg.kind() == Arg::Kind::Int) {
@@ -148,51 +149,51 @@ bool appendInteger(std::string& out, const Arg& arg, const Spec& spec, size_t& d
   } else {
     magnitude = arg.uintValue();
   }
-  if (spec.verb == 'c') {
+  if (directive.verb == 'c') {
     appendCodePoint(out, negative ? 0xFFFD : magnitude);
     digitsStart = out.size();
     return true;
   }
   int base = 10;
   std::string_view prefix;
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 'v':
     case 'd':
       break;
     case 'x':
       base = 16;
-      prefix = spec.sharp ? "0x" : "";
+      prefix = directive.sharp ? "0x" : "";
       break;
     case 'X':
       base = 16;
-      prefix = spec.sharp ? "0X" : "";
+      prefix = directive.sharp ? "0X" : "";
       break;
     case 'o':
       base = 8;
-      prefix = spec.sharp ? "0" : "";
+      prefix = directive.sharp ? "0" : "";
       break;
     case 'b':
       base = 2;
-      prefix = spec.sharp ? "0b" : "";
+      prefix = directive.sharp ? "0b" : "";
       break;
     default:
       return false;
   }
   if (negative) {
     out += '-';
-  } else if (spec.plus) {
+  } else if (directive.plus) {
     out += '+';
-  } else if (spec.space) {
+  } else if (directive.space) {
     out += ' ';
   }
   out += prefix;
   digitsStart = out.size();
   std::string digits;
-  appendUnsigned(digits, magnitude, base, spec.verb == 'X');
-  if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision) {
-    out.append(static_cast<size_t>(spec.precision) - digits.size(), '0');
+  appendUnsigned(digits, magnitude, base, directive.verb == 'X');
+  if (directive.precision >= 0 && static_cast<int>(digits.size()) < directive.precision) {
+    out.append(static_cast<size_t>(directive.precision) - digits.size(), '0');
   }
-  if (!(spec.precision == 0 && magnitude == 0)) out += digits;
+  if (!(directive.precision == 0 && magnitude == 0)) out += digits;
   return true;
 }
 
@@ -226,44 +227,45 @@ void appendBadVerb(std::string& out, const Arg& arg, char verb) {
 
 // Formats one argument into `out`, padded to the width. Returns false when the verb does not
 // fit the argument (nothing is appended then).
-bool appendFormatted(std::string& out, const Arg& arg, const Spec& spec) {
+bool appendFormatted(std::string& out, const Arg& arg, const Directive& directive) {
   const size_t start = out.size();
   size_t zeroPadAt = std::string::npos;  // where zeros go when the "0" flag pads a number
   switch (arg.kind()) {
     case Arg::Kind::Text:
     case Arg::Kind::Char:
     case Arg::Kind::Error:
-      if (spec.verb == 'c' && arg.kind() == Arg::Kind::Char) {
+      if (directive.verb == 'c' && arg.kind() == Arg::Kind::Char) {
         out += arg.text();
-      } else if (spec.verb == 'v' || spec.verb == 's') {
-        out += spec.precision >= 0 ? truncateCodePoints(arg.text(), spec.precision) : arg.text();
-      } else if (spec.verb == 'x' || spec.verb == 'X') {
-        appendHexBytes(out, arg.text(), spec.verb == 'X');
+      } else if (directive.verb == 'v' || directive.verb == 's') {
+        out += directive.precision >= 0 ? truncateCodePoints(arg.text(), directive.precision)
+                                        : arg.text();
+      } else if (directive.verb == 'x' || directive.verb == 'X') {
+        appendHexBytes(out, arg.text(), directive.verb == 'X');
       } else {
         return false;
       }
       break;
     case Arg::Kind::Bool:
-      if (spec.verb != 'v' && spec.verb != 't') return false;
+      if (directive.verb != 'v' && directive.verb != 't') return false;
       out += arg.boolValue() ? "true" : "false";
       break;
     case Arg::Kind::Int:
     case Arg::Kind::Uint: {
       size_t digitsStart = 0;
-      if (!appendInteger(out, arg, spec, digitsStart)) return false;
-      if (spec.precision < 0) zeroPadAt = digitsStart;
+      if (!appendInteger(out, arg, directive, digitsStart)) return false;
+      if (directive.precision < 0) zeroPadAt = digitsStart;
       break;
     }
     case Arg::Kind::Float: {
       double v = arg.floatValue();
-      switch (spec.verb) {
+      switch (directive.verb) {
         case 'v':
-          if (spec.precision >= 0) {
-            Spec g = spec;
+          if (directive.precision >= 0) {
+            Directive g = directive;
             g.verb = 'g';
             appendCFloat(out, v, g);
           } else {
-            if (spec.plus && !std::signbit(v) && !std::isnan(v)) out += '+';
+            if (directive.plus && !std::signbit(v) && !std::isnan(v)) out += '+';
             appendShortestFloat(out, v);
           }
           break;
@@ -273,7 +275,7 @@ bool appendFormatted(std::string& out, const Arg& arg, const Spec& spec) {
         case 'E':
         case 'g':
         case 'G':
-          appendCFloat(out, v, spec);
+          appendCFloat(out, v, directive);
           break;
         default:
           return false;
@@ -287,11 +289,11 @@ bool appendFormatted(std::string& out, const Arg& arg, const Spec& spec) {
     }
   }
   const size_t length = json::CountCodePoints(std::string_view(out).substr(start));
-  if (spec.width > 0 && length < static_cast<size_t>(spec.width)) {
-    const size_t pad = static_cast<size_t>(spec.width) - length;
-    if (spec.minus) {
+  if (directive.width > 0 && length < static_cast<size_t>(directive.width)) {
+    const size_t pad = static_cast<size_t>(directive.width) - length;
+    if (directive.minus) {
       out.append(pad, ' ');
-    } else if (spec.zero && zeroPadAt != std::string::npos) {
+    } else if (directive.zero && zeroPadAt != std::string::npos) {
       out.insert(zeroPadAt, pad, '0');
     } else {
       out.insert(start, pad, ' ');
@@ -339,23 +341,23 @@ void AppendPrintf(std::string& out, std::string_view format, std::span<const Arg
     out += format.substr(i, percent - i);
     i = percent + 1;
 
-    Spec spec;
+    Directive directive;
     for (bool more = true; more && i < format.size();) {
       switch (format[i]) {
         case '-':
-          spec.minus = true;
+          directive.minus = true;
           break;
         case '+':
-          spec.plus = true;
+          directive.plus = true;
           break;
         case ' ':
-          spec.space = true;
+          directive.space = true;
           break;
         case '0':
-          spec.zero = true;
+          directive.zero = true;
           break;
         case '#':
-          spec.sharp = true;
+          directive.sharp = true;
           break;
         default:
           more = false;
@@ -363,28 +365,28 @@ void AppendPrintf(std::string& out, std::string_view format, std::span<const Arg
       }
       ++i;
     }
-    spec.width = readNumber(format, i);
+    directive.width = readNumber(format, i);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = std::max(0, readNumber(format, i));
+      directive.precision = std::max(0, readNumber(format, i));
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    directive.verb = format[i++];
+    if (directive.verb == '%') {
       out += '%';
       continue;
     }
     if (next >= args.size()) {
       out += "%!";
-      out += spec.verb;
+      out += directive.verb;
       out += "(MISSING)";
       continue;
     }
     const Arg& arg = args[next++];
-    if (!appendFormatted(out, arg, spec)) appendBadVerb(out, arg, spec.verb);
+    if (!appendFormatted(out, arg, directive)) appendBadVerb(out, arg, directive.verb);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";

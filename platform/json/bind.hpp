@@ -41,16 +41,16 @@ constexpr FieldType fieldTypeOf() {
 
 template <typename R, std::size_t I>
 constexpr FieldSlot slotOf() {
-  constexpr auto spec = std::get<I>(kFieldsOf<R>);
-  using M = typename std::remove_cv_t<decltype(spec)>::Member;
-  return FieldSlot{spec.name,
-                   spec.key,
+  constexpr auto field = std::get<I>(kFieldsOf<R>);
+  using M = typename std::remove_cv_t<decltype(field)>::Member;
+  return FieldSlot{field.name,
+                   field.key,
                    fieldTypeOf<M>(),
                    [](void* record) -> void* {
                      return &(static_cast<R*>(record)->*(std::get<I>(kFieldsOf<R>).member));
                    },
-                   spec.rules,
-                   spec.ruleCount};
+                   field.rules,
+                   field.ruleCount};
 }
 
 template <typename R>

@@ -71,8 +71,9 @@ void Write(Writer& w, const T& v) {
     w.EndObject();
   } else if constexpr (Record<T>) {
     w.BeginObject();
-    std::apply([&](const auto&... spec) { ((w.Key(spec.key), Write(w, v.*(spec.member))), ...); },
-               kFieldsOf<T>);
+    std::apply(
+        [&](const auto&... field) { ((w.Key(field.key), Write(w, v.*(field.member))), ...); },
+        kFieldsOf<T>);
     w.EndObject();
   } else {
     static_assert(detail::kAlwaysFalse<T>, "no JSON form for this type");

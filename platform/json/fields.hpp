@@ -59,13 +59,13 @@ constexpr FieldSpec<R, M> Field(std::string_view name, std::string_view key, M R
   for (char c : key) {
     if (static_cast<unsigned char>(c) >= 0x80) throw "a JSON key in a field table must be ASCII";
   }
-  FieldSpec<R, M> spec{name, key, member, {Rule(rules)...}, sizeof...(Rules)};
-  for (std::size_t i = 0; i < spec.ruleCount; ++i) {
-    if (spec.rules[i].kind != RuleKind::Required && !std::is_same_v<M, std::string>) {
+  FieldSpec<R, M> field{name, key, member, {Rule(rules)...}, sizeof...(Rules)};
+  for (std::size_t i = 0; i < field.ruleCount; ++i) {
+    if (field.rules[i].kind != RuleKind::Required && !std::is_same_v<M, std::string>) {
       throw "min, max and email apply to text fields only";
     }
   }
-  return spec;
+  return field;
 }
 
 template <typename... Specs>
@@ -78,9 +78,9 @@ constexpr auto Fields(Specs... specs) {
 template <typename Derived, typename... Specs>
 constexpr auto InheritFields(const std::tuple<Specs...>& base) {
   return std::apply(
-      [](const auto&... spec) {
-        return std::tuple{FieldSpec<Derived, typename std::decay_t<decltype(spec)>::Member>{
-            spec.name, spec.key, spec.member, spec.rules, spec.ruleCount}...};
+      [](const auto&... field) {
+        return std::tuple{FieldSpec<Derived, typename std::decay_t<decltype(field)>::Member>{
+            field.name, field.key, field.member, field.rules, field.ruleCount}...};
       },
       base);
 }
