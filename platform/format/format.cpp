@@ -56,7 +56,9 @@ void appendUnsigned(std::string& out, std::uint64_t value, int base, bool upper)
   out.append(buf, end);
 }
 
-void appendShortestFloat(std::string& out, double value) {
+}  // namespace
+
+void AppendShortestFloat(std::string& out, double value, int largestFixedExponent) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -71,12 +73,18 @@ void appendShortestFloat(std::string& out, double value) {
   int exponent = 0;
   auto e = text.find('e');
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-  if (exponent < -4 || exponent >= 21) {
+  if (exponent < -4 || exponent > largestFixedExponent) {
     out += text;
     return;
   }
   auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   out.append(buf, fixed.ptr);
+}
+
+namespace {
+
+void appendShortestFloat(std::string& out, double value) {
+  AppendShortestFloat(out, value, 20);
 }
 
 // printf for one floating-point verb; the flags that matter to the C library are passed on,

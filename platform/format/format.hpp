@@ -85,4 +85,9 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return out;
 }
 
+// Appends the shortest text that reads back as the same double: plain decimal for decimal
+// exponents from -4 to `largestFixedExponent`, exponent form ("1e+06", "1.5e-07") otherwise;
+// "NaN", "+Inf", "-Inf".
+void AppendShortestFloat(std::string& out, double value, int largestFixedExponent);
+
 }  // namespace quorrel::format
