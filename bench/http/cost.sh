@@ -11,59 +11,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/postgres.sh
 source bench/lib/common.sh
+source bench/http/setup.sh
 
 duration="${1:-8}"
 bench_install nginx=nginx wrk=wrk perf=linux-perf
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 if [ -n "${2:-}" ]; then binary=$(realpath "$2"); else binary=$(bench_build_release); fi
 
-work=$(mktemp -d /tmp/quorrel-bench-cost.XXXXXX)
-chmod 755 "$work"
-API_PID=""
-nginx_pid=""
-cleanup() {
-  [ -n "$API_PID" ] && kill "$API_PID" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  pg_stop "$work/pg" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/pg" && chmod 755 "$work/pg"
-pg_port=$(pg_free_port)
-pg_init "$work/pg" >/dev/null
-pg_start "$work/pg" "$pg_port" -c fsync=off >/dev/null
-api_port=$(pg_free_port)
-nginx_port=$(pg_free_port)
-bench_start_api "$binary" "$work/api" \
-  "postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable" "$api_port" "$(pg_free_port)"
-
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
-      default_type application/json;
-      return 200 '{"status":"ok"}';
-    }
-  }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-bench_wait_port "$api_port" "$work/api/stderr"
-bench_wait_port "$nginx_port" "$work/nginx/error.log"
+http_bench_start cost "$binary"
 wrk -t2 -c16 -d2s "http://127.0.0.1:$api_port/health" >/dev/null
 wrk -t2 -c16 -d2s "http://127.0.0.1:$nginx_port/health" >/dev/null
 
