@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -164,31 +165,29 @@ std::string quoteChar(unsigned char c) {
   return out;
 }
 
-// Container kinds of the open objects and arrays; the first levels live inline.
-class ContainerStack {
+// A stack whose first `Inline` entries need no allocation: most documents are shallow.
+template <typename T, size_t Inline>
+class InlineStack {
  public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  bool topIsObject() const {
-    return size_ <= kInline ? inline_[size_ - 1] : overflow_[size_ - 1 - kInline];
-  }
-  void push(bool isObject) {
-    if (size_ < kInline) {
-      inline_[size_] = isObject;
+  T top() const { return size_ <= Inline ? inline_[size_ - 1] : overflow_.back(); }
+  void push(T value) {
+    if (size_ < Inline) {
+      inline_[size_] = value;
     } else {
-      overflow_.push_back(isObject);
+      overflow_.push_back(value);
     }
     ++size_;
   }
   void pop() {
     --size_;
-    if (size_ >= kInline) overflow_.pop_back();
+    if (size_ >= Inline) overflow_.pop_back();
   }
 
  private:
-  static constexpr size_t kInline = 64;
-  std::array<bool, kInline> inline_{};
-  std::vector<bool> overflow_;
+  std::array<T, Inline> inline_{};
+  std::vector<T> overflow_;
   size_t size_ = 0;
 };
 
@@ -342,7 +341,7 @@ bool Scanner::Walk(Sink& sink) {
     error_ = "EOF";
     return false;
   }
-  ContainerStack open;
+  InlineStack<bool, 64> open;  // true for an object
   State state = State::Value;
   for (;;) {
     switch (state) {
@@ -430,7 +429,7 @@ bool Scanner::Walk(Sink& sink) {
         skipSpace();
         if (atEnd()) return unexpectedEnd();
         const char c = cur();
-        if (open.topIsObject()) {
+        if (open.top()) {
           if (c == ',') {
             state = State::Key;
           } else if (c == '}') {
@@ -459,6 +458,20 @@ bool Scanner::Walk(Sink& sink) {
 // Reads a number literal as a double. Out-of-range literals are told apart by strtod: overflow
 // fails, underflow gives zero or a subnormal value as the nearest double.
 bool parseDouble(std::string_view number, double& out) {
+  // A plain integer of up to 15 digits is exact as a double: no need for the general conversion.
+  const bool negative = !number.empty() && number[0] == '-';
+  const size_t digits = number.size() - (negative ? 1 : 0);
+  if (digits > 0 && digits <= 15) {
+    std::int64_t whole = 0;
+    size_t i = negative ? 1 : 0;
+    for (; i < number.size() && isDigit(number[i]); ++i)
+      whole = whole * 10 + (number[i] - '0');
+    if (i == number.size()) {
+      const double magnitude = static_cast<double>(whole);
+      out = negative ? -magnitude : magnitude;  // "-0" stays negative zero
+      return true;
+    }
+  }
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
   if (ec == std::errc() && end == number.data() + number.size()) return true;
   if (ec != std::errc::result_out_of_range) return false;
@@ -490,20 +503,20 @@ std::string mismatchText(std::string_view kind, std::string_view number, std::st
 }
 
 // Builds a Value tree. Containers under construction are reached by pointers into their
-// parents, which stay valid because only the innermost open container grows.
+// parents, which stay valid because only the innermost open container grows. A member's name is
+// held until its value arrives, which is always the next event.
 class ValueSink {
  public:
   void BeginObject() { open(Value(Value::Object{})); }
   void BeginArray() { open(Value(Value::Array{})); }
-  void EndObject() { close(); }
-  void EndArray() { close(); }
+  void EndObject() { open_.pop(); }
+  void EndArray() { open_.pop(); }
   void Key(std::string_view raw, bool plain) {
-    std::string& key = keys_.back();
     if (plain) {
-      key.assign(raw);
+      key_.assign(raw);
     } else {
-      key.clear();
-      appendUnescaped(key, raw);
+      key_.clear();
+      appendUnescaped(key_, raw);
     }
   }
   void String(std::string_view raw, bool plain) {
@@ -534,26 +547,21 @@ class ValueSink {
       root_ = std::move(v);
       return &root_;
     }
-    Value* parent = open_.back();
+    Value* parent = open_.top();
     if (parent->IsArray()) {
       parent->AsArray().push_back(std::move(v));
       return &parent->AsArray().back();
     }
-    return &parent->AsObject().insert_or_assign(keys_.back(), std::move(v)).first->second;
+    // Members usually arrive in order (the writer sorts them), which the hint makes O(1); a
+    // repeated name keeps its last value.
+    Value::Object& members = parent->AsObject();
+    return &members.insert_or_assign(members.end(), std::move(key_), std::move(v))->second;
   }
-  void open(Value container) {
-    const bool isObject = container.IsObject();
-    open_.push_back(place(std::move(container)));
-    if (isObject) keys_.emplace_back();
-  }
-  void close() {
-    if (open_.back()->IsObject()) keys_.pop_back();
-    open_.pop_back();
-  }
+  void open(Value container) { open_.push(place(std::move(container))); }
 
   Value root_;
-  std::vector<Value*> open_;
-  std::vector<std::string> keys_;
+  InlineStack<Value*, 16> open_;
+  std::string key_;
   std::string error_;
 };
 

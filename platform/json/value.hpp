@@ -36,7 +36,8 @@ class Value {
   Value(Object members) : data_(std::move(members)) {}  // NOLINT: implicit
 
   Value(const Value& other);
-  Value(Value&& other) noexcept { data_.swap(other.data_); }
+  // Leaves `other` null.
+  Value(Value&& other) noexcept : data_(std::move(other.data_)) { other.data_.emplace<0>(); }
   Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
   ~Value();

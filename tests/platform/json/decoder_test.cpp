@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "platform/json/encode.hpp"
@@ -191,6 +193,27 @@ TEST(DecoderTest, NumbersBeyondDoubleFail) {
   EXPECT_EQ(Decode("1e-999")->AsNumber(), 0.0);
   EXPECT_GT(Decode("5e-324")->AsNumber(), 0.0);
   EXPECT_EQ(Decode("123456789012345678901234567890")->AsNumber(), 1.2345678901234568e29);
+}
+
+TEST(DecoderTest, IntegerLiteralsReadAsTheNearestDouble) {
+  // Short integers take a path of their own; both sides of its length limit must agree with the
+  // general conversion.
+  const char* literals[] = {"0",
+                            "7",
+                            "-42",
+                            "999999999999999",
+                            "-999999999999999",
+                            "1000000000000000",
+                            "9007199254740993",
+                            "-9223372036854775809",
+                            "18446744073709551616"};
+  for (const char* literal : literals) {
+    const auto decoded = Decode(literal);
+    ASSERT_TRUE(decoded.ok()) << literal;
+    EXPECT_EQ(decoded->AsNumber(), std::strtod(literal, nullptr)) << literal;
+  }
+  EXPECT_TRUE(std::signbit(Decode("-0")->AsNumber()));
+  EXPECT_FALSE(std::signbit(Decode("0")->AsNumber()));
 }
 
 TEST(DecoderTest, ValuesRoundTripThroughTheWriter) {
