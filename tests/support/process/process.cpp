@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,22 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Claims `port` for this test process against every other one: an exclusive lock on a file
+// named after it, held until this process ends. Tests running in parallel may draw the same
+// number, and a port checked free can still be bound by the other one before our child binds it.
+bool ClaimPort(int port) {
+  const std::string dir = "/tmp/quorrel-test-ports-" + std::to_string(::getuid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string path = dir + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fail("open " + path);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock with it
 }
 
 }  // namespace
@@ -59,13 +77,14 @@ int FreeTcpPort() {
   // Ports the kernel hands out by itself (bind to port 0) come from the ephemeral range, which
   // every outgoing connection of every test draws from too: such a port may be taken as a source
   // port before the service binds it. Ports are drawn below that range instead, at random so
-  // that parallel test processes rarely try the same one, and checked free on all interfaces.
+  // that parallel test processes rarely try the same one, claimed against the others, and
+  // checked free on all interfaces.
   static std::mt19937 random{std::random_device{}()};
   static std::set<int> handedOut;
   std::uniform_int_distribution<int> pick(20000, 32000);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = pick(random);
-    if (!handedOut.insert(port).second) continue;
+    if (!handedOut.insert(port).second || !ClaimPort(port)) continue;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail("socket");
     sockaddr_in addr{};
