@@ -32,6 +32,7 @@ requires(!std::is_void_v<std::invoke_result_t<Job&>>)
     auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
     boost::asio::post(pool.Context(), [work = std::move(work), handler = std::move(handler),
                                        home = std::move(home)]() mutable {
+      WorkPool::EnterJob();
       std::exception_ptr failure;
       std::optional<R> result;
       try {

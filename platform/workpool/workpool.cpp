@@ -1,5 +1,7 @@
 #include "platform/workpool/workpool.hpp"
 
+#include <sched.h>
+
 #include <utility>
 
 #include <boost/asio/thread_pool.hpp>
@@ -13,6 +15,17 @@ namespace quorrel::workpool {
 WorkPool::WorkPool(std::size_t threads)
     : threads_(threads == 0 ? 1 : threads),
       pool_(std::make_unique<boost::asio::thread_pool>(threads_)) {}
+
+void WorkPool::EnterJob() {
+  thread_local bool marked = false;
+  if (marked) return;
+  marked = true;
+  // SCHED_BATCH keeps the thread's fair share of the CPU but gives up wake-up preemption: an I/O
+  // thread that wakes with a request runs at once instead of waiting for a hash to yield. Where
+  // the policy cannot be set the thread simply stays as it was.
+  const sched_param none{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &none);
+}
 
 WorkPool::~WorkPool() {
   pool_->stop();

@@ -22,6 +22,9 @@ class WorkPool {
   ~WorkPool();
 
   std::size_t Threads() const { return threads_; }
+  // Called by every job before it runs: marks the pool's thread as running CPU-bound batch work
+  // (once per thread), so that waking I/O threads take the CPU from it first.
+  static void EnterJob();
   boost::asio::thread_pool& Context() { return *pool_; }
 
  private:

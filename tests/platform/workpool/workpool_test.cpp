@@ -1,5 +1,7 @@
 #include "platform/workpool/workpool.hpp"
 
+#include <sched.h>
+
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ namespace asio = boost::asio;
 
 struct Seen {
   std::thread::id job;
+  int jobPolicy = -1;
   std::thread::id before;
   std::thread::id after;
   int value = 0;
@@ -33,6 +36,7 @@ asio::awaitable<Seen> RecordThreads(WorkPool& pool) {
   seen.before = std::this_thread::get_id();
   auto job = [&seen] {
     seen.job = std::this_thread::get_id();
+    seen.jobPolicy = ::sched_getscheduler(0);
     return 42;
   };
   seen.value = co_await RunOn(pool, job);
@@ -57,6 +61,9 @@ TEST(WorkPool, RunsTheJobOnAPoolThreadAndResumesOnTheCallersThread) {
   EXPECT_EQ(seen->before, std::this_thread::get_id());
   EXPECT_EQ(seen->after, std::this_thread::get_id());
   EXPECT_NE(seen->job, std::this_thread::get_id());
+  // Jobs run as batch work, so that I/O threads preempt them; the caller's thread is untouched.
+  EXPECT_EQ(seen->jobPolicy, SCHED_BATCH);
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST(WorkPool, RethrowsTheJobsExceptionInTheCoroutine) {
