@@ -1,7 +1,8 @@
 // Feeds arbitrary tokens to ValidateToken. The first byte picks the shape: the rest taken as a
 // whole token, or split at the first NUL into a header and a claim set that are encoded and
 // signed with the service's own secret, so that the checks after the signature are reached too.
-// What must hold: no crash, and a token accepted under one secret is refused under another.
+// What must hold: no crash, a token accepted under one secret is refused under another, and
+// accepted claims equal the general decoder's reading of the signed claim text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "platform/base64url/base64url.hpp"
 #include "platform/hmac/hmac.hpp"
+#include "platform/json/decoder.hpp"
+#include "platform/json/value.hpp"
 
 namespace {
 
@@ -43,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string token;
+  std::string_view signedClaims;
   switch (data[0] % 4) {
     case 0:
       token = input;
@@ -54,9 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
       const auto digest = static_cast<quorrel::hmac::Digest>(data[0] % 4 - 1);
       token = Signed(header, claims, digest);
+      signedClaims = claims;
     }
   }
   auto claims = service.ValidateToken(token);
   if (claims.ok()) check(!other.ValidateToken(token).ok());
+  // Accepted claims are what the general decoder makes of the signed text, whichever way the
+  // service read them.
+  if (claims.ok() && data[0] % 4 != 0) {
+    auto decoded = quorrel::json::Decode(signedClaims);
+    check(decoded.ok());
+    if (decoded->IsNull()) {
+      check(claims->empty());
+    } else {
+      check(quorrel::json::Value(*claims) == *decoded);
+    }
+  }
   return 0;
 }
