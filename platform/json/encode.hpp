@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +31,17 @@ template <typename T>
 struct IsTextMap : std::false_type {};
 template <typename T, typename C, typename A>
 struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+// The record's keys as PrepareKey gives them, in table order, built on first use.
+template <Record R>
+const auto& PreparedKeysOf() {
+  static const auto keys = std::apply(
+      [](const auto&... field) {
+        return std::array<std::string, sizeof...(field)>{PrepareKey(field.key)...};
+      },
+      kFieldsOf<R>);
+  return keys;
+}
 }  // namespace detail
 
 // Writes `v` in its JSON form: records as objects in table order, std::map<std::string, T> as an
@@ -70,9 +83,13 @@ void Write(Writer& w, const T& v) {
     }
     w.EndObject();
   } else if constexpr (Record<T>) {
+    const auto& keys = detail::PreparedKeysOf<T>();
     w.BeginObject();
     std::apply(
-        [&](const auto&... field) { ((w.Key(field.key), Write(w, v.*(field.member))), ...); },
+        [&](const auto&... field) {
+          std::size_t i = 0;
+          ((w.PreparedKey(keys[i++]), Write(w, v.*(field.member))), ...);
+        },
         kFieldsOf<T>);
     w.EndObject();
   } else {

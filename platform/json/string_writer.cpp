@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorrel::json {
 namespace {
@@ -27,6 +32,66 @@ void appendUnicodeEscape(std::string& out, unsigned value) {
                  kHex[(value >> 4) & 0xF],
                  kHex[value & 0xF]};
   out.append(buf, sizeof buf);
+}
+
+// The escape of an ASCII byte that kSpecial marks.
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    default:
+      appendUnicodeEscape(out, c);
+      break;
+  }
+}
+
+// Texts up to this length that need no escape are quoted on the stack and appended at once.
+constexpr std::size_t kShortText = 126;
+
+// The position of the first byte at or after `i` that kSpecial marks, or `n`.
+std::size_t skipPlain(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed comparison below ' ' catches both the control characters
+  // and every byte from 0x80 up.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, greater)),
+                     _mm_cmpeq_epi8(v, amp)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !kSpecial[static_cast<unsigned char>(s[i])])
+    ++i;
+  return i;
 }
 
 }  // namespace
@@ -96,60 +161,42 @@ std::size_t CountCodePoints(std::string_view text) {
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = skipPlain(s, 0, n);
+  if (i == n && n <= kShortText) {
+    // Nothing to escape: quotes and text go out in one append.
+    char buf[kShortText + 2];
+    buf[0] = '"';
+    std::memcpy(buf + 1, s, n);
+    buf[n + 1] = '"';
+    out.append(buf, n + 2);
+    return;
+  }
+  out.reserve(out.size() + n + 2);
   out += '"';
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!kSpecial[c]) {
-      ++i;
-      continue;
-    }
+  std::size_t start = 0;  // first byte not yet copied
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       char32_t cp = 0;
-      int len = DecodeUtf8(text.substr(i), cp);
+      const int len = DecodeUtf8(text.substr(i), cp);
       if (len > 0 && cp != 0x2028 && cp != 0x2029) {
-        i += static_cast<size_t>(len);
+        i = skipPlain(s, i + static_cast<std::size_t>(len), n);
         continue;
       }
-      out.append(text.data() + start, i - start);
+      out.append(s + start, i - start);
       appendUnicodeEscape(out, len > 0 ? static_cast<unsigned>(cp) : 0xFFFDu);
-      i += len > 0 ? static_cast<size_t>(len) : 1;
-      start = i;
-      continue;
+      i += len > 0 ? static_cast<std::size_t>(len) : 1;
+    } else {
+      out.append(s + start, i - start);
+      appendEscape(out, c);
+      ++i;
     }
-    out.append(text.data() + start, i - start);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        appendUnicodeEscape(out, c);
-        break;
-    }
-    ++i;
     start = i;
+    i = skipPlain(s, i, n);
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(s + start, n - start);
   out += '"';
 }
 

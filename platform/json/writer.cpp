@@ -39,25 +39,46 @@ void Writer::Key(std::string_view key) {
   needComma_ = false;
 }
 
+void Writer::PreparedKey(std::string_view prepared) {
+  separate();
+  out_.append(prepared);
+  needComma_ = false;
+}
+
+std::string PrepareKey(std::string_view key) {
+  std::string prepared;
+  AppendQuoted(prepared, key);
+  prepared += ':';
+  return prepared;
+}
+
 void Writer::String(std::string_view text) {
   separate();
   AppendQuoted(out_, text);
   needComma_ = true;
 }
 
-void Writer::Int(std::int64_t value) {
-  separate();
+namespace {
+
+// The separating comma, when one is due, and the integer's digits, in one append.
+template <typename Integer>
+void appendInteger(std::string& out, bool comma, Integer value) {
   char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out_.append(buf, end);
+  char* p = buf;
+  if (comma) *p++ = ',';
+  p = std::to_chars(p, buf + sizeof buf, value).ptr;
+  out.append(buf, p);
+}
+
+}  // namespace
+
+void Writer::Int(std::int64_t value) {
+  appendInteger(out_, needComma_, value);
   needComma_ = true;
 }
 
 void Writer::Uint(std::uint64_t value) {
-  separate();
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out_.append(buf, end);
+  appendInteger(out_, needComma_, value);
   needComma_ = true;
 }
 
@@ -87,13 +108,18 @@ void Writer::Null() {
 }
 
 void Writer::Time(const timeutil::ZonedTime& time) {
-  separate();
-  out_ += '"';
-  if (!time.AppendRfc3339(out_)) {
+  char buf[timeutil::ZonedTime::kMaxRfc3339Length + 3];
+  char* p = buf;
+  if (needComma_) *p++ = ',';
+  *p++ = '"';
+  const std::size_t length = time.FormatRfc3339(p);
+  if (length == 0) {
     Fail("unsupported value: time year outside of range [0,9999]");
     return;
   }
-  out_ += '"';
+  p += length;
+  *p++ = '"';
+  out_.append(buf, p);
   needComma_ = true;
 }
 

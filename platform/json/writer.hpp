@@ -21,11 +21,18 @@ class Value;
 // so far is then meaningless.
 class Writer {
  public:
+  Writer() = default;
+  // Writes into the storage of `buffer`, whose text is dropped: a caller that encodes one value
+  // after another can hand back the previous text's string and spare the growth of a new one.
+  explicit Writer(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
+
   void BeginObject();
   void EndObject();
   void BeginArray();
   void EndArray();
   void Key(std::string_view key);
+  // A key already in the form PrepareKey gives it: for keys written again and again.
+  void PreparedKey(std::string_view prepared);
 
   void String(std::string_view text);
   void Int(std::int64_t value);
@@ -52,5 +59,8 @@ class Writer {
   std::string failure_;
   bool needComma_ = false;
 };
+
+// `key` as Key writes it: quoted, escaped and followed by the colon.
+std::string PrepareKey(std::string_view key);
 
 }  // namespace quorrel::json

@@ -38,9 +38,10 @@ int Rows::Columns() const {
 
 std::optional<std::string_view> Rows::Cell(int row, int column) const {
   if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return std::nullopt;
-  if (PQgetisnull(result_.get(), row, column) != 0) return std::nullopt;
-  return std::string_view(PQgetvalue(result_.get(), row, column),
-                          static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
+  // A NULL has length 0, so only an empty value needs the second question.
+  const int length = PQgetlength(result_.get(), row, column);
+  if (length == 0 && PQgetisnull(result_.get(), row, column) != 0) return std::nullopt;
+  return std::string_view(PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(length));
 }
 
 bool Rows::IsNull(int row, int column) const {

@@ -1,7 +1,9 @@
 #include "platform/timeutil/zoned_time.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace quorrel::timeutil {
@@ -45,58 +47,96 @@ int daysInMonth(std::int64_t year, int month) {
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-void appendDigits(std::string& out, std::int64_t value, int width) {
-  char buf[24];
+// "00" to "99", so that two digits cost one table copy.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes `value` (0..99) as two digits.
+char* putPair(char* p, std::int64_t value) {
+  std::memcpy(p, &kDigitPairs[static_cast<std::size_t>(value) * 2], 2);
+  return p + 2;
+}
+
+// Writes `value` (>= 0) in decimal, zero-padded to at least `width` digits.
+char* putDigits(char* p, std::uint64_t value, int width) {
+  char digits[20];
   int n = 0;
   do {
-    buf[n++] = static_cast<char>('0' + value % 10);
+    digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0 || n < width);
   while (n > 0)
-    out += buf[--n];
+    *p++ = digits[--n];
+  return p;
 }
 
-void appendYear(std::string& out, std::int64_t year) {
-  if (year < 0) {
-    out += '-';
-    year = -year;
+// Enough for a 19-digit year with its sign, nine fraction digits and an offset of any int32.
+constexpr std::size_t kMaxTextLength = 64;
+static_assert(ZonedTime::kMaxRfc3339Length <= kMaxTextLength);
+
+// Date, `separator`, time, fraction and zone, shared by the JSON and the SQL forms. Years
+// 0..9999 and offsets under 100 hours, i.e. every real value, take the digit-pair path.
+std::size_t formatText(char* buf, const CivilTime& c, std::int32_t offset, char separator,
+                       bool withFraction) {
+  char* p = buf;
+  if (c.year >= 0 && c.year <= 9999) {
+    p = putPair(p, c.year / 100);
+    p = putPair(p, c.year % 100);
+  } else {
+    if (c.year < 0) *p++ = '-';
+    const std::uint64_t magnitude =
+        c.year < 0 ? 0 - static_cast<std::uint64_t>(c.year) : static_cast<std::uint64_t>(c.year);
+    p = putDigits(p, magnitude, 4);
   }
-  appendDigits(out, year, 4);
-}
-
-// Date, `separator`, time, fraction and zone, shared by the JSON and the SQL forms.
-void appendText(std::string& out, const CivilTime& c, std::int32_t offset, char separator,
-                bool withFraction) {
-  appendYear(out, c.year);
-  out += '-';
-  appendDigits(out, c.month, 2);
-  out += '-';
-  appendDigits(out, c.day, 2);
-  out += separator;
-  appendDigits(out, c.hour, 2);
-  out += ':';
-  appendDigits(out, c.minute, 2);
-  out += ':';
-  appendDigits(out, c.second, 2);
+  *p++ = '-';
+  p = putPair(p, c.month);
+  *p++ = '-';
+  p = putPair(p, c.day);
+  *p++ = separator;
+  p = putPair(p, c.hour);
+  *p++ = ':';
+  p = putPair(p, c.minute);
+  *p++ = ':';
+  p = putPair(p, c.second);
   if (withFraction && c.nanosecond != 0) {
-    std::int32_t nanos = c.nanosecond;
-    int width = 9;
-    while (nanos % 10 == 0) {
-      nanos /= 10;
-      --width;
-    }
-    out += '.';
-    appendDigits(out, nanos, width);
+    // All nine digits, then the trailing zeros are dropped.
+    const std::int64_t nanos = c.nanosecond;
+    *p++ = '.';
+    char* digits = p;
+    p = putPair(p, nanos / 10'000'000);
+    p = putPair(p, nanos / 100'000 % 100);
+    p = putPair(p, nanos / 1'000 % 100);
+    p = putPair(p, nanos / 10 % 100);
+    *p++ = static_cast<char>('0' + nanos % 10);
+    while (p > digits && p[-1] == '0')
+      --p;
   }
   if (offset == 0) {
-    out += 'Z';
-    return;
+    *p++ = 'Z';
+    return static_cast<std::size_t>(p - buf);
   }
-  out += offset < 0 ? '-' : '+';
-  const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
-  appendDigits(out, minutes / 60, 2);
-  out += ':';
-  appendDigits(out, minutes % 60, 2);
+  *p++ = offset < 0 ? '-' : '+';
+  const std::int64_t minutes = (offset < 0 ? -std::int64_t{offset} : std::int64_t{offset}) / 60;
+  if (minutes / 60 < 100) {
+    p = putPair(p, minutes / 60);
+  } else {
+    p = putDigits(p, static_cast<std::uint64_t>(minutes / 60), 2);
+  }
+  *p++ = ':';
+  p = putPair(p, minutes % 60);
+  return static_cast<std::size_t>(p - buf);
+}
+
+void appendText(std::string& out, const CivilTime& c, std::int32_t offset, char separator,
+                bool withFraction) {
+  char buf[kMaxTextLength];
+  out.append(buf, formatText(buf, c, offset, separator, withFraction));
 }
 
 // Reads exactly `width` ASCII digits at `pos`.
@@ -222,6 +262,12 @@ bool ZonedTime::AppendRfc3339(std::string& out, bool withFraction) const {
   if (c.year < 0 || c.year > 9999) return false;
   appendText(out, c, offset_, 'T', withFraction);
   return true;
+}
+
+std::size_t ZonedTime::FormatRfc3339(char* buf) const {
+  const CivilTime c = Civil();
+  if (c.year < 0 || c.year > 9999) return 0;
+  return formatText(buf, c, offset_, 'T', true);
 }
 
 std::string ZonedTime::Rfc3339(bool withFraction) const {

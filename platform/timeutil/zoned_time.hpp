@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +63,13 @@ class ZonedTime {
   // zeros removed and left out when zero (or always left out when `withFraction` is false).
   // Only years 0..9999 have this form: for others nothing is appended and false is returned.
   bool AppendRfc3339(std::string& out, bool withFraction = true) const;
+  // The longest text AppendRfc3339 gives: nine fraction digits and an offset of up to six hour
+  // digits (any int32 number of seconds).
+  static constexpr std::size_t kMaxRfc3339Length = 39;
+  // Writes the AppendRfc3339 text, fraction included, into `buf`, which has room for
+  // kMaxRfc3339Length characters, and returns its length; 0 (nothing written) for years outside
+  // 0..9999.
+  std::size_t FormatRfc3339(char* buf) const;
   // The same text; empty for years outside 0..9999.
   std::string Rfc3339(bool withFraction = true) const;
 

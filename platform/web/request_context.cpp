@@ -144,20 +144,25 @@ namespace {
 bool bodyAllowed(int code) {
   return !((code >= 100 && code < 200) || code == 204 || code == 304);
 }
+
 }  // namespace
 
-void RequestContext::Data(int code, std::string_view contentType, std::string_view bytes) {
+bool RequestContext::startBody(int code, std::string_view contentType) {
   response_.SetStatus(code);
   if (!response_.Header().Has("Content-Type")) response_.Header().Set("Content-Type", contentType);
   if (!bodyAllowed(code)) {
     response_.WriteHeaderNow();
-    return;
+    return false;
   }
-  response_.Write(bytes);
+  return true;
+}
+
+void RequestContext::Data(int code, std::string_view contentType, std::string_view bytes) {
+  if (startBody(code, contentType)) response_.Write(bytes);
 }
 
 void RequestContext::JSON(int code, std::string_view encodedJson) {
-  Data(code, "application/json; charset=utf-8", encodedJson);
+  Data(code, kJsonContentType, encodedJson);
 }
 
 void RequestContext::JSONError(int code, std::string_view message) {

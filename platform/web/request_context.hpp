@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <any>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,6 +93,15 @@ class Response {
     committed_ = true;
     body_.append(bytes);
   }
+  // The same; into a still empty body the text moves instead of being copied.
+  void WriteOwned(std::string&& bytes) {
+    committed_ = true;
+    if (body_.empty()) {
+      body_ = std::move(bytes);
+    } else {
+      body_.append(bytes);
+    }
+  }
   const std::string& Body() const { return body_; }
   std::string& MutableBody() { return body_; }
 
@@ -174,6 +184,13 @@ class RequestContext {
   // "application/json; charset=utf-8" unless present, and writes the body (no body for 1xx,
   // 204 and 304).
   void JSON(int code, std::string_view encodedJson);
+  // The same, moving the text into a still empty body. (A template, so that a string literal
+  // still goes to the overload above.)
+  template <typename Text>
+  requires std::same_as<Text, std::string>
+  void JSON(int code, Text&& encodedJson) {
+    if (startBody(code, kJsonContentType)) response_.WriteOwned(std::move(encodedJson));
+  }
   // Renders `value` in its JSON encoding (records, maps, vectors, numbers...). A value that
   // cannot be encoded leaves the body empty; the status is still sent and the chain aborted.
   template <typename T>
@@ -214,6 +231,11 @@ class RequestContext {
 
  private:
   static constexpr int kAbortIndex = static_cast<int>(kMaxChainLength) + 1;
+  static constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+
+  // Records `code` and the Content-Type (unless set); false, with the headers committed, when
+  // `code` allows no body.
+  bool startBody(int code, std::string_view contentType);
 
   Request request_;
   Response response_;

@@ -50,6 +50,64 @@ TEST(StringEscapingTest, HtmlSafeWithControlAndInvalidBytes) {
     EXPECT_EQ(escaped(c.text), c.json);
 }
 
+// Long texts are scanned many bytes at a time and short plain ones quoted in one piece: every
+// kind of byte that needs attention must be found wherever it falls in a run of plain bytes.
+TEST(StringEscapingTest, SpecialBytesAnywhereInLongPlainRuns) {
+  struct Special {
+    std::string text;
+    std::string json;
+  };
+  const Special specials[] = {
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\n", R"(\n)"},
+      {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"},
+      {"\xe2\x80\xa8", R"(\u2028)"},
+      {"\xe2\x80\xa9", R"(\u2029)"},
+      {"\xff", R"(\ufffd)"},
+      {"\xc3", R"(\ufffd)"},  // truncated by the plain byte after it
+      // Copied as they are, yet they stop a plain run.
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  // Around 16-byte block edges, and on both sides of the length up to which a plain text is
+  // quoted in one piece (126 bytes).
+  const std::size_t lengths[] = {1, 15, 16, 17, 31, 32, 33, 125, 126, 127, 300};
+  for (const Special& special : specials) {
+    for (std::size_t length : lengths) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length - 1, length}) {
+        const std::string before(at, 'a');
+        const std::string after(length - at, 'z');
+        EXPECT_EQ(escaped(before + special.text + after), '"' + before + special.json + after + '"')
+            << "length " << length << ", at " << at << ", special " << special.json;
+      }
+    }
+  }
+  // Plain texts at and beyond every block and length edge, including the bytes next to the
+  // special ranges ' ' and 0x7f.
+  for (std::size_t length : lengths) {
+    std::string plain;
+    for (std::size_t i = 0; i < length; ++i)
+      plain +=
+          " !~\x7f"
+          "0aZ/"[i % 8];
+    EXPECT_EQ(escaped(plain), '"' + plain + '"') << length;
+  }
+  // Several escapes in one block, and a run that ends exactly at a block edge.
+  EXPECT_EQ(escaped(std::string(16, 'x') + "<>&\"\\" + std::string(11, 'y') + "\t"),
+            R"(")" + std::string(16, 'x') + R"(\u003c\u003e\u0026\"\\)" + std::string(11, 'y') +
+                R"(\t")");
+  // Appends after what is already there.
+  std::string out = "[";
+  AppendQuoted(out, "a");
+  AppendQuoted(out, std::string(200, 'b'));
+  EXPECT_EQ(out, R"(["a")" + ('"' + std::string(200, 'b') + '"'));
+}
+
 TEST(Utf8Test, CountCodePointsCountsEachInvalidByteAsOne) {
   struct Case {
     std::string text;
@@ -88,6 +146,49 @@ TEST(WriterTest, PlacesCommasAndColons) {
   w.EndObject();
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(w.text(), R"({"a":[1,{},[],null],"b":false,"c\u003c":"x"})");
+}
+
+TEST(WriterTest, PreparedKeysWriteWhatKeyWrites) {
+  EXPECT_EQ(PrepareKey("id"), R"("id":)");
+  EXPECT_EQ(PrepareKey("a<b\"c"), R"("a\u003cb\"c":)");
+  Writer w;
+  w.BeginObject();
+  w.PreparedKey(PrepareKey("a"));
+  w.Int(1);
+  w.Key("b");
+  w.Int(2);
+  w.PreparedKey(PrepareKey("c"));
+  w.BeginObject();
+  w.PreparedKey(PrepareKey("d"));
+  w.Null();
+  w.EndObject();
+  w.EndObject();
+  EXPECT_EQ(w.text(), R"({"a":1,"b":2,"c":{"d":null}})");
+}
+
+TEST(WriterTest, WritesIntoAGivenBufferDroppingItsText) {
+  std::string buffer = "left over from an earlier text";
+  buffer.reserve(4096);
+  Writer w(std::move(buffer));
+  w.BeginArray();
+  w.Int(-1);
+  w.Uint(2);
+  w.String("x");
+  w.EndArray();
+  const std::string text = w.Take();
+  EXPECT_EQ(text, R"([-1,2,"x"])");
+  EXPECT_GE(text.capacity(), 4096u);
+}
+
+TEST(WriterTest, TimesAreQuotedAndSeparated) {
+  const auto t = timeutil::ZonedTime::FromCivil({2024, 3, 5, 16, 39, 28, 120'000'000});
+  Writer w;
+  w.BeginArray();
+  w.Time(t);
+  w.Time(t.In(-5 * 3600));
+  w.Int(3);
+  w.EndArray();
+  EXPECT_EQ(w.text(), R"(["2024-03-05T16:39:28.12Z","2024-03-05T11:39:28.12-05:00",3])");
 }
 
 TEST(WriterTest, Numbers) {

@@ -66,11 +66,11 @@ TEST_F(DatabaseTest, ReadsValuesAsTextWithTypedReaders) {
   auto rows = Query(*db,
                     "SELECT $1::bigint, $2::text, $3::text IS NULL, $3::text, $4 + 1, "
                     "TIMESTAMP '2024-03-05 16:39:28.123456', DATE '2024-03-05', 2147483647::int * "
-                    "2::bigint",
+                    "2::bigint, ''::text",
                     params);
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->Count(), 1);
-  ASSERT_EQ(rows->Columns(), 8);
+  ASSERT_EQ(rows->Columns(), 9);
   EXPECT_EQ(*rows->Int64(0, 0), -42);
   EXPECT_EQ(*rows->String(0, 1), "a'b\"c\\d ünï");
   EXPECT_TRUE(*rows->Bool(0, 2));
@@ -82,6 +82,9 @@ TEST_F(DatabaseTest, ReadsValuesAsTextWithTypedReaders) {
   EXPECT_EQ(rows->Time(0, 5)->nanos, 123456000);
   EXPECT_EQ(rows->Time(0, 6)->seconds, 1709596800);
   EXPECT_EQ(*rows->Int64(0, 7), 4294967294);
+  // An empty text is not NULL.
+  EXPECT_FALSE(rows->IsNull(0, 8));
+  EXPECT_EQ(*rows->String(0, 8), "");
   EXPECT_FALSE(rows->Bool(0, 1).ok());
   EXPECT_FALSE(rows->Int64(0, 1).ok());
 }

@@ -54,6 +54,53 @@ TEST(ZonedTimeTest, TextForms) {
   EXPECT_EQ(ZonedTime::FromUnix(kSample, 5, 2 * kHour).Rfc3339(false), "2024-03-05T18:39:28+02:00");
 }
 
+TEST(ZonedTimeTest, TextFormsOfEveryFractionLengthYearWidthAndOffsetSize) {
+  struct Case {
+    CivilTime civil;
+    std::int32_t offset;
+    const char* json;
+  };
+  const Case cases[] = {
+      // Each fraction length, trailing zeros dropped wherever they fall.
+      {{2024, 3, 5, 16, 39, 28, 100'000'000}, 0, "2024-03-05T16:39:28.1Z"},
+      {{2024, 3, 5, 16, 39, 28, 123'000'000}, 0, "2024-03-05T16:39:28.123Z"},
+      {{2024, 3, 5, 16, 39, 28, 123'400'000}, 0, "2024-03-05T16:39:28.1234Z"},
+      {{2024, 3, 5, 16, 39, 28, 123'450'000}, 0, "2024-03-05T16:39:28.12345Z"},
+      {{2024, 3, 5, 16, 39, 28, 100'050'000}, 0, "2024-03-05T16:39:28.10005Z"},
+      {{2024, 3, 5, 16, 39, 28, 123'456'700}, 0, "2024-03-05T16:39:28.1234567Z"},
+      {{2024, 3, 5, 16, 39, 28, 12'345'670}, 0, "2024-03-05T16:39:28.01234567Z"},
+      {{2024, 3, 5, 16, 39, 28, 900'000'009}, 0, "2024-03-05T16:39:28.900000009Z"},
+      // Years below 1000 keep four digits.
+      {{5, 6, 7, 8, 9, 10, 0}, 0, "0005-06-07T08:09:10Z"},
+      {{999, 12, 31, 23, 59, 59, 0}, 0, "0999-12-31T23:59:59Z"},
+      {{1000, 1, 1, 0, 0, 0, 0}, 0, "1000-01-01T00:00:00Z"},
+      // Offsets: seconds of an offset are not shown; an offset of 100 hours or more (which no
+      // zone has) still prints all its hour digits.
+      {{2024, 3, 5, 16, 39, 28, 0}, 14 * kHour, "2024-03-05T16:39:28+14:00"},
+      {{2024, 3, 5, 16, 39, 28, 0}, -(12 * kHour), "2024-03-05T16:39:28-12:00"},
+      {{2024, 3, 5, 16, 39, 28, 0}, 5 * kHour + 30 * 60 + 15, "2024-03-05T16:39:28+05:30"},
+      {{2024, 3, 5, 16, 39, 28, 0}, 59, "2024-03-05T16:39:28+00:00"},
+      {{2024, 3, 5, 16, 39, 28, 0}, -60, "2024-03-05T16:39:28-00:01"},
+      {{2024, 3, 5, 16, 39, 28, 0}, 99 * kHour + 59 * 60, "2024-03-05T16:39:28+99:59"},
+      {{2024, 3, 5, 16, 39, 28, 0}, -(100 * kHour), "2024-03-05T16:39:28-100:00"},
+      {{2024, 3, 5, 16, 39, 28, 987'654'321},
+       -(596523 * kHour + 14 * 60),
+       "2024-03-05T16:39:28.987654321-596523:14"},
+  };
+  for (const Case& c : cases) {
+    const ZonedTime t = ZonedTime::FromCivil(c.civil, c.offset);
+    EXPECT_EQ(t.Rfc3339(), c.json);
+    char buf[ZonedTime::kMaxRfc3339Length];
+    EXPECT_EQ(std::string(buf, t.FormatRfc3339(buf)), c.json);
+    std::string sql = c.json;
+    sql[10] = ' ';
+    EXPECT_EQ(t.SqlText(), sql);
+  }
+  char buf[ZonedTime::kMaxRfc3339Length];
+  EXPECT_EQ(ZonedTime::FromCivil({10000, 1, 1, 0, 0, 0, 0}).FormatRfc3339(buf), 0u);
+  EXPECT_EQ(ZonedTime::FromCivil({-1, 12, 31, 0, 0, 0, 0}).FormatRfc3339(buf), 0u);
+}
+
 TEST(ZonedTimeTest, OffsetChangesTheWallClockNotTheInstant) {
   const ZonedTime utc = ZonedTime::FromUnix(kSample, 0, 0);
   const ZonedTime east = utc.In(3 * kHour);

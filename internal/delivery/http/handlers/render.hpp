@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/json/encode.hpp"
@@ -9,16 +10,20 @@ namespace quorrel::handlers {
 
 // Renders `value` as the JSON body with `code`. A value without a JSON form (a time outside the
 // years 0..9999, say) leaves the body empty; the status is still sent and the chain ends.
+//
+// The text is written straight into the storage of the (still empty) response body, which the
+// connection keeps from one request to the next, and moved back into it.
 template <typename T>
 void RenderJSON(web::RequestContext& ctx, int code, const T& value) {
-  json::Writer writer;
+  std::string& body = ctx.Writer().MutableBody();
+  json::Writer writer(body.empty() ? std::move(body) : std::string());
   json::Write(writer, value);
   if (!writer.ok()) {
     ctx.Status(code);
     ctx.Abort();
     return;
   }
-  ctx.JSON(code, writer.text());
+  ctx.JSON(code, writer.Take());
 }
 
 }  // namespace quorrel::handlers

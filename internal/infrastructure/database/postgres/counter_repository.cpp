@@ -1,6 +1,7 @@
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
 
 #include "internal/domain/entities/errors.hpp"
+#include "internal/infrastructure/database/postgres/counter_rows.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
 
 namespace quorrel::postgres {
@@ -25,25 +26,6 @@ constexpr const char* kSelectWithStats =
 
 constexpr const char* kGroupByCounter =
     " GROUP BY c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at";
-
-Result<entities::CounterWithStats> ReadCounterWithStats(const pg::Rows& rows, int row) {
-  entities::CounterWithStats c;
-  auto read = RowReader(rows, row)
-                  .Int(c.ID)
-                  .Int(c.UserID)
-                  .Text(c.Name)
-                  .Text(c.Description)
-                  .Time(c.CreatedAt)
-                  .Time(c.UpdatedAt)
-                  .Int(c.TotalValue)
-                  .Int(c.TodayValue)
-                  .Int(c.WeekValue)
-                  .Int(c.MonthValue)
-                  .Int(c.EntryCount)
-                  .Done();
-  if (!read) return read.error();
-  return c;
-}
 
 // The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset
 // would store the previous day for an entry made at a negative offset.
@@ -96,14 +78,7 @@ asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindB
   sql += " ORDER BY c.updated_at DESC";
   auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
   if (!rows) co_return rows.error();
-  entities::CounterWithStatsList list;
-  for (int row = 0; row < rows->Count(); ++row) {
-    auto counter = ReadCounterWithStats(*rows, row);
-    if (!counter) co_return counter.error();
-    if (!list) list.emplace().reserve(static_cast<std::size_t>(rows->Count()));
-    list->push_back(std::move(*counter));
-  }
-  co_return list;
+  co_return ReadCounterWithStatsList(*rows);
 }
 
 asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext context,

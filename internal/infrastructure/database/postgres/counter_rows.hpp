@@ -1,0 +1,18 @@
+#pragma once
+
+// Mapping the rows of the counter-with-aggregates statements onto entities.
+
+#include "internal/domain/entities/counter.hpp"
+#include "platform/base/result.hpp"
+#include "platform/pg/rows.hpp"
+
+namespace quorrel::postgres {
+
+// One row whose columns are, in order: id, user_id, name, description, created_at, updated_at,
+// total_value, today_value, week_value, month_value, entry_count.
+base::Result<entities::CounterWithStats> ReadCounterWithStats(const pg::Rows& rows, int row);
+
+// Every row in that shape; an absent list when there are none.
+base::Result<entities::CounterWithStatsList> ReadCounterWithStatsList(const pg::Rows& rows);
+
+}  // namespace quorrel::postgres
