@@ -24,48 +24,48 @@ constexpr std::array<std::uint8_t, 256> kSpecial = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned value) {
-  char buf[6] = {'\\',
-                 'u',
-                 kHex[(value >> 12) & 0xF],
-                 kHex[(value >> 8) & 0xF],
-                 kHex[(value >> 4) & 0xF],
-                 kHex[value & 0xF]};
-  out.append(buf, sizeof buf);
+char* putUnicodeEscape(char* p, unsigned value) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(value >> 12) & 0xF];
+  p[3] = kHex[(value >> 8) & 0xF];
+  p[4] = kHex[(value >> 4) & 0xF];
+  p[5] = kHex[value & 0xF];
+  return p + 6;
+}
+
+char* putNamed(char* p, char name) {
+  p[0] = '\\';
+  p[1] = name;
+  return p + 2;
 }
 
 // The escape of an ASCII byte that kSpecial marks.
-void appendEscape(std::string& out, unsigned char c) {
+char* putEscape(char* p, unsigned char c) {
   switch (c) {
     case '"':
-      out += "\\\"";
-      break;
+      return putNamed(p, '"');
     case '\\':
-      out += "\\\\";
-      break;
+      return putNamed(p, '\\');
     case '\n':
-      out += "\\n";
-      break;
+      return putNamed(p, 'n');
     case '\r':
-      out += "\\r";
-      break;
+      return putNamed(p, 'r');
     case '\t':
-      out += "\\t";
-      break;
+      return putNamed(p, 't');
     case '\b':
-      out += "\\b";
-      break;
+      return putNamed(p, 'b');
     case '\f':
-      out += "\\f";
-      break;
+      return putNamed(p, 'f');
     default:
-      appendUnicodeEscape(out, c);
-      break;
+      return putUnicodeEscape(p, c);
   }
 }
 
-// Texts up to this length that need no escape are quoted on the stack and appended at once.
-constexpr std::size_t kShortText = 126;
+char* put(char* p, const char* bytes, std::size_t n) {
+  std::memcpy(p, bytes, n);
+  return p + n;
+}
 
 // The position of the first byte at or after `i` that kSpecial marks, or `n`.
 std::size_t skipPlain(const char* s, std::size_t i, std::size_t n) {
@@ -160,43 +160,62 @@ std::size_t CountCodePoints(std::string_view text) {
   return count;
 }
 
-void AppendQuoted(std::string& out, std::string_view text) {
+namespace detail {
+
+char* EscapeInto(char* p, std::string_view text, std::size_t& pos, std::size_t limit) {
   const char* s = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = skipPlain(s, 0, n);
-  if (i == n && n <= kShortText) {
-    // Nothing to escape: quotes and text go out in one append.
-    char buf[kShortText + 2];
-    buf[0] = '"';
-    std::memcpy(buf + 1, s, n);
-    buf[n + 1] = '"';
-    out.append(buf, n + 2);
-    return;
-  }
-  out.reserve(out.size() + n + 2);
-  out += '"';
-  std::size_t start = 0;  // first byte not yet copied
-  while (i < n) {
+  std::size_t start = pos;  // first byte not yet copied
+  std::size_t i = skipPlain(s, pos, limit);
+  while (i < limit) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       char32_t cp = 0;
       const int len = DecodeUtf8(text.substr(i), cp);
       if (len > 0 && cp != 0x2028 && cp != 0x2029) {
-        i = skipPlain(s, i + static_cast<std::size_t>(len), n);
+        // Copied as it is, so the run goes on (past `limit` if the sequence straddles it).
+        i = skipPlain(s, i + static_cast<std::size_t>(len), limit);
         continue;
       }
-      out.append(s + start, i - start);
-      appendUnicodeEscape(out, len > 0 ? static_cast<unsigned>(cp) : 0xFFFDu);
+      p = put(p, s + start, i - start);
+      p = putUnicodeEscape(p, len > 0 ? static_cast<unsigned>(cp) : 0xFFFDu);
       i += len > 0 ? static_cast<std::size_t>(len) : 1;
     } else {
-      out.append(s + start, i - start);
-      appendEscape(out, c);
+      p = put(p, s + start, i - start);
+      p = putEscape(p, c);
       ++i;
     }
     start = i;
-    i = skipPlain(s, i, n);
+    i = skipPlain(s, i, limit);
   }
-  out.append(s + start, n - start);
+  pos = i;
+  return put(p, s + start, i - start);
+}
+
+}  // namespace detail
+
+bool IsPlainShortText(std::string_view text) {
+  return text.size() <= kShortText && skipPlain(text.data(), 0, text.size()) == text.size();
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  const std::size_t n = text.size();
+  if (IsPlainShortText(text)) {
+    // Nothing to escape: quotes and text go out in one append.
+    char buf[kShortText + 2];
+    buf[0] = '"';
+    std::memcpy(buf + 1, text.data(), n);
+    buf[n + 1] = '"';
+    out.append(buf, n + 2);
+    return;
+  }
+  out += '"';
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t limit = detail::EscapeSliceEnd(i, n);
+    const std::size_t at = out.size();
+    out.resize(at + detail::EscapeRoom(i, limit));
+    char* end = detail::EscapeInto(out.data() + at, text, i, limit);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+  }
   out += '"';
 }
 

@@ -1,7 +1,9 @@
 #include "platform/json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/json/string_writer.hpp"
@@ -10,38 +12,82 @@
 
 namespace quorrel::json {
 
+void Writer::grow(std::size_t n) {
+  // Doubling keeps the appends amortised; the bytes past size_ are overwritten before they count.
+  out_.resize(std::max({size_ + n, 2 * out_.size(), std::size_t{256}}));
+}
+
+void Writer::punctuate(char c) {
+  char* p = room(2);
+  if (needComma_) *p++ = ',';
+  *p++ = c;
+  commit(p);
+}
+
+void Writer::quoted(std::string_view text, char after) {
+  const std::size_t n = text.size();
+  if (IsPlainShortText(text)) {
+    char* p = room(n + 4);
+    if (needComma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, text.data(), n);
+    p += n;
+    *p++ = '"';
+    if (after != 0) *p++ = after;
+    commit(p);
+    return;
+  }
+  std::size_t i = 0;
+  std::size_t limit = detail::EscapeSliceEnd(i, n);
+  char* p = room(2 + detail::EscapeRoom(i, limit) + 2);
+  if (needComma_) *p++ = ',';
+  *p++ = '"';
+  for (;;) {
+    p = detail::EscapeInto(p, text, i, limit);
+    if (i >= n) break;
+    commit(p);
+    limit = detail::EscapeSliceEnd(i, n);
+    p = room(detail::EscapeRoom(i, limit) + 2);
+  }
+  *p++ = '"';
+  if (after != 0) *p++ = after;
+  commit(p);
+}
+
 void Writer::BeginObject() {
-  separate();
-  out_ += '{';
+  punctuate('{');
   needComma_ = false;
 }
 
 void Writer::EndObject() {
-  out_ += '}';
+  char* p = room(1);
+  *p++ = '}';
+  commit(p);
   needComma_ = true;
 }
 
 void Writer::BeginArray() {
-  separate();
-  out_ += '[';
+  punctuate('[');
   needComma_ = false;
 }
 
 void Writer::EndArray() {
-  out_ += ']';
+  char* p = room(1);
+  *p++ = ']';
+  commit(p);
   needComma_ = true;
 }
 
 void Writer::Key(std::string_view key) {
-  separate();
-  AppendQuoted(out_, key);
-  out_ += ':';
+  quoted(key, ':');
   needComma_ = false;
 }
 
 void Writer::PreparedKey(std::string_view prepared) {
-  separate();
-  out_.append(prepared);
+  char* p = room(prepared.size() + 1);
+  if (needComma_) *p++ = ',';
+  std::memcpy(p, prepared.data(), prepared.size());
+  commit(p + prepared.size());
   needComma_ = false;
 }
 
@@ -53,32 +99,21 @@ std::string PrepareKey(std::string_view key) {
 }
 
 void Writer::String(std::string_view text) {
-  separate();
-  AppendQuoted(out_, text);
+  quoted(text, 0);
   needComma_ = true;
 }
 
-namespace {
-
-// The separating comma, when one is due, and the integer's digits, in one append.
-template <typename Integer>
-void appendInteger(std::string& out, bool comma, Integer value) {
-  char buf[24];
-  char* p = buf;
-  if (comma) *p++ = ',';
-  p = std::to_chars(p, buf + sizeof buf, value).ptr;
-  out.append(buf, p);
-}
-
-}  // namespace
-
 void Writer::Int(std::int64_t value) {
-  appendInteger(out_, needComma_, value);
+  char* p = room(21);
+  if (needComma_) *p++ = ',';
+  commit(std::to_chars(p, p + 20, value).ptr);
   needComma_ = true;
 }
 
 void Writer::Uint(std::uint64_t value) {
-  appendInteger(out_, needComma_, value);
+  char* p = room(21);
+  if (needComma_) *p++ = ',';
+  commit(std::to_chars(p, p + 20, value).ptr);
   needComma_ = true;
 }
 
@@ -87,29 +122,33 @@ void Writer::Double(double value) {
     Fail("unsupported value: non-finite number");
     return;
   }
-  separate();
   // The shortest text that reads back as the same double.
-  char buf[32];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out_.append(buf, end);
+  constexpr std::size_t kLongest = 32;
+  char* p = room(kLongest + 1);
+  if (needComma_) *p++ = ',';
+  commit(std::to_chars(p, p + kLongest, value).ptr);
   needComma_ = true;
 }
 
 void Writer::Bool(bool value) {
-  separate();
-  out_ += value ? "true" : "false";
+  char* p = room(6);
+  if (needComma_) *p++ = ',';
+  const std::string_view text = value ? "true" : "false";
+  std::memcpy(p, text.data(), text.size());
+  commit(p + text.size());
   needComma_ = true;
 }
 
 void Writer::Null() {
-  separate();
-  out_ += "null";
+  char* p = room(5);
+  if (needComma_) *p++ = ',';
+  std::memcpy(p, "null", 4);
+  commit(p + 4);
   needComma_ = true;
 }
 
 void Writer::Time(const timeutil::ZonedTime& time) {
-  char buf[timeutil::ZonedTime::kMaxRfc3339Length + 3];
-  char* p = buf;
+  char* p = room(timeutil::ZonedTime::kMaxRfc3339Length + 3);
   if (needComma_) *p++ = ',';
   *p++ = '"';
   const std::size_t length = time.FormatRfc3339(p);
@@ -119,7 +158,7 @@ void Writer::Time(const timeutil::ZonedTime& time) {
   }
   p += length;
   *p++ = '"';
-  out_.append(buf, p);
+  commit(p);
   needComma_ = true;
 }
 

@@ -74,15 +74,24 @@ TEST(StringEscapingTest, SpecialBytesAnywhereInLongPlainRuns) {
       {"\xc3\xa9", "\xc3\xa9"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
-  // Around 16-byte block edges, and on both sides of the length up to which a plain text is
-  // quoted in one piece (126 bytes).
-  const std::size_t lengths[] = {1, 15, 16, 17, 31, 32, 33, 125, 126, 127, 300};
+  // Around 16-byte block edges, on both sides of the length up to which a plain text is quoted
+  // in one piece (126 bytes), and of the 4096-byte slices in which long texts are escaped.
+  const std::size_t lengths[] = {1, 15, 16, 17, 31, 32, 33, 125, 126, 127, 300, 4095, 4096, 4097};
   for (const Special& special : specials) {
     for (std::size_t length : lengths) {
       for (std::size_t at : {std::size_t{0}, length / 2, length - 1, length}) {
         const std::string before(at, 'a');
         const std::string after(length - at, 'z');
-        EXPECT_EQ(escaped(before + special.text + after), '"' + before + special.json + after + '"')
+        const std::string json = '"' + before + special.json + after + '"';
+        EXPECT_EQ(escaped(before + special.text + after), json)
+            << "length " << length << ", at " << at << ", special " << special.json;
+        // The writer escapes into its own buffer: the same text, as a value and as a key.
+        Writer w;
+        w.BeginObject();
+        w.Key(before + special.text + after);
+        w.String(before + special.text + after);
+        w.EndObject();
+        EXPECT_EQ(w.text(), '{' + json + ':' + json + '}')
             << "length " << length << ", at " << at << ", special " << special.json;
       }
     }
@@ -97,6 +106,18 @@ TEST(StringEscapingTest, SpecialBytesAnywhereInLongPlainRuns) {
           "0aZ/"[i % 8];
     EXPECT_EQ(escaped(plain), '"' + plain + '"') << length;
   }
+  // A text escaped in several slices, each one full of escapes.
+  std::string many;
+  for (int i = 0; i < 3000; ++i)
+    many += "<\xff";
+  std::string manyJson = "\"";
+  for (int i = 0; i < 3000; ++i)
+    manyJson += R"(\u003c\ufffd)";
+  manyJson += '"';
+  EXPECT_EQ(escaped(many), manyJson);
+  Writer w;
+  w.String(many);
+  EXPECT_EQ(w.text(), manyJson);
   // Several escapes in one block, and a run that ends exactly at a block edge.
   EXPECT_EQ(escaped(std::string(16, 'x') + "<>&\"\\" + std::string(11, 'y') + "\t"),
             R"(")" + std::string(16, 'x') + R"(\u003c\u003e\u0026\"\\)" + std::string(11, 'y') +
