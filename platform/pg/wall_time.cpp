@@ -83,11 +83,15 @@ bool ParseCommonForm(std::string_view s, WallTime& out) {
     seconds += hour * 3600 + minute * 60 + second;
     if (s.size() > 19) {
       if (p[19] != '.' || s.size() == 20 || s.size() > 29) return false;
-      std::int32_t scale = 100'000'000;
-      for (std::size_t i = 20; i < s.size(); ++i, scale /= 10) {
+      // The digits as an integer, then scaled once: no division per digit.
+      static constexpr std::int32_t kScale[] = {100'000'000, 10'000'000, 1'000'000, 100'000, 10'000,
+                                                1'000,       100,        10,        1};
+      std::int32_t fraction = 0;
+      for (std::size_t i = 20; i < s.size(); ++i) {
         if (!Digit(p[i])) return false;
-        nanos += (p[i] - '0') * scale;
+        fraction = fraction * 10 + (p[i] - '0');
       }
+      nanos = fraction * kScale[s.size() - 21];
     }
   }
   out.seconds = seconds;

@@ -33,11 +33,13 @@ RowReader& RowReader::Bool(bool& out) {
 }
 
 RowReader& RowReader::Time(entities::ZonedTime& out) {
-  ReadInto(error_, column_, out, [this](int c) -> base::Result<entities::ZonedTime> {
-    auto wall = rows_.Time(row_, c);
-    if (!wall) return wall.error();
-    return entities::ZonedTime::FromUnix(wall->seconds, wall->nanos, 0);
-  });
+  if (error_) return *this;
+  const auto wall = rows_.Time(row_, column_++);
+  if (!wall) {
+    error_ = wall.error();
+    return *this;
+  }
+  out = entities::ZonedTime::FromUnix(wall->seconds, wall->nanos, 0);
   return *this;
 }
 
