@@ -20,9 +20,10 @@ void WorkPool::EnterJob() {
   thread_local bool marked = false;
   if (marked) return;
   marked = true;
-  // SCHED_BATCH keeps the thread's fair share of the CPU but gives up wake-up preemption: an I/O
-  // thread that wakes with a request runs at once instead of waiting for a hash to yield. Where
-  // the policy cannot be set the thread simply stays as it was.
+  // SCHED_BATCH marks the thread as non-interactive, CPU-bound work: the kernel disfavours it
+  // slightly in wake-up decisions, so request threads that wake get the CPU a little sooner,
+  // while the hash keeps its fair share (a lower nice value would starve logins on a busy host).
+  // Where the policy cannot be set the thread simply stays as it was.
   const sched_param none{};
   (void)::sched_setscheduler(0, SCHED_BATCH, &none);
 }

@@ -23,7 +23,7 @@ class WorkPool {
 
   std::size_t Threads() const { return threads_; }
   // Called by every job before it runs: marks the pool's thread as running CPU-bound batch work
-  // (once per thread), so that waking I/O threads take the CPU from it first.
+  // (once per thread), which the kernel disfavours slightly against threads that wake.
   static void EnterJob();
   boost::asio::thread_pool& Context() { return *pool_; }
 
