@@ -28,14 +28,16 @@ std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
 void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
   days += 306;
   const std::int64_t era = floorDiv(days, 146097);
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
+  // Within an era every quantity is small and non-negative: unsigned 32-bit arithmetic lets the
+  // divisions by constants compile to short multiplications.
+  const auto dayOfEra = static_cast<std::uint32_t>(days - era * 146097);  // 0..146096
+  const std::uint32_t yearOfEra =
       (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
   day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
   month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  year = std::int64_t{yearOfEra} + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 bool isLeapYear(std::int64_t year) {
@@ -58,7 +60,7 @@ constexpr std::array<char, 200> kDigitPairs = [] {
 }();
 
 // Writes `value` (0..99) as two digits.
-char* putPair(char* p, std::int64_t value) {
+char* putPair(char* p, std::uint32_t value) {
   std::memcpy(p, &kDigitPairs[static_cast<std::size_t>(value) * 2], 2);
   return p + 2;
 }
@@ -86,8 +88,9 @@ std::size_t formatText(char* buf, const CivilTime& c, std::int32_t offset, char 
                        bool withFraction) {
   char* p = buf;
   if (c.year >= 0 && c.year <= 9999) {
-    p = putPair(p, c.year / 100);
-    p = putPair(p, c.year % 100);
+    const auto year = static_cast<std::uint32_t>(c.year);
+    p = putPair(p, year / 100);
+    p = putPair(p, year % 100);
   } else {
     if (c.year < 0) *p++ = '-';
     const std::uint64_t magnitude =
@@ -106,7 +109,7 @@ std::size_t formatText(char* buf, const CivilTime& c, std::int32_t offset, char 
   p = putPair(p, c.second);
   if (withFraction && c.nanosecond != 0) {
     // All nine digits, then the trailing zeros are dropped.
-    const std::int64_t nanos = c.nanosecond;
+    const auto nanos = static_cast<std::uint32_t>(c.nanosecond);
     *p++ = '.';
     char* digits = p;
     p = putPair(p, nanos / 10'000'000);
@@ -240,7 +243,7 @@ ZonedTime ZonedTime::In(std::int32_t offsetSeconds) const {
 CivilTime ZonedTime::Civil() const {
   const std::int64_t wall = seconds_ + offset_;
   const std::int64_t days = floorDiv(wall, kSecondsPerDay);
-  const std::int64_t secondOfDay = wall - days * kSecondsPerDay;
+  const auto secondOfDay = static_cast<std::uint32_t>(wall - days * kSecondsPerDay);
   CivilTime c;
   civilFromDays(days, c.year, c.month, c.day);
   c.hour = static_cast<int>(secondOfDay / 3600);
