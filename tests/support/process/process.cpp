@@ -60,6 +60,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+int TempDir::OpenForAppend(const std::string& relative) const {
+  return ::open((*this / relative).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 void TempDir::WriteFile(const std::string& relative, const std::string& content) const {
   std::ofstream file(*this / relative, std::ios::binary | std::ios::trunc);
   if (!file) fail("open " + (*this / relative));

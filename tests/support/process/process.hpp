@@ -29,6 +29,8 @@ class TempDir {
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
   // Writes `content` to the file `relative` below the directory, replacing it.
   void WriteFile(const std::string& relative, const std::string& content) const;
+  // A descriptor for appending to the file `relative`, created when missing; -1 on failure.
+  int OpenForAppend(const std::string& relative) const;
 
  private:
   std::string path_;

@@ -91,11 +91,11 @@ std::optional<TokenClaims> ReadIssuedClaims(std::string_view text) {
   return claims;
 }
 
-// A JSON object decoded from a base64url segment; a top-level null is accepted when
-// `nullIsEmpty`, and yields no members. `readIssued` tries the claim set of our own tokens
-// first.
-std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment, bool nullIsEmpty,
-                                                       bool readIssued) {
+enum class Segment { Header, Claims };
+
+// The JSON object a base64url segment holds. For the claims, a top-level null stands for no
+// members, and the form of our own tokens is tried before the general decoder.
+std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment, Segment kind) {
   // Claim sets are small: decode on the stack unless this one is not.
   char onStack[512];
   std::string onHeap;
@@ -107,13 +107,13 @@ std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment,
   }
   if (!base64url::DecodeInto(segment, bytes)) return std::nullopt;
   const std::string_view text(bytes, size);
-  if (readIssued) {
+  if (kind == Segment::Claims) {
     if (std::optional<TokenClaims> issued = ReadIssuedClaims(text)) return issued;
   }
   base::Result<json::Value> decoded = json::Decode(text);
   if (!decoded.ok()) return std::nullopt;
   if (decoded->IsObject()) return std::move(decoded->AsObject());
-  if (nullIsEmpty && decoded->IsNull()) return json::Value::Object{};
+  if (kind == Segment::Claims && decoded->IsNull()) return json::Value::Object{};
   return std::nullopt;
 }
 
@@ -186,10 +186,10 @@ base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenSt
   if (headerSegment == kIssuedHeader) {
     alg = "HS256";
   } else {
-    header = DecodeObjectSegment(headerSegment, false, false);
+    header = DecodeObjectSegment(headerSegment, Segment::Header);
     if (!header) return Error::New("malformed token: the header is not a JSON object");
   }
-  std::optional<TokenClaims> claims = DecodeObjectSegment(claimsSegment, true, true);
+  std::optional<TokenClaims> claims = DecodeObjectSegment(claimsSegment, Segment::Claims);
   if (!claims) return Error::New("malformed token: the claims are not a JSON object");
 
   if (header) {

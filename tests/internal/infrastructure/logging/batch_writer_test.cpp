@@ -21,7 +21,7 @@ using test_support::TempDir;
 class BatchWriterTest : public ::testing::Test {
  protected:
   int open(const std::string& name) {
-    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = dir_.OpenForAppend(name);
     EXPECT_GE(fd, 0);
     return fd;
   }

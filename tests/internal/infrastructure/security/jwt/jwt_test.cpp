@@ -1,7 +1,6 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/base64url/base64url.hpp"
 #include "platform/json/decoder.hpp"
+#include "tests/support/token/token.hpp"
 
 namespace quorrel::security {
 namespace {
@@ -47,19 +47,11 @@ std::string Decoded(std::string_view segment) {
   return out;
 }
 
-// Signs with OpenSSL's own one-shot HMAC, independently of the code under test.
-std::string Signature(const EVP_MD* md, std::string_view input, std::string_view secret) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(md, secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &size);
-  return base64url::Encode(std::string_view(reinterpret_cast<const char*>(mac), size));
-}
+using test_support::TokenSignature;
 
 std::string MakeToken(std::string_view header, std::string_view claims,
                       const EVP_MD* md = EVP_sha256(), std::string_view secret = kSecret) {
-  std::string input = base64url::Encode(header) + "." + base64url::Encode(claims);
-  return input + "." + Signature(md, input, secret);
+  return test_support::SignedToken(header, claims, secret, md);
 }
 
 const std::string kHeader = R"({"alg":"HS256","typ":"JWT"})";
@@ -77,7 +69,7 @@ TEST(GenerateToken, HasTheExactHeaderAndClaimsInByteOrder) {
   EXPECT_EQ(Decoded(parts[1]),
             R"({"exp":1700604800,"iat":1700000000,"user_id":42,"username":"alice"})");
   EXPECT_EQ(Decoded(parts[2]).size(), 32u);
-  EXPECT_EQ(parts[2], Signature(EVP_sha256(), parts[0] + "." + parts[1], kSecret));
+  EXPECT_EQ(parts[2], TokenSignature(EVP_sha256(), parts[0] + "." + parts[1], kSecret));
 }
 
 TEST(GenerateToken, ReadsTheClockForExpBeforeIat) {
@@ -144,7 +136,7 @@ TEST(ValidateToken, Cases) {
       {"HS384", MakeToken(R"({"alg":"HS384","typ":"JWT"})", kClaims, EVP_sha384()), true},
       {"HS512", MakeToken(R"({"alg":"HS512"})", kClaims, EVP_sha512()), true},
       {"header re-encoded, signature over the new text",
-       reorderedInput + "." + Signature(EVP_sha256(), reorderedInput, kSecret), true},
+       reorderedInput + "." + TokenSignature(EVP_sha256(), reorderedInput, kSecret), true},
       {"nonzero unused bits in the signature", trailingBits, true},
       {"claims null", WithClaims("null"), true},
       {"no claims at all", WithClaims("{}"), true},

@@ -1,7 +1,5 @@
 // The middleware behind a real listening server, spoken to over TCP with hand-written requests,
 // so that header handling (case, duplicates, stripped spaces) is the server's own.
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +8,9 @@
 #include <string>
 
 #include "internal/delivery/http/middleware/auth/auth.hpp"
-#include "platform/base64url/base64url.hpp"
 #include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/token/token.hpp"
 
 namespace quorrel::middleware {
 namespace {
@@ -20,14 +18,7 @@ namespace {
 constexpr const char* kSecret = "http-test-secret";
 
 std::string Signed(std::string_view claims) {
-  std::string input =
-      base64url::Encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url::Encode(claims);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), kSecret, static_cast<int>(std::string_view(kSecret).size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &size);
-  return input + "." +
-         base64url::Encode(std::string_view(reinterpret_cast<const char*>(mac), size));
+  return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})", claims, kSecret);
 }
 
 // One request with exactly the given header lines, on a connection of its own.

@@ -1,13 +1,10 @@
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
 #include "internal/delivery/http/middleware/auth/auth.hpp"
-#include "platform/base64url/base64url.hpp"
+#include "tests/support/token/token.hpp"
 
 namespace quorrel::middleware {
 namespace {
@@ -15,14 +12,7 @@ namespace {
 constexpr const char* kSecret = "middleware-secret";
 
 std::string Signed(std::string_view claims) {
-  std::string input =
-      base64url::Encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url::Encode(claims);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), kSecret, static_cast<int>(std::string_view(kSecret).size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &size);
-  return input + "." +
-         base64url::Encode(std::string_view(reinterpret_cast<const char*>(mac), size));
+  return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})", claims, kSecret);
 }
 
 TEST(Authenticate, Refusals) {
