@@ -11,6 +11,7 @@ const base::Error ErrInvalidCounterID = base::Error::New("invalid counter ID");
 const base::Error ErrInvalidEntryValue = base::Error::New("entry value cannot be zero");
 const base::Error ErrUserNotFound = base::Error::New("user not found");
 const base::Error ErrCounterNotFound = base::Error::New("counter not found");
+const base::Error ErrCounterEntryNotFound = base::Error::New("counter entry not found");
 const base::Error ErrUserAlreadyExists = base::Error::New("user already exists");
 const base::Error ErrInvalidCredentials = base::Error::New("invalid credentials");
 

@@ -15,6 +15,8 @@ extern const base::Error ErrInvalidCounterID;
 extern const base::Error ErrInvalidEntryValue;
 extern const base::Error ErrUserNotFound;
 extern const base::Error ErrCounterNotFound;
+// An entry that is not one of the named counter's entries.
+extern const base::Error ErrCounterEntryNotFound;
 extern const base::Error ErrUserAlreadyExists;
 extern const base::Error ErrInvalidCredentials;
 

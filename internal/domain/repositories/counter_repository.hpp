@@ -35,6 +35,12 @@ class CounterRepository {
   virtual boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
                                                             std::int64_t counterID,
                                                             std::int64_t userID) = 0;
+  // Deletes one entry of the user's counter: ErrCounterNotFound for a missing or foreign counter,
+  // ErrCounterEntryNotFound for an entry that is not that counter's.
+  virtual boost::asio::awaitable<base::Result<void>> DeleteEntry(base::CallContext context,
+                                                                 std::int64_t counterID,
+                                                                 std::int64_t entryID,
+                                                                 std::int64_t userID) = 0;
   // False, with no error, for a missing or foreign counter.
   virtual boost::asio::awaitable<base::Result<bool>> Exists(base::CallContext context,
                                                             std::int64_t counterID,

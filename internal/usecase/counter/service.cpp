@@ -59,6 +59,13 @@ boost::asio::awaitable<Result<void>> CounterService::Delete(CallContext context,
   co_return co_await counterRepo->Delete(context, counterID, userID);
 }
 
+boost::asio::awaitable<Result<void>> CounterService::DeleteEntry(CallContext context,
+                                                                 std::int64_t counterID,
+                                                                 std::int64_t entryID,
+                                                                 std::int64_t userID) const {
+  co_return co_await counterRepo->DeleteEntry(context, counterID, entryID, userID);
+}
+
 boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
     CallContext context, std::int64_t counterID, std::int64_t userID,
     IncrementRequest request) const {

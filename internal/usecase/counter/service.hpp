@@ -41,6 +41,11 @@ class CounterService {
   boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
                                                     std::int64_t counterID,
                                                     std::int64_t userID) const;
+  // Removes one entry of the caller's counter (an undo of its increment).
+  boost::asio::awaitable<base::Result<void>> DeleteEntry(base::CallContext context,
+                                                         std::int64_t counterID,
+                                                         std::int64_t entryID,
+                                                         std::int64_t userID) const;
   // Checks ownership first, then stores the amount under the current UTC day.
   boost::asio::awaitable<base::Result<entities::CounterEntry>> Increment(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,

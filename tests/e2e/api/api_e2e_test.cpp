@@ -397,6 +397,70 @@ TEST_F(ApiTest, Increments) {
   EXPECT_EQ(intField(read, "entry_count"), 2);
 }
 
+TEST_F(ApiTest, DeleteEntryUndoesOneIncrement) {
+  const std::string path =
+      "/api/v1/counters/" +
+      std::to_string(intField(createCounter(alice, R"({"name":"undo"})"), "id"));
+  const std::string otherPath =
+      "/api/v1/counters/" +
+      std::to_string(intField(createCounter(alice, R"({"name":"other"})"), "id"));
+  auto increment = [&](const std::string& counter, int value) {
+    HttpResponse added =
+        call(&alice, "POST", counter + "/increment", R"({"value":)" + std::to_string(value) + "}");
+    EXPECT_EQ(added.status, 201) << added.body;
+    return std::to_string(intField(parse(added.body), "id"));
+  };
+  const std::string kept = increment(path, 2);
+  const std::string undone = increment(path, 5);
+  const std::string elsewhere = increment(otherPath, 7);
+  auto entryIDs = [&] {
+    return sql("SELECT string_agg(id::text, ',' ORDER BY id) FROM counter_entries WHERE id IN (" +
+               kept + "," + undone + "," + elsewhere + ")");
+  };
+  const std::string before = entryIDs();
+
+  struct Case {
+    const char* name;
+    const User* user;
+    std::string target;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> refusals = {
+      {"another user's counter", &bob, path + "/entries/" + undone, 404, "Counter not found"},
+      {"a missing counter", &alice, "/api/v1/counters/999999/entries/" + undone, 404,
+       "Counter not found"},
+      {"an entry of another counter", &alice, path + "/entries/" + elsewhere, 404,
+       "Counter entry not found"},
+      {"a missing entry", &alice, path + "/entries/999999", 404, "Counter entry not found"},
+      {"a bad counter id", &alice, "/api/v1/counters/x/entries/" + undone, 400,
+       "Invalid counter ID"},
+      {"a bad entry id", &alice, path + "/entries/1.5", 400, "Invalid entry ID"},
+      {"an entry id beyond the stored range", &alice, path + "/entries/3000000000", 500,
+       "Failed to delete counter entry"},
+      {"no token", nullptr, path + "/entries/" + undone, 401, "Authorization header required"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response = call(c.user, "DELETE", c.target);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    EXPECT_EQ(errorText(response), c.error);
+    EXPECT_EQ(entryIDs(), before) << "nothing was removed";
+  }
+
+  HttpResponse deleted = call(&alice, "DELETE", path + "/entries/" + undone);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, R"({"message":"Counter entry deleted successfully"})");
+  EXPECT_EQ(entryIDs(), kept + "," + elsewhere);
+  Value read = parse(call(&alice, "GET", path).body);
+  EXPECT_EQ(intField(read, "total_value"), 2);
+  EXPECT_EQ(intField(read, "today_value"), 2);
+  EXPECT_EQ(intField(read, "entry_count"), 1);
+  EXPECT_EQ(intField(parse(call(&alice, "GET", otherPath).body), "total_value"), 7);
+  EXPECT_EQ(errorText(call(&alice, "DELETE", path + "/entries/" + undone)),
+            "Counter entry not found");
+}
+
 TEST_F(ApiTest, ListOrderSearchAndNull) {
   User carol = registerUser("carol", "carol@example.com", "carol-password");
   EXPECT_EQ(call(&carol, "GET", "/api/v1/counters").body, "null");

@@ -5,8 +5,8 @@
 #include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
 #include "internal/domain/entities/errors.hpp"
-#include "platform/timeutil/zoned_time.hpp"
 #include "platform/json/bind.hpp"
+#include "platform/timeutil/zoned_time.hpp"
 
 namespace quorrel::handlers {
 namespace {
@@ -43,6 +43,8 @@ void renderFailure(web::RequestContext& ctx, const base::Error& error,
                    std::string_view internalText) {
   if (error == entities::ErrCounterNotFound) {
     ctx.JSONError(404, "Counter not found");
+  } else if (error == entities::ErrCounterEntryNotFound) {
+    ctx.JSONError(404, "Counter entry not found");
   } else {
     ctx.JSONError(500, internalText);
   }
@@ -126,6 +128,23 @@ boost::asio::awaitable<void> CounterHandler::Increment(web::RequestContext& ctx)
     co_return;
   }
   RenderJSON(ctx, 201, *entry);
+}
+
+boost::asio::awaitable<void> CounterHandler::DeleteEntry(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  auto entryID = ParseInt64(ctx.Param("entryId"));
+  if (!entryID) {
+    ctx.JSONError(400, "Invalid entry ID");
+    co_return;
+  }
+  auto deleted = co_await counterService->DeleteEntry(ctx.Context(), *id, *entryID, userID);
+  if (!deleted) {
+    renderFailure(ctx, deleted.error(), "Failed to delete counter entry");
+    co_return;
+  }
+  ctx.JSON(200, R"({"message":"Counter entry deleted successfully"})");
 }
 
 boost::asio::awaitable<void> CounterHandler::GetEntries(web::RequestContext& ctx) const {

@@ -22,6 +22,7 @@ class CounterHandler {
   boost::asio::awaitable<void> Update(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> Delete(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> Increment(web::RequestContext& ctx) const;
+  boost::asio::awaitable<void> DeleteEntry(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> GetEntries(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> GetStats(web::RequestContext& ctx) const;
 

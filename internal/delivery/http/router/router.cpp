@@ -110,6 +110,8 @@ void Router::SetupRoutes() {
                 "CounterHandler.Increment");
   counters.GET("/:id/entries", {bind(counterHandler, &CounterHandler::GetEntries)},
                "CounterHandler.GetEntries");
+  counters.DELETE("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::DeleteEntry)},
+                  "CounterHandler.DeleteEntry");
   counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
 

@@ -107,6 +107,30 @@ asio::awaitable<Result<void>> CounterRepository::Delete(base::CallContext contex
   co_return Result<void>();
 }
 
+asio::awaitable<Result<void>> CounterRepository::DeleteEntry(base::CallContext context,
+                                                             std::int64_t counterID,
+                                                             std::int64_t entryID,
+                                                             std::int64_t userID) {
+  // Ownership and deletion in one statement, so that the two answers belong to the same moment.
+  pg::Params params{pg::Param(counterID), pg::Param(entryID), pg::Param(userID)};
+  auto rows = co_await db_->Query(
+      context,
+      "WITH owned AS (SELECT id FROM counters WHERE id = $1 AND user_id = $3), "
+      "removed AS (DELETE FROM counter_entries WHERE id = $2 AND counter_id IN (SELECT id FROM "
+      "owned) RETURNING id) "
+      "SELECT EXISTS(SELECT 1 FROM owned), EXISTS(SELECT 1 FROM removed)",
+      std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the delete returned no row");
+  auto owned = rows->Bool(0, 0);
+  if (!owned) co_return owned.error();
+  if (!*owned) co_return entities::ErrCounterNotFound;
+  auto removed = rows->Bool(0, 1);
+  if (!removed) co_return removed.error();
+  if (!*removed) co_return entities::ErrCounterEntryNotFound;
+  co_return Result<void>();
+}
+
 asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext context,
                                                         std::int64_t counterID,
                                                         std::int64_t userID) {

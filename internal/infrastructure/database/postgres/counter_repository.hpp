@@ -22,6 +22,10 @@ class CounterRepository final : public repositories::CounterRepository {
   boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
                                                     std::int64_t counterID,
                                                     std::int64_t userID) override;
+  boost::asio::awaitable<base::Result<void>> DeleteEntry(base::CallContext context,
+                                                         std::int64_t counterID,
+                                                         std::int64_t entryID,
+                                                         std::int64_t userID) override;
   boost::asio::awaitable<base::Result<bool>> Exists(base::CallContext context,
                                                     std::int64_t counterID,
                                                     std::int64_t userID) override;

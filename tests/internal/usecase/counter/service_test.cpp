@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,16 @@ class FakeCounterRepository : public repositories::CounterRepository {
   awaitable<Result<void>> Delete(CallContext, std::int64_t id, std::int64_t userID) override {
     if (!owned(id, userID)) co_return entities::ErrCounterNotFound;
     counters.erase(id);
+    co_return Result<void>{};
+  }
+  awaitable<Result<void>> DeleteEntry(CallContext, std::int64_t id, std::int64_t entryID,
+                                      std::int64_t userID) override {
+    if (!owned(id, userID)) co_return entities::ErrCounterNotFound;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const CounterEntry& e) {
+      return e.ID == entryID && e.CounterID == id;
+    });
+    if (it == entries.end()) co_return entities::ErrCounterEntryNotFound;
+    entries.erase(it);
     co_return Result<void>{};
   }
   awaitable<Result<bool>> Exists(CallContext, std::int64_t id, std::int64_t userID) override {

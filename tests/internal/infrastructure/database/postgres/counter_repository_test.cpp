@@ -189,6 +189,52 @@ TEST_F(CounterRepositoryTest, DeleteTakesTheEntriesWithIt) {
   EXPECT_TRUE(!again.ok() && again.error() == ErrCounterNotFound);
 }
 
+TEST_F(CounterRepositoryTest, DeleteEntryRemovesThatEntryAlone) {
+  entities::Counter counter = NewCounter(owner_.ID, "undo");
+  entities::Counter sibling = NewCounter(owner_.ID, "sibling");
+  entities::Counter foreign = NewCounter(other_.ID, "foreign");
+  const auto kept = Add(counter.ID, 3, Day(0));
+  const auto undone = Add(counter.ID, 5, Day(0));
+  const auto siblings = Add(sibling.ID, 7, Day(0));
+  const auto foreigns = Add(foreign.ID, 11, Day(0));
+  auto entryIDs = [&] {
+    return Stored("SELECT string_agg(id::text, ',' ORDER BY id) FROM counter_entries");
+  };
+  const std::string before = entryIDs();
+
+  struct Case {
+    const char* name;
+    std::int64_t counterID, entryID, userID;
+    base::Error error;
+  };
+  const Case refusals[] = {
+      {"another user's counter", foreign.ID, foreigns.ID, owner_.ID, ErrCounterNotFound},
+      {"a missing counter", 999'999, undone.ID, owner_.ID, ErrCounterNotFound},
+      {"the owner's other counter's entry", counter.ID, siblings.ID, owner_.ID,
+       entities::ErrCounterEntryNotFound},
+      {"a missing entry", counter.ID, 999'999, owner_.ID, entities::ErrCounterEntryNotFound},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    auto refused = Run(counters_->DeleteEntry(CallContext(), c.counterID, c.entryID, c.userID));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), c.error) << refused.error().Message();
+    EXPECT_EQ(entryIDs(), before) << "nothing was removed";
+  }
+
+  auto deleted = Run(counters_->DeleteEntry(CallContext(), counter.ID, undone.ID, owner_.ID));
+  ASSERT_TRUE(deleted.ok()) << deleted.error().Message();
+  EXPECT_EQ(entryIDs(), std::to_string(kept.ID) + "," + std::to_string(siblings.ID) + "," +
+                            std::to_string(foreigns.ID));
+  auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(found->TotalValue, 3);
+  EXPECT_EQ(found->TodayValue, 3);
+  EXPECT_EQ(found->EntryCount, 1);
+  auto again = Run(counters_->DeleteEntry(CallContext(), counter.ID, undone.ID, owner_.ID));
+  EXPECT_TRUE(!again.ok() && again.error() == entities::ErrCounterEntryNotFound);
+}
+
 TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
   entities::Counter counter = NewCounter(owner_.ID, "limits");
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET updated_at = '2020-01-01'").ok());
