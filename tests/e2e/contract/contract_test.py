@@ -1,0 +1,385 @@
+"""Drives every route of the real service and checks each answer against docs/openapi.yaml:
+the status must be documented for the operation, the content type must match, a JSON body must
+validate against the documented schema, an error text must be one the document lists, and
+required headers must be present. Request bodies are checked the other way round: every body the
+service accepted must satisfy the documented request schema, and every body it refused with a
+rule failure must not. At the end, every operation and every documented status must have been
+seen, so the document cannot describe more than the service does either.
+
+Usage: /usr/bin/python3 contract_test.py DOCUMENT (QUORREL_API_BINARY, QUORREL_TEST_DATABASE_URL)
+"""
+
+import os
+import re
+import sys
+import time
+
+import jsonschema
+import yaml
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support", "py"))
+import quorrel_service as qs  # noqa: E402
+
+# Statuses the document promises but a healthy service cannot be driven to from outside.
+NOT_DRIVEN = {
+    ("/api/v1/auth/login", "post", "500"): "issuing a token for a known user does not fail",
+}
+
+FRONT_PAGE = "<!doctype html><title>front end</title><div id=app></div>\n"
+STATIC_JS = "console.log('static');\n"
+
+
+class Contract:
+    def __init__(self, path):
+        with open(path) as f:
+            self.doc = yaml.safe_load(f)
+        self.failures = qs.Failures()
+        self.resolver = jsonschema.RefResolver(base_uri="", referrer=self.doc)
+        for name, schema in self.doc["components"]["schemas"].items():
+            try:
+                jsonschema.Draft202012Validator.check_schema(schema)
+            except jsonschema.SchemaError as e:
+                self.failures.check(False, f"schema {name} is not valid JSON Schema: {e.message}")
+        self.routes = []
+        for template, item in self.doc["paths"].items():
+            pattern = re.sub(r"\\\{filepath\\\}", "(?:.*)", re.escape(template))
+            pattern = re.sub(r"\\\{[a-zA-Z]+\\\}", "[^/]+", pattern)
+            self.routes.append((re.compile("^" + pattern + "$"), template, item))
+        self.seen = set()  # (template, method, status)
+        self.seen_extensions = set()
+
+    def deref(self, node):
+        while isinstance(node, dict) and "$ref" in node:
+            _, node = self.resolver.resolve(node["$ref"])
+        return node
+
+    def operation(self, method, path):
+        for pattern, template, item in self.routes:
+            if pattern.match(path) and method.lower() in item:
+                return template, item[method.lower()]
+        return None, None
+
+    def validate(self, schema, instance, what, format_checker=None):
+        validator = jsonschema.Draft202012Validator(schema, resolver=self.resolver,
+                                                    format_checker=format_checker)
+        errors = sorted(validator.iter_errors(instance), key=lambda e: list(e.path))
+        for e in errors:
+            self.failures.check(False, f"{what}: {e.message} at {list(e.absolute_path)}")
+        return not errors
+
+    def check_response(self, what, spec, reply, method):
+        spec = self.deref(spec)
+        content = spec.get("content")
+        ctype = reply.header("content-type") or ""
+        media = ctype.split(";")[0].strip()
+        for name, header in spec.get("headers", {}).items():
+            header = self.deref(header)
+            value = reply.header(name)
+            if header.get("required") and not self.failures.check(
+                    value is not None, f"{what}: header {name} missing"):
+                continue
+            if value is not None and "schema" in header:
+                self.validate(header["schema"], value, f"{what}: header {name}")
+        if method == "HEAD":
+            self.failures.check(reply.body == b"", f"{what}: HEAD answer has a body")
+            return
+        if not content:
+            self.failures.check(reply.body == b"", f"{what}: undocumented body {reply.body[:80]!r}")
+            return
+        key = media if media in content else "*/*" if "*/*" in content else None
+        if not self.failures.check(key is not None, f"{what}: content type {ctype!r} not in "
+                                                    f"{sorted(content)}"):
+            return
+        body_spec = content[key]
+        if key == "application/json":
+            self.failures.check(ctype == "application/json; charset=utf-8",
+                                f"{what}: content type {ctype!r}")
+            try:
+                body = reply.json()
+            except ValueError:
+                self.failures.check(False, f"{what}: body is not JSON: {reply.body[:80]!r}")
+                return
+        else:
+            body = reply.body.decode(errors="replace")
+        if "schema" in body_spec:
+            self.validate(body_spec["schema"], body, what)
+        texts = body_spec.get("x-error-texts")
+        if texts is not None and isinstance(body, dict):
+            self.failures.check(body.get("error") in texts,
+                                f"{what}: error text {body.get('error')!r} not in {texts}")
+
+    def check_request(self, what, operation, sent, reply):
+        """A JSON body the service bound must satisfy the request schema; one refused for a
+        rule must not."""
+        request = operation.get("requestBody")
+        if request is None or sent is None or not isinstance(sent, (dict, list, int)):
+            return
+        schema = self.deref(request)["content"]["application/json"]["schema"]
+        validator = jsonschema.Draft202012Validator(
+            schema, resolver=self.resolver,
+            format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
+        valid = validator.is_valid(sent)
+        error = reply.json().get("error", "") if reply.status == 400 else ""
+        if reply.status == 400 and error == "Invalid counter ID":
+            return
+        if reply.status == 400:
+            self.failures.check(not valid, f"{what}: refused body {sent!r} satisfies the schema")
+        elif reply.status != 413:
+            self.failures.check(valid, f"{what}: accepted body {sent!r} fails the schema")
+
+    def exchange(self, client, method, path, body=None, token=None, headers=None, expect=None):
+        """Sends one request, checks the answer against the document, returns it."""
+        reply = client.request(method, path, body=body, token=token, headers=headers)
+        what = f"{method} {path} -> {reply.status}"
+        if expect is not None:
+            self.failures.check(reply.status == expect, f"{what}: expected {expect}, body "
+                                                        f"{reply.body[:120]!r}")
+        template, operation = self.operation(method, path.split("?")[0])
+        if operation is None:
+            self.failures.check(False, f"{what}: no such operation in the document")
+            return reply
+        self.seen.add((template, method.lower(), str(reply.status)))
+        spec = operation["responses"].get(str(reply.status))
+        if not self.failures.check(spec is not None, f"{what}: status not documented"):
+            return reply
+        self.check_response(what, spec, reply, method)
+        self.check_request(what, operation, body, reply)
+        return reply
+
+    def exchange_outside_routes(self, client, extension, method, path, headers=None, expect=None):
+        """A request that no route answers, checked against one of the document's answers for
+        such requests (x-unmatched-request and its siblings)."""
+        reply = client.request(method, path, headers=headers)
+        what = f"{method} {path} -> {reply.status} ({extension})"
+        self.seen_extensions.add(extension)
+        if expect is not None:
+            self.failures.check(reply.status == expect, f"{what}: expected {expect}")
+        spec = self.doc[extension]
+        # One answer, or a table of answers by status.
+        if "$ref" not in spec and "description" not in spec:
+            spec = spec.get(str(reply.status))
+            if not self.failures.check(spec is not None, f"{what}: status not documented"):
+                return reply
+        self.check_response(what, spec, reply, method)
+        return reply
+
+    def check_coverage(self):
+        for template, item in self.doc["paths"].items():
+            for method, operation in item.items():
+                if method == "parameters":
+                    continue
+                for status in operation["responses"]:
+                    key = (template, method, status)
+                    if key not in self.seen and key not in NOT_DRIVEN:
+                        self.failures.check(False, f"{method.upper()} {template} {status}: "
+                                                   "documented but never seen")
+        for key in self.doc:
+            if key.startswith("x-"):
+                self.failures.check(key in self.seen_extensions, f"{key}: never exercised")
+
+
+def drive(c, service, db):
+    api = service.client()
+    secret = service.secret
+    x = c.exchange
+
+    x(api, "GET", "/health", expect=200)
+
+    # Accounts.
+    alice = x(api, "POST", "/api/v1/auth/register",
+              {"username": "alice", "email": "alice@example.com", "password": "secret1"},
+              expect=201).json()
+    bob = x(api, "POST", "/api/v1/auth/register",
+            {"username": "bob", "email": "bob@example.com", "password": "secret2"},
+            expect=201).json()
+    token, other = alice["token"], bob["token"]
+    for body in [{"username": "alice", "email": "new@example.com", "password": "secret1"},
+                 {"username": "alice2", "email": "alice@example.com", "password": "secret1"}]:
+        x(api, "POST", "/api/v1/auth/register", body, expect=409)
+    for body in ["", '{"username":', "x", "[]", {}, {"username": "ab", "email": "no-at-sign",
+                                                    "password": "secret1"},
+                 {"username": "carol", "email": "carol@example.com", "password": 123456},
+                 {"username": "a" * 51, "email": "carol@example.com", "password": "12345"}]:
+        x(api, "POST", "/api/v1/auth/register", body, expect=400)
+    x(api, "POST", "/api/v1/auth/register",
+      {"username": "dave", "email": "dave@example.com", "password": "p" * 73}, expect=500)
+    x(api, "POST", "/api/v1/auth/register", "{" + " " * (1 << 20) + "}", expect=413)
+    api.close()
+
+    x(api, "POST", "/api/v1/auth/login", {"username": "alice", "password": "secret1"}, expect=200)
+    x(api, "POST", "/api/v1/auth/login", {"username": "alice", "password": "wrong!"}, expect=401)
+    x(api, "POST", "/api/v1/auth/login", {"username": "nobody", "password": "x"}, expect=401)
+    x(api, "POST", "/api/v1/auth/login", {"password": "secret1"}, expect=400)
+    x(api, "POST", "/api/v1/auth/login", "{" + " " * (1 << 20) + "}", expect=413)
+    api.close()
+
+    x(api, "GET", "/api/v1/auth/me", token=token, expect=200)
+    ghost = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "iat": int(time.time()),
+                                   "user_id": 987654, "username": "ghost"})
+    x(api, "GET", "/api/v1/auth/me", token=ghost, expect=500)
+
+    # Every guarded route refuses each kind of missing or bad credential.
+    bad_claims = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "user_id": "7",
+                                        "username": "alice"})
+    refusals = [{}, {"Authorization": ""}, {"Authorization": "Token " + token},
+                {"Authorization": "Bearer  " + token}, {"Authorization": "Bearer not.a.token"},
+                {"Authorization": "Bearer " + qs.sign_token("other-secret", {"user_id": 1})},
+                {"Authorization": "Bearer " + bad_claims}]
+    guarded = [("GET", "/api/v1/auth/me"), ("GET", "/api/v1/counters"),
+               ("POST", "/api/v1/counters"), ("GET", "/api/v1/counters/1"),
+               ("PUT", "/api/v1/counters/1"), ("DELETE", "/api/v1/counters/1"),
+               ("POST", "/api/v1/counters/1/increment"), ("GET", "/api/v1/counters/1/entries"),
+               ("GET", "/api/v1/counters/1/stats"), ("DELETE", "/api/v1/counters/1/entries/1")]
+    for method, path in guarded:
+        for headers in refusals:
+            x(api, method, path, headers=headers, expect=401)
+
+    # Counters.
+    x(api, "GET", "/api/v1/counters", token=token, expect=200)  # none yet: null
+    cups = x(api, "POST", "/api/v1/counters", {"name": "Cups of tea", "description": "daily"},
+             token=token, expect=201).json()
+    empty = x(api, "POST", "/api/v1/counters", {"name": "Empty"}, token=token, expect=201).json()
+    theirs = x(api, "POST", "/api/v1/counters", {"name": "Bob's"}, token=other,
+               expect=201).json()
+    for body in [{"name": ""}, {"description": "no name"}, {"name": "n" * 101},
+                 {"name": "ok", "description": "d" * 501}, {"name": 5}, "[1]"]:
+        x(api, "POST", "/api/v1/counters", body, token=token, expect=400)
+    nobody = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "user_id": 0,
+                                    "username": "nobody"})
+    x(api, "POST", "/api/v1/counters", {"name": "orphan"}, token=nobody, expect=500)
+    x(api, "POST", "/api/v1/counters", "{" + " " * (1 << 20) + "}", token=token, expect=413)
+    api.close()
+    x(api, "GET", "/api/v1/counters", token=token, expect=200)
+    x(api, "GET", "/api/v1/counters?search=TEA", token=token, expect=200)
+    x(api, "GET", "/api/v1/counters?search=%20nothing%20", token=token, expect=200)
+
+    cid, eid, tid = cups["id"], empty["id"], theirs["id"]
+    beyond = "3000000000"
+    for method, body, ok in [("GET", None, 200), ("PUT", {"name": "Tea", "description": "cups"},
+                                                   200)]:
+        x(api, method, f"/api/v1/counters/{cid}", body, token=token, expect=ok)
+        x(api, method, f"/api/v1/counters/+{cid:03d}", body, token=token, expect=ok)
+        for bad in ["abc", "1.5", "99999999999999999999"]:
+            x(api, method, f"/api/v1/counters/{bad}", body, token=token, expect=400)
+        for missing in ["-3", "0", str(tid)]:
+            x(api, method, f"/api/v1/counters/{missing}", body, token=token, expect=404)
+        x(api, method, f"/api/v1/counters/{beyond}", body, token=token, expect=500)
+    x(api, "PUT", "/api/v1/counters/x", "not json", token=token, expect=400)
+    for body in ["", {"name": ""}, {"name": "ok", "description": "d" * 501}]:
+        x(api, "PUT", f"/api/v1/counters/{cid}", body, token=token, expect=400)
+    x(api, "PUT", f"/api/v1/counters/{cid}", "{" + " " * (1 << 20) + "}", token=token, expect=413)
+    api.close()
+
+    # Activity.
+    for value in [5, -2, 3]:
+        x(api, "POST", f"/api/v1/counters/{cid}/increment", {"value": value}, token=token,
+          expect=201)
+    for body in [{"value": 0}, {}, {"value": "5"}, {"value": 1.5}, "", "[]"]:
+        x(api, "POST", f"/api/v1/counters/{cid}/increment", body, token=token, expect=400)
+    x(api, "POST", "/api/v1/counters/abc/increment", {"value": 1}, token=token, expect=400)
+    x(api, "POST", f"/api/v1/counters/{tid}/increment", {"value": 1}, token=token, expect=404)
+    x(api, "POST", f"/api/v1/counters/{cid}/increment", {"value": 2 ** 31}, token=token,
+      expect=500)
+    x(api, "POST", f"/api/v1/counters/{beyond}/increment", {"value": 1}, token=token, expect=500)
+    x(api, "POST", f"/api/v1/counters/{cid}/increment", "{" + " " * (1 << 20) + "}", token=token,
+      expect=413)
+    api.close()
+    x(api, "GET", f"/api/v1/counters/{cid}", token=token, expect=200)
+    x(api, "GET", "/api/v1/counters", token=token, expect=200)
+
+    today = time.strftime("%Y-%m-%d", time.gmtime())
+    for query in ["", f"?start_date={today}&end_date={today}", "?start_date=2025-02-30",
+                  "?start_date=2999-01-01", f"?start_date={today}&end_date=2000-01-01"]:
+        x(api, "GET", f"/api/v1/counters/{cid}/entries{query}", token=token, expect=200)
+    x(api, "GET", f"/api/v1/counters/{eid}/entries", token=token, expect=200)
+    for query in ["", "?days=7", "?days=abc", "?days=-2", "?days=+007"]:
+        x(api, "GET", f"/api/v1/counters/{cid}/stats{query}", token=token, expect=200)
+    x(api, "GET", f"/api/v1/counters/{eid}/stats", token=token, expect=200)
+    x(api, "GET", f"/api/v1/counters/{cid}/stats?days=9223372036854775807", token=token,
+      expect=500)
+    for route in ["entries", "stats"]:
+        x(api, "GET", f"/api/v1/counters/abc/{route}", token=token, expect=400)
+        x(api, "GET", f"/api/v1/counters/{tid}/{route}", token=token, expect=404)
+        x(api, "GET", f"/api/v1/counters/{beyond}/{route}", token=token, expect=500)
+
+    first = x(api, "GET", f"/api/v1/counters/{cid}/entries", token=token, expect=200).json()
+    gone = first[0]["id"]
+    foreign = x(api, "POST", f"/api/v1/counters/{tid}/increment", {"value": 1}, token=other,
+                expect=201).json()["id"]
+    x(api, "DELETE", f"/api/v1/counters/{cid}/entries/{gone}", token=token, expect=200)
+    for path, code in [(f"{cid}/entries/{gone}", 404), (f"{cid}/entries/{foreign}", 404),
+                       (f"{tid}/entries/{foreign}", 404), (f"abc/entries/{gone}", 400),
+                       (f"{cid}/entries/x", 400), (f"{cid}/entries/{beyond}", 500),
+                       (f"{beyond}/entries/1", 500)]:
+        x(api, "DELETE", f"/api/v1/counters/{path}", token=token, expect=code)
+
+    x(api, "DELETE", f"/api/v1/counters/{eid}", token=token, expect=200)
+    x(api, "DELETE", f"/api/v1/counters/{eid}", token=token, expect=404)
+    x(api, "DELETE", "/api/v1/counters/abc", token=token, expect=400)
+    x(api, "DELETE", f"/api/v1/counters/{beyond}", token=token, expect=500)
+
+    # The front end, and requests that match no route.
+    x(api, "GET", "/", expect=200)
+    x(api, "HEAD", "/", expect=200)
+    js = x(api, "GET", "/static/app.js", expect=200)
+    c.failures.check(js.body.decode() == STATIC_JS, "GET /static/app.js: not the file")
+    x(api, "HEAD", "/static/app.js", expect=200)
+    page = x(api, "GET", "/static/missing.js", expect=200)
+    c.failures.check(page.body.decode() == FRONT_PAGE, "GET /static/missing.js: not the page")
+    x(api, "GET", "/static/app.js", headers={"Range": "bytes=0-6"}, expect=206)
+    x(api, "GET", "/static/app.js", headers={"If-Modified-Since": js.header("last-modified")},
+      expect=304)
+    x(api, "GET", "/static/sub", expect=301)
+    x(api, "GET", "/static/sub/", expect=404)
+    for method, path in [("GET", "/api/v1/nothing"), ("PATCH", "/api/v1/counters/1"),
+                         ("POST", "/health"), ("GET", "/deep/link/in/the/app")]:
+        reply = c.exchange_outside_routes(api, "x-unmatched-request", method, path, expect=200)
+        c.failures.check(reply.body.decode() == FRONT_PAGE, f"{method} {path}: not the page")
+    for method, code in [("GET", 301), ("POST", 307)]:
+        reply = c.exchange_outside_routes(api, "x-trailing-slash-redirect", method,
+                                          "/api/v1/counters/?search=a", expect=code)
+        c.failures.check(reply.header("location") == "/api/v1/counters?search=a",
+                         f"{method} /api/v1/counters/: Location {reply.header('location')!r}")
+    reply = c.exchange_outside_routes(api, "x-cors-preflight", "OPTIONS", "/api/v1/counters",
+                                      headers={"Origin": "http://localhost:5173",
+                                               "Access-Control-Request-Method": "POST"},
+                                      expect=204)
+    c.failures.check(reply.header("access-control-allow-origin") == "http://localhost:5173",
+                     "preflight: Access-Control-Allow-Origin is not the origin")
+    c.exchange_outside_routes(api, "x-origin-refused", "GET", "/health",
+                              headers={"Origin": "http://localhost:8000"}, expect=403)
+
+    os.remove(os.path.join(service.dir, "frontend/build/index.html"))
+    x(api, "GET", "/", expect=404)
+
+    # Storage failing under a running service: every route answers its own 500 text.
+    qs.psql(db.url, "DROP TABLE counter_entries, counters, users CASCADE")
+    x(api, "POST", "/api/v1/auth/register",
+      {"username": "erin", "email": "erin@example.com", "password": "secret3"}, expect=500)
+    x(api, "POST", "/api/v1/auth/login", {"username": "alice", "password": "secret1"},
+      expect=401)
+    x(api, "GET", "/api/v1/auth/me", token=token, expect=500)
+    x(api, "GET", "/api/v1/counters", token=token, expect=500)
+    x(api, "POST", "/api/v1/counters", {"name": "late"}, token=token, expect=500)
+    x(api, "GET", f"/api/v1/counters/{cid}", token=token, expect=500)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    c = Contract(sys.argv[1])
+    db = qs.FreshDatabase()
+    service = qs.Service(db.url, files={"frontend/build/index.html": FRONT_PAGE,
+                                        "frontend/build/static/app.js": STATIC_JS,
+                                        "frontend/build/static/sub/note.txt": "note\n"})
+    try:
+        drive(c, service, db)
+        c.check_coverage()
+    finally:
+        service.stop()
+        db.drop()
+    c.failures.finish(f"contract: {len(c.seen)} operation/status pairs match docs/openapi.yaml")
+
+
+if __name__ == "__main__":
+    main()
