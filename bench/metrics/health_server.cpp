@@ -3,6 +3,7 @@
 // The access log and request logging are left out so that the middleware's share of the work
 // is as large as it can be.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,12 +40,10 @@ int main(int argc, char** argv) {
   }
   engine.GET("/health", {health});
 
-  auto options = web::ServerOptionsFromEnvironment();
-  if (!options) {
-    std::fprintf(stderr, "%s\n", options.error().Message().c_str());
-    return 1;
-  }
-  web::Server server(*options, engine.Handler());
+  web::ServerOptions options;
+  if (const char* threads = std::getenv("HTTP_THREADS"))
+    options.threads = static_cast<unsigned>(std::strtoul(threads, nullptr, 10));
+  web::Server server(options, engine.Handler());
   if (auto port = server.Listen(std::string("127.0.0.1:") + argv[2]); !port) {
     std::fprintf(stderr, "%s\n", port.error().Message().c_str());
     return 1;

@@ -17,8 +17,9 @@
 using namespace quorrel;
 
 int main() {
-  // 1. The HTTP layer's run mode, before anything else.
-  web::CheckRunModeAtStart();
+  // 1. The HTTP layer's run mode, before anything else (from the real environment, like the
+  // environment detection that follows).
+  web::CheckRunModeAtStart(config::LookupEnv("SERVER_MODE").value_or(""));
 
   // 2. Settings; a missing JWT_SECRET ends the process here.
   const std::shared_ptr<const config::Config> cfg = config::LoadConfig();
@@ -34,6 +35,12 @@ int main() {
   auto connected = postgres::NewConnection(*cfg, *logger);
   if (!connected.ok()) logger->WithError(connected.error()).Fatal("Failed to initialize database");
   const std::shared_ptr<postgres::Connection> db = std::move(connected).value();
+  logger
+      ->WithFields({{"http_threads", std::uint64_t{cfg->HTTPThreads}},
+                    {"db_connections_per_thread", std::uint64_t{cfg->DBConnectionsPerThread}},
+                    {"bcrypt_threads", std::uint64_t{cfg->BcryptThreads}},
+                    {"max_body_bytes", cfg->MaxBodyBytes}})
+      .Debug("Threads and connections");
 
   // 5. Both repositories over the one shared handle.
   const std::shared_ptr<repositories::UserRepository> userRepo =
@@ -51,7 +58,7 @@ int main() {
   // 8. The use cases. Password hashing runs on its own bounded pool so that no I/O thread
   // ever computes a hash.
   const auto passwordService = std::make_shared<security::PasswordServiceImpl>(
-      std::make_shared<workpool::WorkPool>(workpool::ThreadsFromEnvironment("BCRYPT_THREADS")));
+      std::make_shared<workpool::WorkPool>(cfg->BcryptThreads));
   const std::shared_ptr<auth::AuthService> authService =
       auth::NewAuthService(userRepo, passwordService, jwtService);
   const std::shared_ptr<counter::CounterService> counterService =

@@ -31,9 +31,8 @@ std::string_view RunModeName(RunMode mode) {
   return "debug";
 }
 
-RunMode CheckRunModeAtStart() {
-  const char* value = std::getenv("SERVER_MODE");
-  if (value == nullptr || *value == '\0') {
+RunMode CheckRunModeAtStart(std::string_view value) {
+  if (value.empty()) {
     SetRunMode(RunMode::Debug);
     return RunMode::Debug;
   }

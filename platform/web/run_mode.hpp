@@ -11,10 +11,10 @@ enum class RunMode { Debug, Release, Test };
 std::optional<RunMode> ParseRunMode(std::string_view text);
 std::string_view RunModeName(RunMode mode);
 
-// The check made before anything else at process start: SERVER_MODE empty or absent means
-// debug; an unknown value prints a message naming it and the accepted modes on standard error
-// and ends the process with exit status 1.
-RunMode CheckRunModeAtStart();
+// The check made before anything else at process start, given the value of SERVER_MODE (empty
+// when unset): empty means debug; an unknown value prints a message naming it and the accepted
+// modes on standard error and ends the process with exit status 1.
+RunMode CheckRunModeAtStart(std::string_view value);
 
 // The engine's current mode; debug until set.
 void SetRunMode(RunMode mode);

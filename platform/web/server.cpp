@@ -522,28 +522,6 @@ int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
   return complete;
 }
 
-base::Result<ServerOptions> ServerOptionsFromEnvironment() {
-  ServerOptions options;
-  auto read = [](const char* name, std::uint64_t& out) -> std::optional<base::Error> {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return std::nullopt;
-    std::string_view s(text);
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size() || value == 0)
-      return base::Error::New(std::string(name) + " must be a positive integer, got \"" +
-                              std::string(s) + "\"");
-    out = value;
-    return std::nullopt;
-  };
-  std::uint64_t threads = 0;
-  if (auto error = read("HTTP_THREADS", threads)) return *error;
-  if (threads > 1024) return base::Error::New("HTTP_THREADS must be at most 1024");
-  options.threads = static_cast<unsigned>(threads);
-  if (auto error = read("MAX_BODY_BYTES", options.maxBodyBytes)) return *error;
-  return options;
-}
-
 Server::Server(ServerOptions options, RequestHandler root) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->root = std::move(root);

@@ -20,10 +20,6 @@ struct ServerOptions {
   std::uint32_t maxHeaderBytes = 64u << 10;
 };
 
-// The options from HTTP_THREADS and MAX_BODY_BYTES (positive integers; unset or empty keeps
-// the default); an error names a variable that is not a positive integer.
-base::Result<ServerOptions> ServerOptionsFromEnvironment();
-
 // An HTTP/1.1 server. Connections are served by coroutines with keep-alive, each request handed
 // to `root` with a fresh view of the connection's RequestContext.
 //

@@ -5,10 +5,6 @@
 #include <utility>
 
 #include <boost/asio/thread_pool.hpp>
-#include <charconv>
-#include <cstdlib>
-#include <string>
-#include <thread>
 
 namespace quorrel::workpool {
 
@@ -31,20 +27,6 @@ void WorkPool::EnterJob() {
 WorkPool::~WorkPool() {
   pool_->stop();
   pool_->join();
-}
-
-std::size_t ThreadsFromEnvironment(std::string_view name) {
-  std::size_t cores = std::thread::hardware_concurrency();
-  if (cores == 0) cores = 1;
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return cores;
-  std::string_view text(value);
-  std::size_t threads = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || threads == 0) {
-    return cores;
-  }
-  return threads;
 }
 
 }  // namespace quorrel::workpool

@@ -32,8 +32,4 @@ class WorkPool {
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 
-// The pool size named by the environment variable `name`: a positive decimal number, or, when
-// the variable is absent, empty or not such a number, the number of cores.
-std::size_t ThreadsFromEnvironment(std::string_view name);
-
 }  // namespace quorrel::workpool

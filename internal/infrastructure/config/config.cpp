@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/format/format.hpp"
@@ -182,6 +185,41 @@ std::string maskDatabaseURL(std::string_view url) {
   return masked;
 }
 
+base::Result<std::uint64_t> ParseIntegerSetting(const IntegerSetting& setting,
+                                                std::optional<std::string_view> text) {
+  if (!text || text->empty()) return setting.fallback;
+  std::uint64_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || stop != end || value < setting.min || value > setting.max) {
+    return base::Error::New(std::string(setting.name) + " must be an integer from " +
+                            std::to_string(setting.min) + " to " + std::to_string(setting.max) +
+                            ", got \"" + std::string(*text) + "\"");
+  }
+  return value;
+}
+
+base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsigned cores) {
+  std::optional<base::Error> failed;
+  auto read = [&](auto& field, const IntegerSetting& setting) {
+    if (failed) return;
+    const std::optional<std::string> text = lookup(setting.name);
+    auto value = ParseIntegerSetting(setting, text);
+    if (!value) {
+      failed = value.error();
+      return;
+    }
+    field = static_cast<std::remove_reference_t<decltype(field)>>(*value);
+  };
+  const std::uint64_t perCore = std::clamp(cores, 1u, 1024u);
+  read(config.HTTPThreads, {"HTTP_THREADS", perCore, 1, 1024});
+  read(config.MaxBodyBytes, {"MAX_BODY_BYTES", 1u << 20, 1, std::uint64_t{1} << 30});
+  read(config.DBConnectionsPerThread, {"DB_CONNECTIONS_PER_THREAD", 2, 1, 64});
+  read(config.BcryptThreads, {"BCRYPT_THREADS", perCore, 1, 1024});
+  if (failed) return *failed;
+  return {};
+}
+
 std::vector<std::string> SummaryLines(const Config& config) {
   using format::Sprintf;
   const std::string environment(EnvironmentName(config.Environment));
@@ -235,6 +273,10 @@ std::shared_ptr<const Config> LoadConfig() {
   config->LogDir = envOr("LOG_DIR", "/app/logs");
   config->LogVolume = envOr("LOG_VOLUME", "quorrel_logs");
   config->Debug = config->Environment == Environment::Development;
+  if (auto tuned = ReadTuningSettings(*config, LookupEnv, std::thread::hardware_concurrency());
+      !tuned) {
+    textlog::Fatal("❌ " + tuned.error().Message());
+  }
   logConfig(*config);
   return config;
 }

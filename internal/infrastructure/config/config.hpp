@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/result.hpp"
 
 namespace quorrel::config {
 
@@ -36,10 +40,18 @@ struct Config {
   bool Debug = false;
   std::string LogDir;
   std::string LogVolume;
+
+  // Tuning, read by ReadTuningSettings and never shown in the summary. Counts are the effective
+  // ones: a default of "one per core" is resolved here.
+  unsigned HTTPThreads = 1;               // I/O threads of the API server
+  std::uint64_t MaxBodyBytes = 1u << 20;  // largest request body
+  unsigned DBConnectionsPerThread = 2;    // PostgreSQL connections of each I/O thread
+  unsigned BcryptThreads = 1;             // threads that hash and check passwords
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the
-// summary on standard error. A missing JWT_SECRET ends the process with exit status 1.
+// summary on standard error. A missing JWT_SECRET or a bad tuning setting ends the process with
+// exit status 1 before the summary.
 // Changes the process environment: call it before other threads exist.
 std::shared_ptr<const Config> LoadConfig();
 
@@ -75,5 +87,26 @@ std::vector<std::string> SummaryLines(const Config& config);
 
 // The value of a variable that counts as set (present and non-empty).
 std::optional<std::string> LookupEnv(const char* key);
+
+// Settings added beside the summarised ones follow one policy: read once here, unset or empty
+// gives the default, anything else must be a decimal integer within the accepted range, or
+// start-up stops with a message that names the variable and the range. Adding one is a field in
+// Config and one line in ReadTuningSettings.
+struct IntegerSetting {
+  const char* name;
+  std::uint64_t fallback;
+  std::uint64_t min;
+  std::uint64_t max;
+};
+
+// The setting's value from its variable's text (nullopt: unset or empty), or the error
+// `NAME must be an integer from MIN to MAX, got "TEXT"`.
+base::Result<std::uint64_t> ParseIntegerSetting(const IntegerSetting& setting,
+                                                std::optional<std::string_view> text);
+
+// Reads the tuning settings into `config`, each variable's text taken from `lookup`; the first
+// bad value is the error. `cores` is the default of the thread counts.
+using Lookup = std::function<std::optional<std::string>(const char* name)>;
+base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsigned cores);
 
 }  // namespace quorrel::config

@@ -387,6 +387,33 @@ TEST(HttpStartup, ReleaseModeWritesNoDiagnostics) {
   EXPECT_EQ(server.Stderr().find("[web-debug]"), std::string::npos);
 }
 
+// The tuning settings reach the server: the effective counts in a debug entry, and the body
+// limit applied to requests.
+TEST(HttpStartup, TuningSettingsAreApplied) {
+  ApiServer::Options options;
+  options.environment = {{"ENVIRONMENT", "development"},
+                         {"HTTP_THREADS", "3"},
+                         {"DB_CONNECTIONS_PER_THREAD", "1"},
+                         {"BCRYPT_THREADS", "2"},
+                         {"MAX_BODY_BYTES", "64"}};
+  ApiServer server(options);
+  auto entries = server.WaitForLines("\"message\":\"Threads and connections\"");
+  ASSERT_EQ(entries.size(), 1u) << server.Stdout();
+  for (const char* field :
+       {R"("http_threads":3)", R"("db_connections_per_thread":1)", R"("bcrypt_threads":2)",
+        R"("max_body_bytes":64)", R"("level":"debug")"})
+    EXPECT_NE(entries[0].find(field), std::string::npos) << field << " in " << entries[0];
+  HttpClient client(server.Port());
+  auto small = client.Request("POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
+                              std::string(64, ' '));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 400);
+  auto large = client.Request("POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
+                              std::string(65, ' '));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+}
+
 // Start-up with the API port taken: every start-up entry, then the fatal listen error.
 TEST(HttpStartup, PortInUseIsFatal) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -411,7 +438,8 @@ TEST(HttpStartup, PortInUseIsFatal) {
   std::vector<std::string> messages;
   for (const std::string& line : lines) {
     auto at = line.find("\"message\":\"");
-    if (at == std::string::npos) continue;
+    // Debug entries (the thread and connection counts) are not part of this sequence.
+    if (at == std::string::npos || line.find(R"("level":"debug")") != std::string::npos) continue;
     auto end = line.find('"', at + 11);
     messages.push_back(line.substr(at + 11, end - at - 11));
   }

@@ -116,6 +116,25 @@ TEST(StartupTest, InvalidServerModeNamesTheAcceptedModes) {
   EXPECT_FALSE(contains(err, "Detected environment")) << "the check comes before anything else";
 }
 
+TEST(StartupTest, BadTuningSettingStopsBeforeTheSummary) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTP_THREADS", "❌ HTTP_THREADS must be an integer from 1 to 1024, got \"0\""},
+      {"MAX_BODY_BYTES", "❌ MAX_BODY_BYTES must be an integer from 1 to 1073741824, got \"0\""},
+      {"DB_CONNECTIONS_PER_THREAD",
+       "❌ DB_CONNECTIONS_PER_THREAD must be an integer from 1 to 64, got \"0\""},
+      {"BCRYPT_THREADS", "❌ BCRYPT_THREADS must be an integer from 1 to 1024, got \"0\""},
+  };
+  for (const auto& [name, message] : cases) {
+    TempDir dir;
+    Outcome outcome = run(dir, {{{"JWT_SECRET", "s"}, {name, "0"}}});
+    EXPECT_EQ(outcome.process.exitCode, 1) << name;
+    ASSERT_FALSE(outcome.messages.empty()) << name;
+    EXPECT_EQ(outcome.messages.back(), message);
+    EXPECT_EQ(summaryLine(outcome, 2), "<no summary>") << name;
+    EXPECT_EQ(outcome.process.out, "") << name;
+  }
+}
+
 struct FlowCase {
   std::string name;
   Start start;

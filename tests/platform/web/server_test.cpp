@@ -193,32 +193,5 @@ TEST(Server, ListenRefusesBadAddresses) {
   }
 }
 
-TEST(ServerOptions, FromEnvironment) {
-  struct Case {
-    const char* threads;
-    const char* maxBody;
-    bool ok;
-    unsigned wantThreads;
-    std::uint64_t wantBody;
-  } cases[] = {
-      {nullptr, nullptr, true, 0, 1u << 20}, {"4", "2048", true, 4, 2048},
-      {"", "", true, 0, 1u << 20},           {"0", nullptr, false, 0, 0},
-      {"x", nullptr, false, 0, 0},           {nullptr, "-5", false, 0, 0},
-      {"2000", nullptr, false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    c.threads ? setenv("HTTP_THREADS", c.threads, 1) : unsetenv("HTTP_THREADS");
-    c.maxBody ? setenv("MAX_BODY_BYTES", c.maxBody, 1) : unsetenv("MAX_BODY_BYTES");
-    auto options = ServerOptionsFromEnvironment();
-    ASSERT_EQ(options.ok(), c.ok) << (c.threads ? c.threads : "-") << " "
-                                  << (c.maxBody ? c.maxBody : "-");
-    if (!c.ok) continue;
-    EXPECT_EQ(options->threads, c.wantThreads);
-    EXPECT_EQ(options->maxBodyBytes, c.wantBody);
-  }
-  unsetenv("HTTP_THREADS");
-  unsetenv("MAX_BODY_BYTES");
-}
-
 }  // namespace
 }  // namespace quorrel::web

@@ -114,27 +114,5 @@ TEST(WorkPool, RunsNoMoreJobsAtOnceThanItHasThreads) {
   EXPECT_EQ(most.load(), kThreads);
 }
 
-TEST(WorkPool, ThreadsFromEnvironment) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  struct Case {
-    const char* value;  // nullptr: unset
-    std::size_t want;
-  };
-  const Case cases[] = {
-      {nullptr, cores}, {"", cores},   {"3", 3},      {"0", cores},
-      {"-2", cores},    {"4x", cores}, {" 4", cores}, {"99999999999999999999999", cores},
-  };
-  for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      unsetenv("QUORREL_TEST_POOL_THREADS");
-    } else {
-      setenv("QUORREL_TEST_POOL_THREADS", c.value, 1);
-    }
-    EXPECT_EQ(ThreadsFromEnvironment("QUORREL_TEST_POOL_THREADS"), c.want)
-        << (c.value ? c.value : "(unset)");
-  }
-  unsetenv("QUORREL_TEST_POOL_THREADS");
-}
-
 }  // namespace
 }  // namespace quorrel::workpool

@@ -121,13 +121,14 @@ void Router::SetupRoutes() {
 }
 
 base::Result<void> Router::Run() {
-  auto options = web::ServerOptionsFromEnvironment();
-  if (!options) return options.error();
+  web::ServerOptions options;
+  options.threads = config->HTTPThreads;
+  options.maxBodyBytes = config->MaxBodyBytes;
   const std::string address = ":" + config->Port;
   web::DebugPrint(
       "[WARNING] Every proxy is trusted: the client address comes from X-Forwarded-For or "
       "X-Real-IP when they hold addresses.");
-  web::Server server(*options, router->Handler());
+  web::Server server(options, router->Handler());
   auto port = server.Listen(address);
   if (!port) {
     web::DebugPrintError("[ERROR] " + port.error().Message());

@@ -1,9 +1,5 @@
 #include "internal/infrastructure/database/postgres/connection.hpp"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 
@@ -44,16 +40,6 @@ constexpr const char* kSchema[] = {
 
 }  // namespace
 
-int ConnectionsPerThread() {
-  const char* text = std::getenv("DB_CONNECTIONS_PER_THREAD");
-  if (text == nullptr) return 2;
-  int value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [stop, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || stop != end || value <= 0) return 2;
-  return value;
-}
-
 base::Result<void> Connection::CreateTables() {
   return db_->RunBlocking([this]() -> asio::awaitable<base::Result<void>> {
     const base::CallContext background;
@@ -73,7 +59,7 @@ base::Result<void> Connection::Close() {
 base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& config,
                                                         logging::Logger& logger) {
   auto db = std::make_shared<pg::Database>(
-      pg::Database::Options{config.DatabaseURL, ConnectionsPerThread()});
+      pg::Database::Options{config.DatabaseURL, static_cast<int>(config.DBConnectionsPerThread)});
   auto pinged = db->RunBlocking([&db]() -> asio::awaitable<base::Result<void>> {
     co_return co_await db->Ping(base::CallContext());
   });

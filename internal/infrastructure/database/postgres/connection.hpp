@@ -35,12 +35,9 @@ class Connection {
 };
 
 // Opens the handle for config.DatabaseURL, proves that the database answers, logs that it does,
-// and creates the schema. Each I/O thread keeps DB_CONNECTIONS_PER_THREAD connections (default
-// 2). Errors: "failed to ping database: ..." or "failed to create tables: ...".
+// and creates the schema. Each I/O thread keeps config.DBConnectionsPerThread connections.
+// Errors: "failed to ping database: ..." or "failed to create tables: ...".
 base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& config,
                                                         logging::Logger& logger);
-
-// DB_CONNECTIONS_PER_THREAD, or 2 when it is unset or not a positive number.
-int ConnectionsPerThread();
 
 }  // namespace quorrel::postgres

@@ -170,5 +170,95 @@ TEST(SummaryTest, PaddingCountsCodePointsAndNeverCuts) {
   EXPECT_EQ(lines[19], "║     • JWT Secret: *** ║");
 }
 
+TEST(IntegerSettingTest, DefaultRangeAndErrorText) {
+  const IntegerSetting setting{"SOME_COUNT", 7, 2, 10};
+  struct Case {
+    std::optional<std::string_view> text;
+    std::optional<std::uint64_t> want;  // nullopt: refused
+  } cases[] = {
+      {std::nullopt, 7},
+      {"", 7},
+      {"2", 2},
+      {"10", 10},
+      {"1", std::nullopt},
+      {"11", std::nullopt},
+      {"-3", std::nullopt},
+      {"+3", std::nullopt},
+      {" 3", std::nullopt},
+      {"3 ", std::nullopt},
+      {"3x", std::nullopt},
+      {"0x5", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto value = ParseIntegerSetting(setting, c.text);
+    const std::string shown(c.text.value_or("<unset>"));
+    ASSERT_EQ(value.ok(), c.want.has_value()) << shown;
+    if (c.want) {
+      EXPECT_EQ(*value, *c.want) << shown;
+    } else {
+      EXPECT_EQ(value.error().Message(),
+                "SOME_COUNT must be an integer from 2 to 10, got \"" + shown + "\"");
+    }
+  }
+}
+
+TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
+  struct Case {
+    const char* name;
+    const char* text;   // nullptr: unset
+    const char* error;  // nullptr: accepted
+    std::uint64_t Config::*field64 = nullptr;
+    unsigned Config::*field = nullptr;
+    std::uint64_t want = 0;
+  };
+  const Case cases[] = {
+      {"HTTP_THREADS", nullptr, nullptr, nullptr, &Config::HTTPThreads, 6},
+      {"HTTP_THREADS", "1024", nullptr, nullptr, &Config::HTTPThreads, 1024},
+      {"HTTP_THREADS", "0", "HTTP_THREADS must be an integer from 1 to 1024, got \"0\""},
+      {"HTTP_THREADS", "1025", "HTTP_THREADS must be an integer from 1 to 1024, got \"1025\""},
+      {"MAX_BODY_BYTES", nullptr, nullptr, &Config::MaxBodyBytes, nullptr, 1u << 20},
+      {"MAX_BODY_BYTES", "1", nullptr, &Config::MaxBodyBytes, nullptr, 1},
+      {"MAX_BODY_BYTES", "1073741824", nullptr, &Config::MaxBodyBytes, nullptr, 1u << 30},
+      {"MAX_BODY_BYTES", "-5",
+       "MAX_BODY_BYTES must be an integer from 1 to 1073741824, got \"-5\""},
+      {"DB_CONNECTIONS_PER_THREAD", nullptr, nullptr, nullptr, &Config::DBConnectionsPerThread, 2},
+      {"DB_CONNECTIONS_PER_THREAD", "64", nullptr, nullptr, &Config::DBConnectionsPerThread, 64},
+      {"DB_CONNECTIONS_PER_THREAD", "two",
+       "DB_CONNECTIONS_PER_THREAD must be an integer from 1 to 64, got \"two\""},
+      {"BCRYPT_THREADS", nullptr, nullptr, nullptr, &Config::BcryptThreads, 6},
+      {"BCRYPT_THREADS", "3", nullptr, nullptr, &Config::BcryptThreads, 3},
+      {"BCRYPT_THREADS", "0", "BCRYPT_THREADS must be an integer from 1 to 1024, got \"0\""},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    const auto lookup = [&c](const char* name) -> std::optional<std::string> {
+      if (c.text != nullptr && std::string_view(name) == c.name) return c.text;
+      return std::nullopt;
+    };
+    const auto read = ReadTuningSettings(config, lookup, 6);
+    const std::string shown = std::string(c.name) + "=" + (c.text ? c.text : "<unset>");
+    ASSERT_EQ(read.ok(), c.error == nullptr) << shown;
+    if (c.error != nullptr) {
+      EXPECT_EQ(read.error().Message(), c.error);
+    } else if (c.field != nullptr) {
+      EXPECT_EQ(config.*c.field, c.want) << shown;
+    } else {
+      EXPECT_EQ(config.*c.field64, c.want) << shown;
+    }
+  }
+}
+
+TEST(TuningSettingsTest, ThreadDefaultsFollowTheCoresWithinTheLimits) {
+  for (const auto& [cores, want] : {std::pair{0u, 1u}, {1u, 1u}, {15u, 15u}, {5000u, 1024u}}) {
+    Config config;
+    ASSERT_TRUE(ReadTuningSettings(
+                    config, [](const char*) { return std::nullopt; }, cores)
+                    .ok());
+    EXPECT_EQ(config.HTTPThreads, want) << cores;
+    EXPECT_EQ(config.BcryptThreads, want) << cores;
+  }
+}
+
 }  // namespace
 }  // namespace quorrel::config
