@@ -1,6 +1,7 @@
 // Everything the HTTP layer parses from a request: the request stream itself (request line,
-// header fields, bodies), the target's path and query, Range, the conditional dates, the proxy
-// headers, path cleaning and route matching, and the access-log quoting of the path.
+// header fields, bodies, and the framing rules that refuse ambiguous ones), the target's path and
+// query, Range, the conditional dates, the proxy headers, path cleaning and route matching, and the
+// access-log quoting of the path.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,43 @@ void checkParts(const Request& request) {
   (void)TypeByExtension(request.path);
 }
 
+// What the reader lets through is framed one way only: one Host at most, never both a length
+// and a transfer coding, no line breaks inside a value, a target within its limit, and the same
+// request read back from its plain serialization.
+void checkFraming(const Request& request, const ServerOptions& options) {
+  int hosts = 0;
+  bool length = false;
+  bool coding = false;
+  for (const Headers::Field& field : request.headers) {
+    if (field.value.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+    if (EqualsIgnoreCase(field.name, "Host")) ++hosts;
+    if (EqualsIgnoreCase(field.name, "Content-Length")) length = true;
+    if (EqualsIgnoreCase(field.name, "Transfer-Encoding")) coding = true;
+  }
+  if (hosts > 1 || (request.version == 11 && hosts == 0) || (length && coding)) __builtin_trap();
+  if (request.target.size() > 8192) __builtin_trap();
+
+  std::string plain = request.method + " " + request.target +
+                      (request.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  for (const Headers::Field& field : request.headers) {
+    if (EqualsIgnoreCase(field.name, "Content-Length") ||
+        EqualsIgnoreCase(field.name, "Transfer-Encoding"))
+      continue;
+    plain += field.name + ": " + field.value + "\r\n";
+  }
+  plain += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
+  ServerOptions roomy = options;
+  roomy.maxHeaderBytes *= 2;  // the plain form may be longer than what was sent
+  int again = 0;
+  ParseRequestStream(plain, roomy, [&](Request& reread) {
+    ++again;
+    if (reread.method != request.method || reread.target != request.target ||
+        reread.path != request.path || reread.body != request.body)
+      __builtin_trap();
+  });
+  if (again != 1) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ServerOptions options;
   options.maxBodyBytes = 4096;
   options.maxHeaderBytes = 8192;
-  ParseRequestStream(bytes, options, checkParts);
+  ParseRequestStream(bytes, options, [&](Request& request) {
+    checkFraming(request, options);
+    checkParts(request);
+  });
 
   // The same parsers on the raw bytes, for inputs that are no valid request.
   Request direct;

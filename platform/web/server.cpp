@@ -15,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -31,6 +30,7 @@
 #include "platform/web/http_date.hpp"
 #include "platform/web/local_time.hpp"
 #include "platform/web/recovery.hpp"
+#include "platform/web/request_reader.hpp"
 #include "platform/web/run_mode.hpp"
 #include "platform/web/url.hpp"
 
@@ -45,48 +45,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
-
-// Fills a Request straight from the parser's callbacks, so that the header fields land in the
-// context's reused storage instead of a container of their own.
-class RequestParser final : public http::basic_parser<true> {
- public:
-  explicit RequestParser(Request& request) : request_(request) {}
-
- private:
-  void on_request_impl(http::verb, boost::beast::string_view method,
-                       boost::beast::string_view target, int version, error_code& ec) override {
-    if (version != 10 && version != 11) {
-      ec = http::error::bad_version;
-      return;
-    }
-    request_.method.assign(method.data(), method.size());
-    request_.target.assign(target.data(), target.size());
-    request_.version = version;
-  }
-  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
-  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
-                     error_code&) override {
-    request_.headers.Add(std::string_view(name.data(), name.size()),
-                         std::string_view(value.data(), value.size()));
-  }
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) request_.body.reserve(static_cast<std::size_t>(*length));
-  }
-  std::size_t on_body_impl(boost::beast::string_view data, error_code&) override {
-    request_.body.append(data.data(), data.size());
-    return data.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view data,
-                                 error_code&) override {
-    request_.body.append(data.data(), data.size());
-    return data.size();
-  }
-  void on_finish_impl(error_code&) override {}
-
-  Request& request_;
-};
 
 // Cancels the running request's CallContext when the peer closes the connection. Armed only
 // when a handler asks for the context, so requests that never do pay nothing.
@@ -300,6 +258,27 @@ net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_v
   deadline.cancel();
 }
 
+// Answers a request refused before any handler saw it, then closes.
+net::awaitable<void> refuseRequest(tcp::socket& socket, int code) {
+  if (code == 413) {
+    co_await refuseAndClose(socket, 413, "Request Entity Too Large",
+                            "application/json; charset=utf-8",
+                            "{\"error\":\"request body too large\"}");
+    co_return;
+  }
+  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
+  const std::string_view reasonText(reason.data(), reason.size());
+  co_await refuseAndClose(socket, code, reasonText, "text/plain; charset=utf-8",
+                          std::to_string(code) + " " + std::string(reasonText));
+}
+
+RequestLimits limitsOf(const ServerOptions& options) {
+  RequestLimits limits;
+  limits.maxBodyBytes = options.maxBodyBytes;
+  limits.maxHeaderBytes = options.maxHeaderBytes;
+  return limits;
+}
+
 std::string remoteIPOf(tcp::socket& socket) {
   error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
@@ -317,14 +296,6 @@ bool expectsContinue(const Request& request) {
 void reportEscaped(const std::exception_ptr& failure) {
   std::string line = "[web] request handler failed: " + DescribeException(failure) + "\n";
   [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
-}
-
-enum class ReadResult { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
-
-ReadResult classify(const error_code& ec) {
-  if (ec == http::error::header_limit) return ReadResult::HeaderTooLarge;
-  if (ec == http::error::body_limit) return ReadResult::BodyTooLarge;
-  return ReadResult::BadRequest;
 }
 
 }  // namespace
@@ -397,34 +368,29 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   ctx.SetPeerWatch(&watch);
   boost::beast::flat_buffer buffer(options.maxHeaderBytes + 2 * kReadChunk);
   std::string head;
-  std::optional<RequestParser> parser;
+  RequestReader reader(ctx.Req(), limitsOf(options));
   error_code ec;
 
   for (;;) {
     ctx.Reset();
-    parser.emplace(ctx.Req());
-    parser->header_limit(options.maxHeaderBytes);
-    parser->body_limit(options.maxBodyBytes);
-    parser->eager(true);
+    reader.Start();
 
-    ReadResult result = ReadResult::Complete;
+    bool refused = false;
     bool continueChecked = false;
     for (;;) {
       if (buffer.size() != 0) {
-        std::size_t used = parser->put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_more) {
-          ec = {};
-        } else if (ec) {
-          result = classify(ec);
+        const auto data = buffer.data();
+        RequestReader::Step step =
+            reader.Feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        buffer.consume(step.used);
+        if (step.progress == RequestReader::Progress::Refused) {
+          refused = true;
           break;
-        } else if (parser->is_done()) {
-          break;
-        } else if (used != 0 && buffer.size() != 0) {
-          continue;
         }
+        if (step.progress == RequestReader::Progress::Complete) break;
+        if (step.used != 0 && buffer.size() != 0) continue;
       }
-      if (!continueChecked && parser->is_header_done()) {
+      if (!continueChecked && reader.HeaderDone()) {
         continueChecked = true;
         if (expectsContinue(ctx.Req())) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -434,46 +400,22 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
         }
       }
       if (buffer.size() + kReadChunk > buffer.max_size()) {
-        result = ReadResult::HeaderTooLarge;
+        const auto data = buffer.data();
+        reader.RefuseOversizedHeader(
+            std::string_view(static_cast<const char*>(data.data()), data.size()));
+        refused = true;
         break;
       }
       std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
                                                       net::redirect_error(net::use_awaitable, ec));
-      if (ec) {
-        result = ReadResult::Closed;
-        break;
-      }
+      if (ec) co_return;
       buffer.commit(n);
     }
-
-    switch (result) {
-      case ReadResult::Complete:
-        break;
-      case ReadResult::Closed:
-        co_return;
-      case ReadResult::BadRequest:
-        co_await refuseAndClose(socket, 400, "Bad Request", "text/plain; charset=utf-8",
-                                "400 Bad Request");
-        co_return;
-      case ReadResult::HeaderTooLarge:
-        co_await refuseAndClose(socket, 431, "Request Header Fields Too Large",
-                                "text/plain; charset=utf-8", "431 Request Header Fields Too Large");
-        co_return;
-      case ReadResult::BodyTooLarge:
-        co_await refuseAndClose(socket, 413, "Request Entity Too Large",
-                                "application/json; charset=utf-8",
-                                "{\"error\":\"request body too large\"}");
-        co_return;
-    }
-
-    Request& request = ctx.Req();
-    if (!ParseRequestTarget(request.target, request.path, request.rawQuery) ||
-        (request.version == 11 && !request.headers.Has("Host"))) {
-      co_await refuseAndClose(socket, 400, "Bad Request", "text/plain; charset=utf-8",
-                              "400 Bad Request");
+    if (refused) {
+      co_await refuseRequest(socket, reader.RefusalStatus());
       co_return;
     }
-    bool keepAlive = parser->keep_alive();
+    bool keepAlive = reader.KeepAlive();
 
     std::exception_ptr failure;
     try {
@@ -505,17 +447,12 @@ int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
                        const std::function<void(Request&)>& each) {
   int complete = 0;
   Request request;
+  RequestReader reader(request, limitsOf(options));
   while (!bytes.empty()) {
-    request.Clear();
-    RequestParser parser(request);
-    parser.header_limit(options.maxHeaderBytes);
-    parser.body_limit(options.maxBodyBytes);
-    parser.eager(true);
-    error_code ec;
-    std::size_t used = parser.put(net::buffer(bytes.data(), bytes.size()), ec);
-    bytes.remove_prefix(used);
-    if (ec || !parser.is_done()) break;
-    if (!ParseRequestTarget(request.target, request.path, request.rawQuery)) break;
+    reader.Start();
+    RequestReader::Step step = reader.Feed(bytes);
+    bytes.remove_prefix(step.used);
+    if (step.progress != RequestReader::Progress::Complete) break;
     ++complete;
     each(request);
   }
