@@ -1,52 +1,17 @@
 #include "internal/infrastructure/database/postgres/connection.hpp"
 
 #include "internal/infrastructure/config/config.hpp"
+#include "internal/infrastructure/database/postgres/schema.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 
 namespace quorrel::postgres {
 
 namespace asio = boost::asio;
 
-namespace {
-
-constexpr const char* kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS users ("
-    " id SERIAL PRIMARY KEY,"
-    " username VARCHAR(50) UNIQUE NOT NULL,"
-    " email VARCHAR(255) UNIQUE NOT NULL,"
-    " password VARCHAR(255) NOT NULL,"
-    " created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,"
-    " updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
-    " )",
-    "CREATE TABLE IF NOT EXISTS counters ("
-    " id SERIAL PRIMARY KEY,"
-    " user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,"
-    " name VARCHAR(100) NOT NULL,"
-    " description TEXT,"
-    " created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,"
-    " updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
-    " )",
-    "CREATE TABLE IF NOT EXISTS counter_entries ("
-    " id SERIAL PRIMARY KEY,"
-    " counter_id INTEGER REFERENCES counters(id) ON DELETE CASCADE,"
-    " value INTEGER NOT NULL,"
-    " date DATE NOT NULL,"
-    " created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
-    " )",
-    "CREATE INDEX IF NOT EXISTS idx_counters_user_id ON counters(user_id)",
-    "CREATE INDEX IF NOT EXISTS idx_counter_entries_counter_id ON counter_entries(counter_id)",
-    "CREATE INDEX IF NOT EXISTS idx_counter_entries_date ON counter_entries(date)",
-};
-
-}  // namespace
-
 base::Result<void> Connection::CreateTables() {
   return db_->RunBlocking([this]() -> asio::awaitable<base::Result<void>> {
-    const base::CallContext background;
-    for (const char* statement : kSchema) {
-      auto done = co_await db_->Query(background, statement);
-      if (!done) co_return base::Error::Wrap("failed to execute query: ", done.error());
-    }
+    auto done = co_await db_->Query(base::CallContext(), SchemaStatement());
+    if (!done) co_return base::Error::Wrap("failed to execute query: ", done.error());
     co_return base::Result<void>();
   });
 }

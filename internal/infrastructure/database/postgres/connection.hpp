@@ -23,8 +23,9 @@ class Connection {
 
   DatabaseHandle GetDB() const { return db_; }
 
-  // Creates the three tables and their indexes unless they exist; blocks the calling thread,
-  // so it is for start-up only. Fails with "failed to execute query: " and the first error.
+  // Creates the schema or brings it up to date (see SchemaStatement); blocks the calling thread,
+  // so it is for start-up only. Fails with "failed to execute query: " and the error; nothing
+  // of a failed run stays applied.
   base::Result<void> CreateTables();
 
   // No statement can start afterwards; connections close on their own threads.

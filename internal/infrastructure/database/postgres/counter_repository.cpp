@@ -12,20 +12,26 @@ using base::Result;
 namespace {
 
 // The counter's columns followed by its aggregates over all, today's, the last eight days' and
-// this month's entries; "today" is the database's current date.
+// this month's entries; "today" is the database's current date. They come from the running totals
+// (schema.cpp): the all-time row, and the daily rows from 31 days back on, which hold every day
+// that either window can reach (this month's first day is at most 30 days back). The window
+// conditions are the ones the entries themselves were summed with, applied to the days.
 constexpr const char* kSelectWithStats =
     "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
-    "COALESCE(SUM(ce.value), 0) as total_value, "
-    "COALESCE(SUM(CASE WHEN ce.date = CURRENT_DATE THEN ce.value ELSE 0 END), 0) as today_value, "
-    "COALESCE(SUM(CASE WHEN ce.date >= CURRENT_DATE - INTERVAL '7 days' THEN ce.value ELSE 0 "
-    "END), 0) as week_value, "
-    "COALESCE(SUM(CASE WHEN ce.date >= DATE_TRUNC('month', CURRENT_DATE) THEN ce.value ELSE 0 "
-    "END), 0) as month_value, "
-    "COUNT(ce.id) as entry_count "
-    "FROM counters c LEFT JOIN counter_entries ce ON c.id = ce.counter_id";
-
-constexpr const char* kGroupByCounter =
-    " GROUP BY c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at";
+    "COALESCE(t.total_value, 0) as total_value, "
+    "COALESCE(w.today_value, 0) as today_value, "
+    "COALESCE(w.week_value, 0) as week_value, "
+    "COALESCE(w.month_value, 0) as month_value, "
+    "COALESCE(t.entry_count, 0) as entry_count "
+    "FROM counters c LEFT JOIN counter_totals t ON t.counter_id = c.id "
+    "LEFT JOIN LATERAL (SELECT "
+    "SUM(CASE WHEN d.date = CURRENT_DATE THEN d.total_value ELSE 0 END)::bigint as today_value, "
+    "SUM(CASE WHEN d.date >= CURRENT_DATE - INTERVAL '7 days' THEN d.total_value ELSE 0 "
+    "END)::bigint as week_value, "
+    "SUM(CASE WHEN d.date >= DATE_TRUNC('month', CURRENT_DATE) THEN d.total_value ELSE 0 "
+    "END)::bigint as month_value "
+    "FROM counter_daily_totals d WHERE d.counter_id = c.id AND d.date >= CURRENT_DATE - 31"
+    ") w ON true";
 
 // The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset
 // would store the previous day for an entry made at a negative offset.
@@ -57,8 +63,7 @@ asio::awaitable<Result<entities::CounterWithStats>> CounterRepository::FindByID(
     base::CallContext context, std::int64_t counterID, std::int64_t userID) {
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
   auto rows = co_await db_->Query(
-      context,
-      std::string(kSelectWithStats) + " WHERE c.id = $1 AND c.user_id = $2" + kGroupByCounter,
+      context, std::string(kSelectWithStats) + " WHERE c.id = $1 AND c.user_id = $2",
       std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
@@ -74,7 +79,6 @@ asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindB
     sql += " AND (c.name ILIKE $2 OR c.description ILIKE $2)";
     params.emplace_back("%" + search + "%");
   }
-  sql += kGroupByCounter;
   sql += " ORDER BY c.updated_at DESC";
   auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
   if (!rows) co_return rows.error();
@@ -208,11 +212,11 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
   if (!*exists) co_return entities::ErrCounterNotFound;
 
   // The day count is an integer printed into the text; it is the only value that is not a
-  // parameter, and an integer cannot carry SQL.
+  // parameter, and an integer cannot carry SQL. Only days with entries have a row.
   std::string sql =
-      "SELECT date, SUM(value) as daily_total FROM counter_entries WHERE counter_id = $1 AND "
-      "date >= CURRENT_DATE - INTERVAL '" +
-      std::to_string(days) + " days' GROUP BY date ORDER BY date DESC";
+      "SELECT date, total_value as daily_total FROM counter_daily_totals WHERE counter_id = $1 "
+      "AND date >= CURRENT_DATE - INTERVAL '" +
+      std::to_string(days) + " days' ORDER BY date DESC";
   pg::Params params{pg::Param(counterID)};
   auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
   if (!rows) co_return rows.error();

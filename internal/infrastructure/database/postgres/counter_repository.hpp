@@ -7,9 +7,10 @@
 
 namespace quorrel::postgres {
 
-// Counters and their entries in the tables counters and counter_entries. Aggregates are computed
-// by the database in the statement that reads the counter. No value from a caller becomes part
-// of a statement's text except the integer number of days of GetDailyStats.
+// Counters and their entries in the tables counters and counter_entries. Aggregates are read
+// from the running totals the database keeps (schema.cpp) in the statement that reads the
+// counter, so their cost does not grow with the number of entries. No value from a caller becomes
+// part of a statement's text except the integer number of days of GetDailyStats.
 class CounterRepository final : public repositories::CounterRepository {
  public:
   explicit CounterRepository(DatabaseHandle db) : db_(std::move(db)) {}

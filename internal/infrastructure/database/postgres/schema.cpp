@@ -1,0 +1,197 @@
+#include "internal/infrastructure/database/postgres/schema.hpp"
+
+namespace quorrel::postgres {
+
+namespace {
+
+// Any fixed number serves, as long as nothing else in the database locks it.
+constexpr const char* kSchemaLockKey = "7102305117";
+
+// Every start: the tables, unless they exist.
+constexpr const char* kTables[] = {
+    "CREATE TABLE IF NOT EXISTS users ("
+    " id SERIAL PRIMARY KEY,"
+    " username VARCHAR(50) UNIQUE NOT NULL,"
+    " email VARCHAR(255) UNIQUE NOT NULL,"
+    " password VARCHAR(255) NOT NULL,"
+    " created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,"
+    " updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
+    " )",
+    "CREATE TABLE IF NOT EXISTS counters ("
+    " id SERIAL PRIMARY KEY,"
+    " user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,"
+    " name VARCHAR(100) NOT NULL,"
+    " description TEXT,"
+    " created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,"
+    " updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
+    " )",
+    "CREATE TABLE IF NOT EXISTS counter_entries ("
+    " id SERIAL PRIMARY KEY,"
+    " counter_id INTEGER REFERENCES counters(id) ON DELETE CASCADE,"
+    " value INTEGER NOT NULL,"
+    " date DATE NOT NULL,"
+    " created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
+    " )",
+    "CREATE INDEX IF NOT EXISTS idx_counters_user_id ON counters(user_id)",
+    "CREATE TABLE IF NOT EXISTS schema_migrations ("
+    " version INTEGER PRIMARY KEY,"
+    " applied_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP"
+    " )",
+};
+
+// Version 1: running totals. The totals are a function of the entries alone: a row per counter and
+// per counter and day that has entries (entries without a counter are not counted), so they
+// follow every write however it is made, cascades from counters and users included. Inserts are
+// counted row by row (one entry at a time is the common case); deletes and updates once per
+// statement, grouped, so that deleting a counter with many entries costs one pass. Totals rows
+// are locked in the same order by every trigger (per counter, then per day), and rows whose
+// count drops to zero are removed, so that a day without entries never appears.
+constexpr const char* kRunningTotals[] = {
+    // Writers wait until the totals are filled; readers go on.
+    "LOCK TABLE counter_entries IN SHARE ROW EXCLUSIVE MODE",
+    // Serves every read of entries by counter and dates in the order they are listed; the
+    // counter_id index it makes redundant and the date index no read uses any more only slow
+    // down inserts.
+    "CREATE INDEX IF NOT EXISTS idx_counter_entries_counter_date ON counter_entries"
+    " (counter_id, date, created_at) INCLUDE (value, id)",
+    "DROP INDEX IF EXISTS idx_counter_entries_counter_id",
+    "DROP INDEX IF EXISTS idx_counter_entries_date",
+    "CREATE TABLE counter_totals ("
+    " counter_id INTEGER PRIMARY KEY,"
+    " total_value BIGINT NOT NULL,"
+    " entry_count BIGINT NOT NULL"
+    " )",
+    "CREATE TABLE counter_daily_totals ("
+    " counter_id INTEGER NOT NULL,"
+    " date DATE NOT NULL,"
+    " total_value BIGINT NOT NULL,"
+    " entry_count BIGINT NOT NULL,"
+    " PRIMARY KEY (counter_id, date)"
+    " )",
+    "CREATE FUNCTION counter_totals_add() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    " IF NEW.counter_id IS NULL THEN RETURN NULL; END IF;"
+    " INSERT INTO counter_totals AS t VALUES (NEW.counter_id, NEW.value, 1)"
+    "  ON CONFLICT (counter_id) DO UPDATE"
+    "  SET total_value = t.total_value + EXCLUDED.total_value, entry_count = t.entry_count + 1;"
+    " INSERT INTO counter_daily_totals AS t VALUES (NEW.counter_id, NEW.date, NEW.value, 1)"
+    "  ON CONFLICT (counter_id, date) DO UPDATE"
+    "  SET total_value = t.total_value + EXCLUDED.total_value, entry_count = t.entry_count + 1;"
+    " RETURN NULL;"
+    " END $fn$",
+    "CREATE FUNCTION counter_totals_remove() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    " UPDATE counter_totals t"
+    "  SET total_value = t.total_value - g.total_value, entry_count = t.entry_count - g.entry_count"
+    "  FROM (SELECT counter_id, SUM(value) AS total_value, COUNT(*) AS entry_count"
+    "   FROM removed_entries WHERE counter_id IS NOT NULL GROUP BY counter_id) g"
+    "  WHERE t.counter_id = g.counter_id;"
+    " UPDATE counter_daily_totals t"
+    "  SET total_value = t.total_value - g.total_value, entry_count = t.entry_count - g.entry_count"
+    "  FROM (SELECT counter_id, date, SUM(value) AS total_value, COUNT(*) AS entry_count"
+    "   FROM removed_entries WHERE counter_id IS NOT NULL GROUP BY counter_id, date) g"
+    "  WHERE t.counter_id = g.counter_id AND t.date = g.date;"
+    " DELETE FROM counter_totals WHERE entry_count = 0"
+    "  AND counter_id IN (SELECT counter_id FROM removed_entries);"
+    " DELETE FROM counter_daily_totals WHERE entry_count = 0"
+    "  AND (counter_id, date) IN (SELECT counter_id, date FROM removed_entries);"
+    " RETURN NULL;"
+    " END $fn$",
+    // An update is its old rows taken away and its new rows added, as one change per key (in
+    // 64 bits: the negation of the smallest 32-bit value does not fit in 32).
+    "CREATE FUNCTION counter_totals_replace() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    " INSERT INTO counter_totals AS t"
+    "  SELECT counter_id, SUM(value), SUM(n) FROM ("
+    "   SELECT counter_id, value::bigint, 1 AS n FROM new_entries"
+    "   UNION ALL SELECT counter_id, -value::bigint, -1 FROM old_entries) c"
+    "  WHERE counter_id IS NOT NULL GROUP BY counter_id ORDER BY counter_id"
+    "  ON CONFLICT (counter_id) DO UPDATE SET total_value = t.total_value + EXCLUDED.total_value,"
+    "  entry_count = t.entry_count + EXCLUDED.entry_count;"
+    " INSERT INTO counter_daily_totals AS t"
+    "  SELECT counter_id, date, SUM(value), SUM(n) FROM ("
+    "   SELECT counter_id, date, value::bigint, 1 AS n FROM new_entries"
+    "   UNION ALL SELECT counter_id, date, -value::bigint, -1 FROM old_entries) c"
+    "  WHERE counter_id IS NOT NULL GROUP BY counter_id, date ORDER BY counter_id, date"
+    "  ON CONFLICT (counter_id, date) DO UPDATE SET total_value = t.total_value"
+    "  + EXCLUDED.total_value, entry_count = t.entry_count + EXCLUDED.entry_count;"
+    " DELETE FROM counter_totals WHERE entry_count = 0"
+    "  AND counter_id IN (SELECT counter_id FROM old_entries);"
+    " DELETE FROM counter_daily_totals WHERE entry_count = 0"
+    "  AND (counter_id, date) IN (SELECT counter_id, date FROM old_entries);"
+    " RETURN NULL;"
+    " END $fn$",
+    "CREATE FUNCTION counter_totals_clear() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    " TRUNCATE counter_totals, counter_daily_totals;"
+    " RETURN NULL;"
+    " END $fn$",
+    // Fills the totals from the entries. Also for an operator, after entries were written with
+    // triggers disabled (a data-only restore with --disable-triggers).
+    "CREATE FUNCTION counter_totals_rebuild() RETURNS void LANGUAGE plpgsql AS $fn$ BEGIN"
+    " LOCK TABLE counter_entries IN SHARE ROW EXCLUSIVE MODE;"
+    " TRUNCATE counter_totals, counter_daily_totals;"
+    " INSERT INTO counter_daily_totals"
+    "  SELECT counter_id, date, SUM(value), COUNT(*) FROM counter_entries"
+    "  WHERE counter_id IS NOT NULL GROUP BY counter_id, date;"
+    " INSERT INTO counter_totals"
+    "  SELECT counter_id, SUM(total_value), SUM(entry_count) FROM counter_daily_totals"
+    "  GROUP BY counter_id;"
+    " END $fn$",
+    // Every kept row that differs from the entries, and every missing one; empty when the totals
+    // are right. `date` is NULL for a counter's all-time row.
+    "CREATE FUNCTION counter_totals_drift() RETURNS TABLE (counter_id INTEGER, date DATE,"
+    " kept_total BIGINT, kept_count BIGINT, entries_total BIGINT, entries_count BIGINT)"
+    " LANGUAGE sql STABLE AS $fn$"
+    " WITH daily AS (SELECT e.counter_id, e.date, SUM(e.value)::bigint AS total_value,"
+    "  COUNT(*) AS entry_count FROM counter_entries e WHERE e.counter_id IS NOT NULL"
+    "  GROUP BY e.counter_id, e.date),"
+    " overall AS (SELECT d.counter_id, SUM(d.total_value)::bigint AS total_value,"
+    "  SUM(d.entry_count)::bigint AS entry_count FROM daily d GROUP BY d.counter_id)"
+    " SELECT COALESCE(k.counter_id, d.counter_id), COALESCE(k.date, d.date), k.total_value,"
+    "  k.entry_count, d.total_value, d.entry_count"
+    "  FROM counter_daily_totals k FULL JOIN daily d"
+    "  ON k.counter_id = d.counter_id AND k.date = d.date"
+    "  WHERE k.total_value IS DISTINCT FROM d.total_value"
+    "  OR k.entry_count IS DISTINCT FROM d.entry_count"
+    " UNION ALL"
+    " SELECT COALESCE(k.counter_id, o.counter_id), NULL, k.total_value, k.entry_count,"
+    "  o.total_value, o.entry_count"
+    "  FROM counter_totals k FULL JOIN overall o ON k.counter_id = o.counter_id"
+    "  WHERE k.total_value IS DISTINCT FROM o.total_value"
+    "  OR k.entry_count IS DISTINCT FROM o.entry_count"
+    " $fn$",
+    "CREATE TRIGGER counter_totals_insert AFTER INSERT ON counter_entries"
+    " FOR EACH ROW EXECUTE FUNCTION counter_totals_add()",
+    "CREATE TRIGGER counter_totals_delete AFTER DELETE ON counter_entries"
+    " REFERENCING OLD TABLE AS removed_entries"
+    " FOR EACH STATEMENT EXECUTE FUNCTION counter_totals_remove()",
+    "CREATE TRIGGER counter_totals_update AFTER UPDATE ON counter_entries"
+    " REFERENCING OLD TABLE AS old_entries NEW TABLE AS new_entries"
+    " FOR EACH STATEMENT EXECUTE FUNCTION counter_totals_replace()",
+    "CREATE TRIGGER counter_totals_truncate AFTER TRUNCATE ON counter_entries"
+    " FOR EACH STATEMENT EXECUTE FUNCTION counter_totals_clear()",
+    "PERFORM counter_totals_rebuild()",
+};
+
+std::string BuildSchemaStatement() {
+  std::string sql = "DO $schema$ BEGIN PERFORM pg_advisory_xact_lock(";
+  sql += kSchemaLockKey;
+  sql += "); ";
+  for (const char* statement : kTables) {
+    sql += statement;
+    sql += "; ";
+  }
+  sql += "IF NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version = 1) THEN ";
+  for (const char* statement : kRunningTotals) {
+    sql += statement;
+    sql += "; ";
+  }
+  sql += "INSERT INTO schema_migrations (version) VALUES (1); END IF; END $schema$";
+  return sql;
+}
+
+}  // namespace
+
+const std::string& SchemaStatement() {
+  static const std::string statement = BuildSchemaStatement();
+  return statement;
+}
+
+}  // namespace quorrel::postgres
