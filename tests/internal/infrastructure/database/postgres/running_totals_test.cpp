@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <latch>
 #include <random>
@@ -55,7 +56,8 @@ std::string PreviousDailyStats(std::int64_t days) {
          std::to_string(days) + " days' GROUP BY date ORDER BY date DESC";
 }
 
-const std::int64_t kDailyDays[] = {1, 7, 8, 30, 31, 365, 5000, 0, -2};
+// Past the range of dates, the statement fails.
+const std::int64_t kDailyDays[] = {1, 7, 8, 30, 31, 365, 5000, 0, -2, 3000000};
 
 template <typename T>
 std::string Json(const T& value) {
@@ -464,6 +466,17 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
         EXPECT_TRUE(added.ok()) << added.error().Message();
       }
       history.DeleteSome(12);
+      for (int i = 0; i < 3; ++i) {
+        // The undo route: one entry through the repository.
+        const std::string entry = Stored(
+            "SELECT concat_ws(' ', e.id, e.counter_id, c.user_id) FROM counter_entries e JOIN "
+            "counters c ON c.id = e.counter_id ORDER BY e.id OFFSET " +
+            std::to_string(history.Pick(50)) + " LIMIT 1");
+        std::int64_t entryID = 0, counterID = 0, userID = 0;
+        ASSERT_EQ(std::sscanf(entry.c_str(), "%ld %ld %ld", &entryID, &counterID, &userID), 3);
+        auto deleted = Run(counters_->DeleteEntry(CallContext(), counterID, entryID, userID));
+        EXPECT_TRUE(deleted.ok()) << deleted.error().Message();
+      }
       history.UpdateSome(live);
       if (round > 0) {
         // A counter goes, and its entries with it.
