@@ -1,1 +1,1 @@
-quorrel_fuzz(metrics_input_fuzz SOURCES metrics_input.cpp DEPS quorrel_prometheus)
+quorrel_fuzz(metrics_input_fuzz SOURCES metrics_input.cpp DEPS quorrel_metrics quorrel_prometheus)

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/httpmux/mux.hpp"
+#include "internal/infrastructure/metrics/prometheus/metrics_listener.hpp"
 #include "platform/prometheus/exposition.hpp"
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/negotiation.hpp"
@@ -14,9 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  quorrel::httpmux::Request request;
-  quorrel::httpmux::SplitTarget(input, request);
-  if (request.path.empty() || request.path[0] != '/') __builtin_trap();
+  const std::string path = quorrel::metrics::TargetPath(input);
+  if (path.empty() || path[0] != '/') __builtin_trap();
   (void)quorrel::prometheus::NegotiateEncoding(input);
   (void)quorrel::prometheus::NegotiateFormat(input);
 

@@ -20,34 +20,38 @@ std::shared_ptr<T> mustCreate(base::Result<std::shared_ptr<T>> made, Registry& r
   return *made;
 }
 
-httpmux::Response scrape(const Registry& registry, const httpmux::Request& request) {
+void scrape(const Registry& registry, const web::Request& request, web::Response& response) {
   auto families = registry.Gather();
+  web::Headers& headers = response.Header();
   if (!families) {
-    return httpmux::PlainText(500, "error gathering metrics: " + families.error().Message() + "\n");
+    response.SetStatus(500);
+    headers.Set("Content-Type", "text/plain; charset=utf-8");
+    headers.Set("X-Content-Type-Options", "nosniff");
+    response.Write("error gathering metrics: " + families.error().Message() + "\n");
+    return;
   }
-  httpmux::Response response;
-  if (NegotiateFormat(request.Header("Accept")) == ExpositionFormat::Protobuf) {
-    WriteProtobufDelimited(response.body, *families);
-    response.SetHeader("Content-Type", std::string(kProtobufContentType));
+  std::string& body = response.MutableBody();
+  if (NegotiateFormat(request.headers.Get("Accept")) == ExpositionFormat::Protobuf) {
+    WriteProtobufDelimited(body, *families);
+    headers.Set("Content-Type", kProtobufContentType);
   } else {
-    WriteText(response.body, *families);
-    response.SetHeader("Content-Type", std::string(kTextContentType));
+    WriteText(body, *families);
+    headers.Set("Content-Type", kTextContentType);
   }
-  const ContentEncoding encoding = NegotiateEncoding(request.Header("Accept-Encoding"));
+  const ContentEncoding encoding = NegotiateEncoding(request.headers.Get("Accept-Encoding"));
   if (encoding != ContentEncoding::Identity) {
-    auto compressed = encoding == ContentEncoding::Zstd ? Zstd(response.body) : Gzip(response.body);
+    auto compressed = encoding == ContentEncoding::Zstd ? Zstd(body) : Gzip(body);
     if (compressed) {
-      response.body = std::move(*compressed);
-      response.SetHeader("Content-Encoding", encoding == ContentEncoding::Zstd ? "zstd" : "gzip");
+      body = std::move(*compressed);
+      headers.Set("Content-Encoding", encoding == ContentEncoding::Zstd ? "zstd" : "gzip");
     }
   }
-  response.SetHeader("Vary", "Accept-Encoding");
-  return response;
+  headers.Set("Vary", "Accept-Encoding");
 }
 
 }  // namespace
 
-httpmux::Handler NewScrapeHandler(Registry& registry) {
+ScrapeHandler NewScrapeHandler(Registry& registry) {
   auto requests =
       mustCreate(NewCounterVec("promhttp_metric_handler_requests_total",
                                "Scrapes of this endpoint by HTTP status code.", {"code"}),
@@ -59,12 +63,11 @@ httpmux::Handler NewScrapeHandler(Registry& registry) {
     requests->WithLabelValues({code});
   Gauge* current = inFlight->WithLabelValues({});
 
-  return [&registry, requests, current](const httpmux::Request& request) {
+  return [&registry, requests, current](const web::Request& request, web::Response& response) {
     current->Inc();
-    httpmux::Response response = scrape(registry, request);
+    scrape(registry, request, response);
     current->Dec();
-    requests->WithLabelValues({std::to_string(response.status)})->Inc();
-    return response;
+    requests->WithLabelValues({std::to_string(response.Status())})->Inc();
   };
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
-#include "platform/httpmux/mux.hpp"
+#include <functional>
+
 #include "platform/prometheus/registry.hpp"
+#include "platform/web/request_context.hpp"
 
 namespace quorrel::prometheus {
+
+// Answers one scrape into `response`, as `request`'s Accept and Accept-Encoding headers ask.
+using ScrapeHandler = std::function<void(const web::Request& request, web::Response& response)>;
 
 // The scrape endpoint for `registry`, whatever the method: its families in the text
 // exposition format (or the protocol-buffer one when the Accept header asks for it),
@@ -12,6 +17,6 @@ namespace quorrel::prometheus {
 // registry: promhttp_metric_handler_requests_total by "code" (with 200, 500 and 503 present
 // from the start) and promhttp_metric_handler_requests_in_flight. A second handler for the
 // same registry is therefore fatal.
-httpmux::Handler NewScrapeHandler(Registry& registry);
+ScrapeHandler NewScrapeHandler(Registry& registry);
 
 }  // namespace quorrel::prometheus

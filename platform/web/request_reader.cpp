@@ -96,7 +96,7 @@ class Parser final : public http::basic_parser<true> {
       return;
     }
     startLineRead = true;
-    if (target.size() > limits_.maxTargetBytes) return refuse(414, ec);
+    if (!limits_.bare && target.size() > limits_.maxTargetBytes) return refuse(414, ec);
     request_.method.assign(method.data(), method.size());
     request_.target.assign(target.data(), target.size());
     request_.version = version;
@@ -105,8 +105,12 @@ class Parser final : public http::basic_parser<true> {
 
   void on_field_impl(http::field field, boost::beast::string_view name,
                      boost::beast::string_view value, error_code& ec) override {
-    if (folded(name, value)) return refuse(400, ec);
     std::string_view text(value.data(), value.size());
+    if (limits_.bare) {
+      request_.headers.Add(std::string_view(name.data(), name.size()), text);
+      return;
+    }
+    if (folded(name, value)) return refuse(400, ec);
     switch (field) {
       case http::field::host:
         if (++hosts_ > 1) return refuse(400, ec);
@@ -137,6 +141,7 @@ class Parser final : public http::basic_parser<true> {
   }
 
   void on_header_impl(error_code& ec) override {
+    if (limits_.bare) return;
     if (codings_.present) {
       if (contentLength_ || !codings_.lastIsChunked || codings_.chunked != 1 || !chunked())
         return refuse(400, ec);

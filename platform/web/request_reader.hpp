@@ -15,6 +15,9 @@ struct RequestLimits {
   std::uint32_t maxHeaderBytes = 64u << 10;
   // The request-target alone.
   std::uint32_t maxTargetBytes = 8u << 10;
+  // Only the HTTP parser's own checks, for a bare listener: no framing rules beyond it, no
+  // target limit, no Host check, and the target left as sent (path and rawQuery stay empty).
+  bool bare = false;
 };
 
 // Reads one request after another from the bytes of a connection into a Request, with strict

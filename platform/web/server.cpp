@@ -124,11 +124,13 @@ void appendNumber(std::string& out, std::uint64_t value) {
 }
 
 // The status line and header block of the context's response.
-void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::uint64_t bodySize) {
+void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::uint64_t bodySize,
+                   bool bare) {
   int code = ctx.StatusCode();
   if (code < 100 || code > 999) code = 500;
+  const bool http10 = ctx.Req().version == 10;
   head.clear();
-  head.append("HTTP/1.1 ");
+  head.append(bare && http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   appendNumber(head, static_cast<std::uint64_t>(code));
   head.push_back(' ');
   auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
@@ -144,7 +146,7 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
     head.append(field.value);
     head.append("\r\n");
   }
-  if (!headers.Has("Date")) {
+  if (!bare && !headers.Has("Date")) {
     head.append("Date: ");
     head.append(currentDateHeader());
     head.append("\r\n");
@@ -155,8 +157,9 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
     head.append("\r\n");
   }
   if (!keepAlive) {
-    head.append("Connection: close\r\n");
-  } else if (ctx.Req().version == 10) {
+    // In HTTP/1.0 the close is the default.
+    if (!(bare && http10)) head.append("Connection: close\r\n");
+  } else if (http10) {
     head.append("Connection: keep-alive\r\n");
   }
   head.append("\r\n");
@@ -164,12 +167,12 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
 
 // Writes the response; false when the connection failed.
 net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, bool keepAlive,
-                                   std::string& head) {
+                                   std::string& head, bool bare) {
   Response& response = ctx.Writer();
   std::optional<FileBody>& file = response.File();
   const std::uint64_t bodySize =
       response.Body().size() + (file ? static_cast<std::uint64_t>(file->Size()) : 0);
-  serializeHead(head, ctx, keepAlive, bodySize);
+  serializeHead(head, ctx, keepAlive, bodySize, bare);
   const bool sendBody = ctx.Method() != "HEAD" && bodyAllowed(ctx.StatusCode());
   error_code ec;
   // A small file goes out with the head in one write: read it into the body first.
@@ -228,11 +231,14 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, boo
 // Answers a request the parser refused, then closes. Reading on for a moment lets the client
 // see the answer instead of a reset caused by its unread bytes.
 net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_view reason,
-                                    std::string_view contentType, std::string_view body) {
+                                    std::string_view contentType, std::string_view body,
+                                    bool bare) {
   std::string response = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
-                         "\r\nContent-Type: " + std::string(contentType) +
-                         "\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nDate: " + currentDateHeader() + "\r\nConnection: close\r\n\r\n";
+                         "\r\nContent-Type: " + std::string(contentType) + "\r\n";
+  if (bare) response += "X-Content-Type-Options: nosniff\r\n";
+  response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!bare) response += "Date: " + currentDateHeader() + "\r\n";
+  response += "Connection: close\r\n\r\n";
   response.append(body);
   error_code ec;
   co_await net::async_write(socket, net::buffer(response),
@@ -259,23 +265,24 @@ net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_v
 }
 
 // Answers a request refused before any handler saw it, then closes.
-net::awaitable<void> refuseRequest(tcp::socket& socket, int code) {
+net::awaitable<void> refuseRequest(tcp::socket& socket, int code, bool bare) {
   if (code == 413) {
     co_await refuseAndClose(socket, 413, "Request Entity Too Large",
                             "application/json; charset=utf-8",
-                            "{\"error\":\"request body too large\"}");
+                            "{\"error\":\"request body too large\"}", bare);
     co_return;
   }
   const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
   const std::string_view reasonText(reason.data(), reason.size());
   co_await refuseAndClose(socket, code, reasonText, "text/plain; charset=utf-8",
-                          std::to_string(code) + " " + std::string(reasonText));
+                          std::to_string(code) + " " + std::string(reasonText), bare);
 }
 
 RequestLimits limitsOf(const ServerOptions& options) {
   RequestLimits limits;
   limits.maxBodyBytes = options.maxBodyBytes;
   limits.maxHeaderBytes = options.maxHeaderBytes;
+  limits.bare = options.bare;
   return limits;
 }
 
@@ -377,8 +384,10 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
 
     bool refused = false;
     bool continueChecked = false;
+    bool partial = false;  // some bytes of this request have arrived
     for (;;) {
       if (buffer.size() != 0) {
+        partial = true;
         const auto data = buffer.data();
         RequestReader::Step step =
             reader.Feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -392,7 +401,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
       }
       if (!continueChecked && reader.HeaderDone()) {
         continueChecked = true;
-        if (expectsContinue(ctx.Req())) {
+        if (!options.bare && expectsContinue(ctx.Req())) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           co_await net::async_write(socket, net::buffer(kContinue),
                                     net::redirect_error(net::use_awaitable, ec));
@@ -408,11 +417,18 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
       }
       std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
                                                       net::redirect_error(net::use_awaitable, ec));
-      if (ec) co_return;
+      if (ec) {
+        // A bare listener calls a request cut short by the end of the stream malformed.
+        if (options.bare && ec == net::error::eof && partial) {
+          refused = true;
+          break;
+        }
+        co_return;
+      }
       buffer.commit(n);
     }
     if (refused) {
-      co_await refuseRequest(socket, reader.RefusalStatus());
+      co_await refuseRequest(socket, options.bare ? 400 : reader.RefusalStatus(), options.bare);
       co_return;
     }
     bool keepAlive = reader.KeepAlive();
@@ -434,7 +450,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     }
     if (ctx.Writer().Suppressed()) co_return;
     if (ctx.Writer().ClosesAfter()) keepAlive = false;
-    const bool written = co_await writeResponse(socket, ctx, keepAlive, head);
+    const bool written = co_await writeResponse(socket, ctx, keepAlive, head, options.bare);
     if (!written) co_return;
     if (!keepAlive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -537,7 +553,9 @@ base::Result<std::uint16_t> Server::Listen(std::string_view address) {
     acceptor.bind(endpoint, ec);
     if (ec) return base::Error::New(where + "bind: " + lowerFirst(ec.message()));
     if (i == 0) {
-      if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+      // A single loop shares its port with nobody.
+      if (threads > 1 &&
+          ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
         return base::Error::New(where + "setsockopt: " + lowerFirst(std::strerror(errno)));
       endpoint.port(acceptor.local_endpoint().port());
     }

@@ -18,6 +18,12 @@ struct ServerOptions {
   std::uint64_t maxBodyBytes = 1u << 20;
   // The request line and header fields together; beyond this, 431 and a close.
   std::uint32_t maxHeaderBytes = 64u << 10;
+  // A bare listener, for a side port such as the metrics one: the handler gets the target as
+  // sent (request.path and rawQuery stay empty, no Host header is required), nothing is added
+  // to a response but its length and connection fields, 100 Continue is not sent, HTTP/1.0 is
+  // answered in HTTP/1.0, and every request the parser refuses, or that ends early, gets a
+  // plain-text 400.
+  bool bare = false;
 };
 
 // An HTTP/1.1 server. Connections are served by coroutines with keep-alive, each request handed

@@ -49,17 +49,19 @@ TEST(Promtool, AcceptsAScrapeOfTheDefaultRegistryWithLabelledFamilies) {
   (*latency)->WithLabelValues({"GET", "/api/v1/counters/:id"})->Observe(1.5);
   (*latency)->WithLabelValues({"OTHER", ""})->Observe(0.002);
 
-  httpmux::Handler handler = NewScrapeHandler(registry);
-  httpmux::Request request;
+  ScrapeHandler handler = NewScrapeHandler(registry);
+  web::Request request;
   request.method = "GET";
-  request.path = "/metrics";
-  handler(request);  // so that the scrape counter has counted something
-  const httpmux::Response response = handler(request);
-  ASSERT_EQ(response.status, 200);
+  request.target = "/metrics";
+  web::Response first;
+  handler(request, first);  // so that the scrape counter has counted something
+  web::Response response;
+  handler(request, response);
+  ASSERT_EQ(response.Status(), 200);
 
-  const Checked checked = promtoolCheck(response.body);
-  EXPECT_EQ(checked.status, 0) << checked.output << "\n" << response.body;
-  EXPECT_EQ(checked.output, "") << response.body;
+  const Checked checked = promtoolCheck(response.Body());
+  EXPECT_EQ(checked.status, 0) << checked.output << "\n" << response.Body();
+  EXPECT_EQ(checked.output, "") << response.Body();
 }
 
 TEST(Promtool, ReportsABrokenExposition) {

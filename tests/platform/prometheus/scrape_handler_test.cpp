@@ -93,12 +93,15 @@ TEST(Compression, RoundTrips) {
   EXPECT_EQ(unzstd(*emptyZstd), "");
 }
 
-httpmux::Request scrapeRequest(std::string acceptEncoding = "") {
-  httpmux::Request request;
+// One scrape through `handler`, asking for `acceptEncoding`.
+web::Response scrape(const ScrapeHandler& handler, std::string acceptEncoding = "") {
+  web::Request request;
   request.method = "GET";
-  request.path = "/metrics";
-  if (!acceptEncoding.empty()) request.headers.emplace_back("Accept-Encoding", acceptEncoding);
-  return request;
+  request.target = "/metrics";
+  if (!acceptEncoding.empty()) request.headers.Add("Accept-Encoding", acceptEncoding);
+  web::Response response;
+  handler(request, response);
+  return response;
 }
 
 TEST(ScrapeHandler, AnswersTheExpositionAndCountsItselfAfterwards) {
@@ -107,33 +110,33 @@ TEST(ScrapeHandler, AnswersTheExpositionAndCountsItselfAfterwards) {
   ASSERT_TRUE(vec.ok());
   registry.MustRegister(*vec);
   (*vec)->WithLabelValues({})->Inc();
-  httpmux::Handler handler = NewScrapeHandler(registry);
+  ScrapeHandler handler = NewScrapeHandler(registry);
 
-  const httpmux::Response first = handler(scrapeRequest());
-  EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(first.Header("Content-Encoding"), "");
-  EXPECT_NE(first.body.find("hits_total 1\n"), std::string::npos);
+  const web::Response first = scrape(handler);
+  EXPECT_EQ(first.Status(), 200);
+  EXPECT_EQ(first.Header().Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(first.Header().Get("Content-Encoding"), "");
+  EXPECT_NE(first.Body().find("hits_total 1\n"), std::string::npos);
   // The scrape being answered is in flight and not yet counted.
-  EXPECT_NE(first.body.find("promhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
+  EXPECT_NE(first.Body().find("promhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
   for (const char* code : {"200", "500", "503"}) {
-    EXPECT_NE(first.body.find(std::string("promhttp_metric_handler_requests_total{code=\"") + code +
-                              "\"} 0\n"),
+    EXPECT_NE(first.Body().find(std::string("promhttp_metric_handler_requests_total{code=\"") +
+                                code + "\"} 0\n"),
               std::string::npos)
         << code;
   }
 
-  const httpmux::Response second = handler(scrapeRequest("gzip"));
-  EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(second.Header("Content-Encoding"), "gzip");
-  const std::string text = gunzip(second.body);
+  const web::Response second = scrape(handler, "gzip");
+  EXPECT_EQ(second.Status(), 200);
+  EXPECT_EQ(second.Header().Get("Content-Encoding"), "gzip");
+  const std::string text = gunzip(second.Body());
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"),
             std::string::npos)
       << text;
 
-  const httpmux::Response third = handler(scrapeRequest("zstd"));
-  EXPECT_EQ(third.Header("Content-Encoding"), "zstd");
-  EXPECT_NE(unzstd(third.body).find("promhttp_metric_handler_requests_total{code=\"200\"} 2\n"),
+  const web::Response third = scrape(handler, "zstd");
+  EXPECT_EQ(third.Header().Get("Content-Encoding"), "zstd");
+  EXPECT_NE(unzstd(third.Body()).find("promhttp_metric_handler_requests_total{code=\"200\"} 2\n"),
             std::string::npos);
 }
 
@@ -152,26 +155,27 @@ TEST(ScrapeHandler, AFailedGatheringAnswers500AndCountsIt) {
   Registry registry;
   auto sw = std::make_shared<Switchable>();
   registry.MustRegister(sw);
-  httpmux::Handler handler = NewScrapeHandler(registry);
+  ScrapeHandler handler = NewScrapeHandler(registry);
 
   sw->failing = true;
-  const httpmux::Response failed = handler(scrapeRequest());
-  EXPECT_EQ(failed.status, 500);
-  EXPECT_NE(failed.body.find("sensor unplugged"), std::string::npos);
+  const web::Response failed = scrape(handler);
+  EXPECT_EQ(failed.Status(), 500);
+  EXPECT_EQ(failed.Header().Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(failed.Body(), "error gathering metrics: sensor unplugged\n");
 
   sw->failing = false;
-  const httpmux::Response ok = handler(scrapeRequest());
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_NE(ok.body.find("promhttp_metric_handler_requests_total{code=\"500\"} 1\n"),
+  const web::Response ok = scrape(handler);
+  EXPECT_EQ(ok.Status(), 200);
+  EXPECT_NE(ok.Body().find("promhttp_metric_handler_requests_total{code=\"500\"} 1\n"),
             std::string::npos);
-  EXPECT_NE(ok.body.find("promhttp_metric_handler_requests_total{code=\"200\"} 0\n"),
+  EXPECT_NE(ok.Body().find("promhttp_metric_handler_requests_total{code=\"200\"} 0\n"),
             std::string::npos);
-  EXPECT_NE(ok.body.find("promhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
+  EXPECT_NE(ok.Body().find("promhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
 }
 
 TEST(ScrapeHandlerDeathTest, ASecondHandlerOnOneRegistryIsFatal) {
   Registry registry;
-  httpmux::Handler handler = NewScrapeHandler(registry);
+  ScrapeHandler handler = NewScrapeHandler(registry);
   EXPECT_DEATH(NewScrapeHandler(registry), "duplicate");
 }
 

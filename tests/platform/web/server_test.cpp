@@ -187,7 +187,7 @@ TEST(Server, ASecondListenerOnTheSamePortIsRefused) {
 
 TEST(Server, ListenRefusesBadAddresses) {
   Engine engine;
-  for (const char* address : {":", ":abc", ":70000", "8080", ":-1", "not-an-ip:80"}) {
+  for (const char* address : {"", ":", ":abc", ":80x", ":70000", "8080", ":-1", "not-an-ip:80"}) {
     Server server(TestServer::defaults(), engine.Handler());
     EXPECT_FALSE(server.Listen(address)) << address;
   }

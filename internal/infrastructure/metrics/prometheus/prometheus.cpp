@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/httpmux/mux.hpp"
-#include "platform/httpmux/server.hpp"
+#include <thread>
+
+#include "internal/infrastructure/metrics/prometheus/metrics_listener.hpp"
 #include "platform/prometheus/scrape_handler.hpp"
+#include "platform/web/server.hpp"
 
 namespace quorrel::metrics {
 namespace {
@@ -91,9 +93,11 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
 }
 
 void PrometheusMetricsService::StartMetricsServer(const std::string& port) {
-  httpmux::ServeMux& mux = httpmux::DefaultServeMux();
-  mux.Handle("/metrics", prometheus::NewScrapeHandler(registry));
-  httpmux::ServeInBackground(":" + port, mux);
+  std::thread([handler = MetricsListenerHandler(prometheus::NewScrapeHandler(registry)),
+               address = ":" + port]() mutable {
+    web::Server server(MetricsListenerOptions(), std::move(handler));
+    if (server.Listen(address)) (void)server.Serve();
+  }).detach();
 }
 
 std::shared_ptr<PrometheusMetricsService> NewPrometheusMetricsService(

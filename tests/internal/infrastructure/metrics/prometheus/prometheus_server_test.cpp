@@ -7,9 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/infrastructure/metrics/prometheus/metrics_listener.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
-#include "platform/httpmux/server.hpp"
 #include "platform/prometheus/scrape_handler.hpp"
+#include "platform/web/server.hpp"
 #include "tests/support/prometheus/http_get.hpp"
 #include "tests/support/prometheus/prometheus_server.hpp"
 
@@ -54,27 +55,26 @@ TEST(PrometheusServer, ReadsTheProtocolBufferExposition) {
   prometheus::Registry registry;
   auto service = NewPrometheusMetricsService(registry);
   service->RecordHTTPRequest("GET", "/api/v1/counters/:id", 404, milliseconds(2));
-  httpmux::ServeMux mux;
   std::atomic<int> protobufAnswers{0};
-  mux.Handle("/metrics", [scrape = prometheus::NewScrapeHandler(registry),
-                          &protobufAnswers](const httpmux::Request& request) {
-    httpmux::Response response = scrape(request);
-    if (response.Header("Content-Type").starts_with("application/vnd.google.protobuf")) {
+  prometheus::ScrapeHandler counted = [scrape = prometheus::NewScrapeHandler(registry),
+                                       &protobufAnswers](const web::Request& request,
+                                                         web::Response& response) {
+    scrape(request, response);
+    if (response.Header().Get("Content-Type").starts_with("application/vnd.google.protobuf")) {
       ++protobufAnswers;
     }
-    return response;
-  });
-  auto listener = httpmux::Server::Listen("127.0.0.1:0");
-  ASSERT_TRUE(listener.ok());
-  std::thread serving([&] { (*listener)->Serve(mux); });
+  };
+  web::Server listener(MetricsListenerOptions(), MetricsListenerHandler(counted));
+  auto port = listener.Listen("127.0.0.1:0");
+  ASSERT_TRUE(port.ok());
+  std::thread serving([&] { (void)listener.Serve(); });
 
   {
-    test_support::PrometheusServer server((*listener)->Port(),
-                                          {"--enable-feature=native-histograms"});
+    test_support::PrometheusServer server(*port, {"--enable-feature=native-histograms"});
     expectScrapedAndQueryable(server.port());
   }
   EXPECT_GT(protobufAnswers.load(), 0);
-  (*listener)->Stop();
+  listener.Stop();
   serving.join();
 }
 
