@@ -63,12 +63,12 @@ void appendHex(std::string& out, unsigned value, int digits) {
     out.push_back(kHex[(value >> shift) & 15]);
 }
 
-bool colourOutput() {
+}  // namespace
+
+bool AccessLineColours() {
   const char* term = std::getenv("TERM");
   return ::isatty(1) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
 }
-
-}  // namespace
 
 void AppendQuotedLiteral(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -180,9 +180,8 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
   }
 }
 
-RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, AccessLogOutput output) {
-  return [formatter = std::move(formatter),
-          output = std::move(output)](RequestContext& ctx) -> boost::asio::awaitable<void> {
+RequestHandler AccessLogMiddleware(AccessLogWriter write) {
+  return [write = std::move(write)](RequestContext& ctx) -> boost::asio::awaitable<void> {
     const auto start = std::chrono::steady_clock::now();
     co_await ctx.Next();
     AccessLogParams params;
@@ -195,30 +194,8 @@ RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, AccessLogOutput
     // Nothing in the chain rewrites the request, so its path and query are as they were.
     params.path = ctx.Path();
     params.rawQuery = ctx.Req().rawQuery;
-    thread_local std::string line;
-    line.clear();
-    formatter(params, line);
-    if (line.empty()) co_return;
-    if (output) {
-      output(line);
-      co_return;
-    }
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(1, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write(params);
   };
-}
-
-RequestHandler DefaultAccessLog(AccessLogOutput output) {
-  const bool colours = colourOutput();
-  return AccessLogMiddleware(
-      [colours](const AccessLogParams& params, std::string& out) {
-        AppendDefaultAccessLine(out, params, colours);
-      },
-      std::move(output));
 }
 
 }  // namespace quorrel::web

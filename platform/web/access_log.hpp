@@ -22,19 +22,15 @@ struct AccessLogParams {
   std::string_view rawQuery;  // empty without a query
 };
 
-// Appends the text to write for one request; an empty text writes nothing.
-using AccessLogFormatter = std::function<void(const AccessLogParams& params, std::string& out)>;
+// Writes the record of one finished request: a line, a log entry.
+using AccessLogWriter = std::function<void(const AccessLogParams& params)>;
 
-// Where an access log's text goes; empty: straight to standard output, one write per text.
-using AccessLogOutput = std::function<void(std::string_view text)>;
+// The access-log mechanism: runs the rest of the chain, then hands `write` the request as
+// answered.
+RequestHandler AccessLogMiddleware(AccessLogWriter write);
 
-// The access log: runs the rest of the chain, then hands what `formatter` builds to `output`
-// in one piece (nothing when it is empty).
-RequestHandler AccessLogMiddleware(AccessLogFormatter formatter, AccessLogOutput output = {});
-
-// The default access log, coloured when standard output is a terminal and TERM is not "dumb".
-// `output` lets the line share an ordered standard output with other writers.
-RequestHandler DefaultAccessLog(AccessLogOutput output = {});
+// Whether access lines are coloured: standard output is a terminal and TERM is not "dumb".
+bool AccessLineColours();
 
 // The default line: "[web] 2025/01/02 - 15:04:05 | 200 |      12.5µs |       127.0.0.1 | GET
 // \"/health\"", then one line per recorded error.

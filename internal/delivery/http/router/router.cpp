@@ -3,7 +3,6 @@
 #include "internal/delivery/http/middleware/auth/auth.hpp"
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 #include "internal/delivery/http/middleware/metrics/metrics.hpp"
-#include "platform/web/access_log.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/recovery.hpp"
 #include "platform/web/run_mode.hpp"
@@ -64,10 +63,7 @@ Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
   router = std::make_unique<web::Engine>();
   web::DebugPrint(
       "[WARNING] Creating the engine with the access log and recovery middleware attached.");
-  // The access line goes through the logger, so that on standard output it keeps its place
-  // after the request's log entry.
-  router->Use(
-      web::DefaultAccessLog([log = logger](std::string_view text) { log->WritePlain(text); }));
+  router->Use(middleware::AccessLog(logger));
   router->Use(web::RecoveryMiddleware());
 }
 

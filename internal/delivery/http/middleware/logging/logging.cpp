@@ -38,10 +38,8 @@ logging::LogFields RequestLogFields(const web::AccessLogParams& params,
 web::RequestHandler LoggingMiddleware(std::shared_ptr<logging::Logger> logger,
                                       std::shared_ptr<const config::Config> config) {
   const config::Environment environment = config->Environment;
-  // The access-log mechanism measures and gathers; the entry goes to the structured logger and
-  // the text handed back for the access-log output stays empty.
   return web::AccessLogMiddleware(
-      [logger = std::move(logger), environment](const web::AccessLogParams& params, std::string&) {
+      [logger = std::move(logger), environment](const web::AccessLogParams& params) {
         const logging::Level level = RequestLogLevel(params.statusCode);
         if (!logger->IsEnabled(level)) return;
         logging::LogEntry entry = logger->WithFields(RequestLogFields(params, environment));
@@ -56,6 +54,17 @@ web::RequestHandler LoggingMiddleware(std::shared_ptr<logging::Logger> logger,
             entry.Info("HTTP Request");
             break;
         }
+      });
+}
+
+web::RequestHandler AccessLog(std::shared_ptr<logging::Logger> logger) {
+  const bool colours = web::AccessLineColours();
+  return web::AccessLogMiddleware(
+      [logger = std::move(logger), colours](const web::AccessLogParams& params) {
+        thread_local std::string line;
+        line.clear();
+        web::AppendDefaultAccessLine(line, params, colours);
+        logger->WritePlain(line);
       });
 }
 

@@ -14,6 +14,10 @@ namespace quorrel::middleware {
 web::RequestHandler LoggingMiddleware(std::shared_ptr<logging::Logger> logger,
                                       std::shared_ptr<const config::Config> config);
 
+// The plain access line of every request that enters the chain, with the errors recorded on
+// it; written through `logger`, so that on standard output it follows the request's entry.
+web::RequestHandler AccessLog(std::shared_ptr<logging::Logger> logger);
+
 // The entry's fields for one request.
 logging::LogFields RequestLogFields(const web::AccessLogParams& params,
                                     config::Environment environment);

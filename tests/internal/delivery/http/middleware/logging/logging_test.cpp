@@ -30,15 +30,26 @@ class CapturingLogger final : public logging::Logger {
     }
     std::lock_guard<std::mutex> lock(mutex);
     entries.push_back(std::move(w));
+    written.push_back("entry");
+  }
+  void WritePlain(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    written.emplace_back(text);
   }
   std::vector<Written> take() {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(entries, {});
   }
+  // Everything written in order: "entry" for an entry, the text of a plain write.
+  std::vector<std::string> takeWritten() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(written, {});
+  }
 
  private:
   std::mutex mutex;
   std::vector<Written> entries;
+  std::vector<std::string> written;
 };
 
 std::string text(const Written& w, const std::string& key) {
@@ -117,6 +128,41 @@ TEST_F(LoggingMiddlewareTest, Fields) {
   EXPECT_EQ(text(second, "path"), "/status/200");
   EXPECT_EQ(text(second, "client_ip"), "203.0.113.7");
   EXPECT_EQ(text(second, "user_agent"), "");
+}
+
+TEST(AccessLog, WritesItsLineThroughTheLoggerAfterTheRequestEntry) {
+  auto logger = std::make_shared<CapturingLogger>();
+  auto cfg = std::make_shared<config::Config>();
+  web::testing::TestServer server([&](web::Engine& e) {
+    e.Use(AccessLog(logger));
+    // Registered before request logging joins the global chain, like a request that CORS ends.
+    e.GET("/refused", {[](web::RequestContext& ctx) -> awaitable<void> {
+            ctx.AbortWithStatus(403);
+            co_return;
+          }});
+    e.Use(LoggingMiddleware(logger, cfg));
+    e.GET("/tea", {[](web::RequestContext& ctx) -> awaitable<void> {
+            ctx.AddError("kettle cold");
+            ctx.Status(418);
+            co_return;
+          }});
+  });
+  test_support::HttpClient client(server.port());
+  ASSERT_TRUE(client.Request("GET", "/tea?cup=1"));
+  std::vector<std::string> written = logger->takeWritten();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], "entry");
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      written[1],
+      ::testing::internal::RE("\\[web\\] [0-9]{4}/[0-9]{2}/[0-9]{2} - [0-9:]{8} \\| 418 "
+                              "\\| +[0-9.]+[^ ]+ \\| +127\\.0\\.0\\.1 \\| GET +"
+                              "\"/tea\\?cup=1\"\nError #01: kettle cold\n")))
+      << written[1];
+
+  ASSERT_TRUE(client.Request("GET", "/refused"));
+  written = logger->takeWritten();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find("| 403 |"), std::string::npos) << written[0];
 }
 
 }  // namespace
