@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/base/call_context.hpp"
-#include "platform/json/encode.hpp"
 #include "platform/web/headers.hpp"
 
 namespace quorrel::web {
@@ -190,17 +189,6 @@ class RequestContext {
   requires std::same_as<Text, std::string>
   void JSON(int code, Text&& encodedJson) {
     if (startBody(code, kJsonContentType)) response_.WriteOwned(std::move(encodedJson));
-  }
-  // Renders `value` in its JSON encoding (records, maps, vectors, numbers...). A value that
-  // cannot be encoded leaves the body empty; the status is still sent and the chain aborted.
-  template <typename T>
-  requires(!std::is_convertible_v<const T&, std::string_view>) void JSON(int code, const T& value) {
-    base::Result<std::string> encoded = json::Encode(value);
-    if (!encoded) {
-      AbortWithStatus(code);
-      return;
-    }
-    JSON(code, *encoded);
   }
   // {"error": message} with `code`.
   void JSONError(int code, std::string_view message);

@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <future>
-#include <limits>
-#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -143,32 +141,6 @@ TEST(Engine, StatusIsRecordedUntilTheFirstBodyByte) {
   r = client.Request("GET", "/nothing");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-}
-
-TEST(Engine, JSONRendersValuesAndAbortsOnValuesThatCannotBeEncoded) {
-  Trace trace;
-  TestServer server([&](Engine& e) {
-    e.GET("/map", {[](RequestContext& ctx) -> awaitable<void> {
-            ctx.JSON(201, std::map<std::string, std::vector<int>>{{"b", {2}}, {"a", {1, 3}}});
-            co_return;
-          }});
-    e.GET("/nan", {[](RequestContext& ctx) -> awaitable<void> {
-                     ctx.JSON(202, std::numeric_limits<double>::quiet_NaN());
-                     co_return;
-                   },
-                   before(trace, "after")});
-  });
-  HttpClient client(server.port());
-  auto r = client.Request("GET", "/map");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 201);
-  EXPECT_EQ(r->body, R"({"a":[1,3],"b":[2]})");
-  EXPECT_EQ(r->Header("Content-Type"), "application/json; charset=utf-8");
-  r = client.Request("GET", "/nan");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 202);
-  EXPECT_EQ(r->body, "");
-  EXPECT_TRUE(trace.take().empty());
 }
 
 TEST(Engine, ContextExposesParamsQueryKeysAndRoute) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/timeutil/zoned_time.hpp"
 #include "platform/web/request_context.hpp"
+#include "tests/platform/web/test_server.hpp"
+#include "tests/support/http/http_client.hpp"
 
 namespace quorrel::handlers {
 namespace {
@@ -49,6 +54,36 @@ TEST(RenderJSONTest, KeepsWhatWasWrittenBeforeAndSendsNoBodyWhereNoneIsAllowed) 
   EXPECT_EQ(ctx.StatusCode(), 204);
   EXPECT_EQ(ctx.Writer().Body(), "");
   EXPECT_TRUE(ctx.Writer().Written());
+}
+
+TEST(RenderJSONTest, OverHTTPValuesRenderAndUnencodableOnesEndTheChain) {
+  std::atomic<bool> laterRan{false};
+  web::testing::TestServer server([&](web::Engine& e) {
+    e.GET(
+        "/map", {[](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
+          RenderJSON(ctx, 201, std::map<std::string, std::vector<int>>{{"b", {2}}, {"a", {1, 3}}});
+          co_return;
+        }});
+    e.GET("/nan", {[](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
+                     RenderJSON(ctx, 202, std::numeric_limits<double>::quiet_NaN());
+                     co_return;
+                   },
+                   [&](web::RequestContext&) -> boost::asio::awaitable<void> {
+                     laterRan = true;
+                     co_return;
+                   }});
+  });
+  test_support::HttpClient client(server.port());
+  auto r = client.Request("GET", "/map");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"({"a":[1,3],"b":[2]})");
+  EXPECT_EQ(r->Header("Content-Type"), "application/json; charset=utf-8");
+  r = client.Request("GET", "/nan");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(r->body, "");
+  EXPECT_FALSE(laterRan);
 }
 
 }  // namespace
