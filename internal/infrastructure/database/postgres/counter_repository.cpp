@@ -13,9 +13,9 @@ namespace {
 
 // The counter's columns followed by its aggregates over all, today's, the last eight days' and
 // this month's entries; "today" is the database's current date. They come from the running totals
-// (schema.cpp): the all-time row, and the daily rows from 31 days back on, which hold every day
-// that either window can reach (this month's first day is at most 30 days back). The window
-// conditions are the ones the entries themselves were summed with, applied to the days.
+// (schema.cpp): the all-time row, and the daily rows from the earlier of the two windows' first
+// days on (at most 31 rows before today's). The window conditions are the ones the entries
+// themselves were summed with, applied to the days.
 constexpr const char* kSelectWithStats =
     "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
     "COALESCE(t.total_value, 0) as total_value, "
@@ -30,7 +30,8 @@ constexpr const char* kSelectWithStats =
     "END)::bigint as week_value, "
     "SUM(CASE WHEN d.date >= DATE_TRUNC('month', CURRENT_DATE) THEN d.total_value ELSE 0 "
     "END)::bigint as month_value "
-    "FROM counter_daily_totals d WHERE d.counter_id = c.id AND d.date >= CURRENT_DATE - 31"
+    "FROM counter_daily_totals d WHERE d.counter_id = c.id "
+    "AND d.date >= LEAST(CURRENT_DATE - 7, DATE_TRUNC('month', CURRENT_DATE)::date)"
     ") w ON true";
 
 // The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset

@@ -56,18 +56,20 @@ constexpr const char* kRunningTotals[] = {
     " (counter_id, date, created_at) INCLUDE (value, id)",
     "DROP INDEX IF EXISTS idx_counter_entries_counter_id",
     "DROP INDEX IF EXISTS idx_counter_entries_date",
+    // Room left in each page, so that an increment's update of a totals row stays on its page
+    // and needs no new index entry (today's daily rows are the ones updated).
     "CREATE TABLE counter_totals ("
     " counter_id INTEGER PRIMARY KEY,"
     " total_value BIGINT NOT NULL,"
     " entry_count BIGINT NOT NULL"
-    " )",
+    " ) WITH (fillfactor = 50)",
     "CREATE TABLE counter_daily_totals ("
     " counter_id INTEGER NOT NULL,"
     " date DATE NOT NULL,"
     " total_value BIGINT NOT NULL,"
     " entry_count BIGINT NOT NULL,"
     " PRIMARY KEY (counter_id, date)"
-    " )",
+    " ) WITH (fillfactor = 70)",
     "CREATE FUNCTION counter_totals_add() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
     " IF NEW.counter_id IS NULL THEN RETURN NULL; END IF;"
     " INSERT INTO counter_totals AS t VALUES (NEW.counter_id, NEW.value, 1)"
