@@ -1,0 +1,86 @@
+import { test, expect } from './fixtures';
+
+let serial = 0;
+const fresh = (project: string) => `acct${process.pid}${project.slice(0, 1)}${++serial}`;
+
+test('register, keep the session across reloads and tabs, log out everywhere', async ({ page, context }, info) => {
+  const name = fresh(info.project.name);
+  await page.goto('/');
+  await expect(page).toHaveURL(/\/login$/);
+  const register = page.getByRole('form', { name: 'Create an account' });
+  await register.getByLabel('User name').fill(name);
+  await register.getByLabel('E-mail').fill(`${name}@example.com`);
+  await register.getByLabel('Password').fill('secret-password');
+  await register.getByRole('button', { name: 'Create account' }).click();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+  await expect(page).toHaveURL(/\/$/);
+  await expect(page.getByRole('banner')).toContainText(name);
+
+  await page.reload();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+
+  const second = await context.newPage();
+  await second.goto('/');
+  await expect(second.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+
+  await page.getByRole('button', { name: 'Log out' }).click();
+  await expect(page.getByRole('heading', { name: 'Log in' })).toBeVisible();
+  await expect(page.getByRole('alert')).toHaveText('You are logged out.');
+  await expect(second.getByRole('alert')).toHaveText('You were logged out in another tab.');
+  await expect(second).toHaveURL(/\/login$/);
+
+  const login = page.getByRole('form', { name: 'Log in' });
+  await login.getByLabel('User name').fill(name);
+  await login.getByLabel('Password').fill('secret-password');
+  await login.getByLabel('Password').press('Enter');
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+  await second.reload();
+  await expect(second.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+});
+
+test('the service’s own texts stand beside the form, and what was typed stays', async ({ page, service }, info) => {
+  const taken = fresh(info.project.name);
+  await service.register(taken);
+  await page.goto('/login');
+
+  const register = page.getByRole('form', { name: 'Create an account' });
+  const cases = [
+    { username: taken, email: 'other@example.com', error: 'Username or email already exists' },
+    {
+      username: 'ab',
+      email: 'ab@example.com',
+      error: "Key: 'RegisterRequest.Username' Error:Field validation for 'Username' failed on the 'min' tag",
+    },
+  ];
+  for (const c of cases) {
+    await register.getByLabel('User name').fill(c.username);
+    await register.getByLabel('E-mail').fill(c.email);
+    await register.getByLabel('Password').fill('secret-password');
+    await register.getByRole('button', { name: 'Create account' }).click();
+    await expect(register.getByRole('alert')).toHaveText(c.error);
+    await expect(register.getByLabel('User name')).toHaveValue(c.username);
+    await expect(register.getByLabel('E-mail')).toHaveValue(c.email);
+  }
+
+  const login = page.getByRole('form', { name: 'Log in' });
+  await login.getByLabel('User name').fill(taken);
+  await login.getByLabel('Password').fill('wrong-password');
+  await login.getByRole('button', { name: 'Log in' }).click();
+  await expect(login.getByRole('alert')).toHaveText('Invalid credentials');
+  await expect(login.getByLabel('User name')).toHaveValue(taken);
+  await expect(login.getByRole('button', { name: 'Log in' })).toBeEnabled();
+});
+
+test('a rejected token leads back to log-in with a message', async ({ page }) => {
+  await page.goto('/login');
+  await page.evaluate(() =>
+    localStorage.setItem(
+      'quorrel.session',
+      JSON.stringify({ token: 'not.a.token', user: { id: 1, username: 'ghost', email: 'g@example.com' } }),
+    ),
+  );
+  await page.goto('/counters/1');
+  await expect(page).toHaveURL(/\/login$/);
+  await expect(page.getByRole('alert').first()).toContainText('Your session has ended');
+  await expect(page.getByRole('heading', { name: 'Log in' })).toBeVisible();
+});

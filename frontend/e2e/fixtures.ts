@@ -1,0 +1,72 @@
+import { test as base, expect, type Page } from '@playwright/test';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { Service } from './service';
+
+let users = 0;
+
+interface Fixtures {
+  // Uncaught errors and policy violations of the page, checked after each test.
+  pageProblems: string[];
+  // A fresh user, signed in on the page at the dashboard.
+  signedIn: { token: string; name: string };
+}
+
+export const test = base.extend<Fixtures, { service: Service }>({
+  service: [
+    async ({}, use) => {
+      const service = await Service.create();
+      await use(service);
+      await service.dispose();
+    },
+    { scope: 'worker', timeout: 60_000 },
+  ],
+  baseURL: async ({ service }, use) => use(service.url),
+  pageProblems: [
+    async ({ page }, use) => {
+      const problems: string[] = [];
+      page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+      page.on('console', (message) => {
+        if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(`policy: ${message.text()}`);
+      });
+      await use(problems);
+      expect(problems, 'the page had no uncaught error and broke no policy').toEqual([]);
+    },
+    { auto: true },
+  ],
+  signedIn: async ({ page, service }, use, testInfo) => {
+    const name = `u${process.pid}x${++users}${testInfo.project.name.slice(0, 1)}`;
+    const session = await service.register(name);
+    await signIn(page, session);
+    await use({ token: session.token, name });
+  },
+});
+
+export async function signIn(page: Page, session: unknown): Promise<void> {
+  await page.goto('/login');
+  await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
+  await page.goto('/');
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// Serious and critical accessibility violations of the page as it stands.
+export async function axeViolations(page: Page): Promise<string[]> {
+  // Evaluated through the debugging protocol, which the page's script policy does not govern.
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (ctx: Document, o: object) => Promise<any> } }).axe;
+    const result = await axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v: any) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n: any) => n.target.join(' ')).slice(0, 3),
+    }));
+  });
+  return violations
+    .filter((v: { impact: string }) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v: { id: string; impact: string; nodes: string[] }) => `${v.impact} ${v.id}: ${v.nodes.join(', ')}`);
+}
+
+export { expect };

@@ -1,0 +1,153 @@
+// The real service for browser tests: the release binary in a temporary working directory that
+// holds the built front end, on a fresh database of the test cluster (QUORREL_TEST_DATABASE_URL).
+import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, mkdirSync, openSync, rmSync, symlinkSync, existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repository = resolve(here, '..', '..');
+export const binary = process.env.QUORREL_API_BINARY ?? join(repository, 'build/release/cmd/api/quorrel-api');
+const frontEndBuild = resolve(here, '..', 'build');
+
+function adminUrl(): string {
+  const url = process.env.QUORREL_TEST_DATABASE_URL;
+  if (!url) throw new Error('QUORREL_TEST_DATABASE_URL is not set: run the browser tests through scripts/test');
+  return url;
+}
+
+function databaseUrl(admin: string, name: string): string {
+  const url = new URL(admin);
+  url.pathname = '/' + name;
+  return url.toString();
+}
+
+export function psql(url: string, sql: string): string {
+  return execFileSync('psql', ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-d', url, '-c', sql], {
+    encoding: 'utf8',
+  }).trim();
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function waitForHealth(port: number, child: ChildProcess, log: string): Promise<void> {
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`the service exited: ${readFileSync(log, 'utf8')}`);
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/health`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`the service did not answer /health on ${port}: ${readFileSync(log, 'utf8')}`);
+}
+
+export class Service {
+  readonly dir: string;
+  readonly dbUrl: string;
+  private child: ChildProcess | null = null;
+  private runs = 0;
+
+  private constructor(
+    readonly port: number,
+    private readonly metricsPort: number,
+    dbName: string,
+  ) {
+    if (!existsSync(binary)) throw new Error(`no service binary at ${binary}: build the release preset`);
+    if (!existsSync(join(frontEndBuild, 'index.html'))) throw new Error(`no front-end build in ${frontEndBuild}`);
+    const admin = adminUrl();
+    psql(admin, `CREATE DATABASE ${dbName}`);
+    this.dbUrl = databaseUrl(admin, dbName);
+    this.dir = mkdtempSync(join(tmpdir(), 'quorrel-browser-'));
+    mkdirSync(join(this.dir, 'frontend'));
+    symlinkSync(frontEndBuild, join(this.dir, 'frontend', 'build'));
+  }
+
+  static async create(): Promise<Service> {
+    const port = await freePort();
+    let metricsPort = await freePort();
+    while (metricsPort === port) metricsPort = await freePort();
+    const name = `browser_${process.pid}_${Date.now()}_${Math.floor(Math.random() * 1e6)}`;
+    const service = new Service(port, metricsPort, name);
+    await service.start();
+    return service;
+  }
+
+  get url(): string {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async start(): Promise<void> {
+    const log = join(this.dir, `service-${++this.runs}.log`);
+    const out = openSync(log, 'a');
+    this.child = spawn(binary, [], {
+      cwd: this.dir,
+      stdio: ['ignore', out, out],
+      env: {
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        JWT_SECRET: 'browser-test-secret',
+        DATABASE_URL: this.dbUrl,
+        PORT: String(this.port),
+        METRICS_PORT: String(this.metricsPort),
+        LOG_DIR: 'logs',
+        SERVER_MODE: 'release',
+        ENVIRONMENT: 'development',
+        HTTP_THREADS: '2',
+        BCRYPT_THREADS: '2',
+      },
+    });
+    await waitForHealth(this.port, this.child, log);
+  }
+
+  async stop(): Promise<void> {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    await new Promise<void>((done) => {
+      child.once('exit', () => done());
+      child.kill('SIGKILL');
+    });
+  }
+
+  async dispose(): Promise<void> {
+    await this.stop();
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // A user registered through the API, with the session the app keeps.
+  async register(name: string): Promise<{ token: string; user: { id: number; username: string } }> {
+    const response = await fetch(`${this.url}/api/v1/auth/register`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username: name, email: `${name}@example.com`, password: 'secret-password' }),
+    });
+    if (response.status !== 201) throw new Error(`registering ${name}: ${response.status} ${await response.text()}`);
+    return response.json();
+  }
+
+  async createCounter(token: string, name: string, description = ''): Promise<{ id: number }> {
+    const response = await fetch(`${this.url}/api/v1/counters`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ name, description }),
+    });
+    if (response.status !== 201) throw new Error(`creating ${name}: ${response.status}`);
+    return response.json();
+  }
+}

@@ -1,0 +1,145 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ApiError, type Api } from './api';
+import { dayToUnixSeconds, utcDay, zeroFilledDays, type DayTotal } from './days';
+import { formatDay, formatNumber } from './format';
+import { loadPreference, savePreference } from './session';
+
+const RANGES = [7, 30, 90, 365] as const;
+
+type Load = { state: 'loading' } | { state: 'ready'; series: DayTotal[] } | { state: 'failed'; message: string };
+
+function savedRange(): number {
+  const saved = Number(loadPreference('range'));
+  return (RANGES as readonly number[]).includes(saved) ? saved : 30;
+}
+
+export function DailyChart({ api, counterId, version }: { api: Api; counterId: number; version: number }) {
+  const [days, setDays] = useState(savedRange);
+  const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const latest = useRef(0);
+
+  const fetchStats = async () => {
+    const request = ++latest.current;
+    setLoad((current) => (current.state === 'ready' ? current : { state: 'loading' }));
+    try {
+      // The service's window reaches one day further back than asked; the series keeps `days`.
+      const stats = await api.stats(counterId, days);
+      if (request !== latest.current) return;
+      setLoad({ state: 'ready', series: zeroFilledDays(stats, utcDay(new Date()), days) });
+    } catch (e) {
+      if (request !== latest.current || (e instanceof ApiError && e.kind === 'unauthorized')) return;
+      setLoad({ state: 'failed', message: e instanceof Error ? e.message : String(e) });
+    }
+  };
+
+  useEffect(() => {
+    void fetchStats();
+  }, [counterId, days, version]);
+
+  return (
+    <section class="panel" aria-labelledby="chart-title">
+      <h2 id="chart-title">Daily totals</h2>
+      <fieldset class="ranges">
+        <legend>Period</legend>
+        {RANGES.map((range) => (
+          <label key={range} class="range">
+            <input
+              type="radio"
+              name="range"
+              value={range}
+              checked={days === range}
+              onChange={() => {
+                savePreference('range', String(range));
+                setDays(range);
+              }}
+            />
+            Last {range} days
+          </label>
+        ))}
+      </fieldset>
+      {load.state === 'loading' && (
+        <p class="loading" aria-busy="true">
+          Loading daily totals…
+        </p>
+      )}
+      {load.state === 'failed' && (
+        <div class="problem" role="alert">
+          <p>The daily totals could not be loaded. {load.message}</p>
+          <button type="button" onClick={() => void fetchStats()}>
+            Retry
+          </button>
+        </div>
+      )}
+      {load.state === 'ready' && (
+        <>
+          <ChartCanvas series={load.series} />
+          <details class="chart-table">
+            <summary>Daily totals as a table</summary>
+            <div class="table-scroll">
+              <table>
+                <caption>Total per day, last {days} days, newest first</caption>
+                <thead>
+                  <tr>
+                    <th scope="col">Day</th>
+                    <th scope="col">Total</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {load.series
+                    .slice()
+                    .reverse()
+                    .map((d) => (
+                      <tr key={d.date}>
+                        <th scope="row">
+                          <time dateTime={d.date}>{formatDay(d.date)}</time>
+                        </th>
+                        <td>{formatNumber(d.total)}</td>
+                      </tr>
+                    ))}
+                </tbody>
+              </table>
+            </div>
+          </details>
+        </>
+      )}
+    </section>
+  );
+}
+
+function cssColor(name: string, fallback: string): string {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
+}
+
+// The bar chart itself; uPlot is loaded only when a chart is first shown, so that the
+// dashboard does not pay for it.
+function ChartCanvas({ series }: { series: DayTotal[] }) {
+  const host = useRef<HTMLDivElement>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let plot: { destroy(): void; setSize(size: { width: number; height: number }): void } | null = null;
+    let observer: ResizeObserver | null = null;
+    let cancelled = false;
+    import('./plot')
+      .then(({ drawBars }) => {
+        if (cancelled || !host.current) return;
+        const x = series.map((d) => dayToUnixSeconds(d.date));
+        const y = series.map((d) => d.total);
+        const size = () => ({ width: Math.max(200, host.current?.clientWidth ?? 300), height: 220 });
+        plot = drawBars(host.current, x, y, size(), {
+          bar: cssColor('--accent', '#2451b7'),
+          axis: cssColor('--text-muted', '#555'),
+          grid: cssColor('--border', '#ddd'),
+        });
+        observer = new ResizeObserver(() => plot?.setSize(size()));
+        observer.observe(host.current);
+      })
+      .catch(() => setFailed(true));
+    return () => {
+      cancelled = true;
+      observer?.disconnect();
+      plot?.destroy();
+    };
+  }, [series]);
+  if (failed) return <p class="problem">The chart could not be drawn; the table below has the same figures.</p>;
+  return <div class="chart" ref={host} aria-hidden="true" />;
+}

@@ -1,0 +1,174 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ApiError, type Api } from './api';
+import type { CounterEntry, CounterWithStats } from './types';
+import { addDays, utcDay } from './days';
+import { csvFileName, entriesCsv } from './csv';
+import { formatDay, formatTime, signed } from './format';
+import { ConfirmDialog } from './ConfirmDialog';
+import { announce } from './announce';
+import { forgetEntry } from './undo';
+
+type Load = { state: 'loading' } | { state: 'ready'; entries: CounterEntry[] } | { state: 'failed'; message: string };
+
+const DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+interface Props {
+  api: Api;
+  counter: CounterWithStats;
+  version: number;
+  onChanged: () => void;
+}
+
+export function EntriesSection({ api, counter, version, onChanged }: Props) {
+  const today = utcDay(new Date());
+  const [from, setFrom] = useState(addDays(today, -29));
+  const [to, setTo] = useState(today);
+  const [range, setRange] = useState({ from: addDays(today, -29), to: today });
+  const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const [error, setError] = useState('');
+  const [removing, setRemoving] = useState<CounterEntry | null>(null);
+  const latest = useRef(0);
+
+  const fetchEntries = async () => {
+    const request = ++latest.current;
+    setLoad((current) => (current.state === 'ready' ? current : { state: 'loading' }));
+    try {
+      const entries = await api.entries(counter.id, range.from, range.to);
+      if (request !== latest.current) return;
+      setLoad({ state: 'ready', entries });
+    } catch (e) {
+      if (request !== latest.current || (e instanceof ApiError && e.kind === 'unauthorized')) return;
+      setLoad({ state: 'failed', message: e instanceof Error ? e.message : String(e) });
+    }
+  };
+
+  useEffect(() => {
+    void fetchEntries();
+  }, [counter.id, range.from, range.to, version]);
+
+  const exportCsv = () => {
+    if (load.state !== 'ready') return;
+    const blob = new Blob([entriesCsv(counter.name, load.entries)], { type: 'text/csv;charset=utf-8' });
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = csvFileName(counter.name, range.from, range.to);
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    announce(`Exported ${load.entries.length} entries.`);
+  };
+
+  return (
+    <section class="panel" aria-labelledby="entries-title">
+      <h2 id="entries-title">Entries</h2>
+      <form
+        class="range-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!DATE.test(from) || !DATE.test(to)) {
+            setError('Choose both dates.');
+            return;
+          }
+          if (from > to) {
+            setError('The first day must not be after the last day.');
+            return;
+          }
+          setError('');
+          setRange({ from, to });
+        }}
+      >
+        <div class="field">
+          <label for="entries-from">From</label>
+          <input id="entries-from" type="date" value={from} onInput={(e) => setFrom(e.currentTarget.value)} />
+        </div>
+        <div class="field">
+          <label for="entries-to">To</label>
+          <input id="entries-to" type="date" value={to} onInput={(e) => setTo(e.currentTarget.value)} />
+        </div>
+        <button type="submit">Show entries</button>
+        <button type="button" class="quiet" onClick={exportCsv} disabled={load.state !== 'ready'}>
+          Export CSV
+        </button>
+        {error && (
+          <p class="form-error" role="alert">
+            {error}
+          </p>
+        )}
+      </form>
+      {load.state === 'loading' && (
+        <p class="loading" aria-busy="true">
+          Loading entries…
+        </p>
+      )}
+      {load.state === 'failed' && (
+        <div class="problem" role="alert">
+          <p>The entries could not be loaded. {load.message}</p>
+          <button type="button" onClick={() => void fetchEntries()}>
+            Retry
+          </button>
+        </div>
+      )}
+      {load.state === 'ready' && load.entries.length === 0 && (
+        <p class="empty">
+          No entries from {formatDay(range.from)} to {formatDay(range.to)}.
+        </p>
+      )}
+      {load.state === 'ready' && load.entries.length > 0 && (
+        <div class="table-scroll">
+          <table class="entries">
+            <caption>
+              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first
+            </caption>
+            <thead>
+              <tr>
+                <th scope="col">Day</th>
+                <th scope="col">Amount</th>
+                <th scope="col">Added at</th>
+                <th scope="col">
+                  <span class="visually-hidden">Actions</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {load.entries.map((entry) => (
+                <tr key={entry.id}>
+                  <td>
+                    <time dateTime={entry.date.slice(0, 10)}>{formatDay(entry.date)}</time>
+                  </td>
+                  <td>{signed(entry.value)}</td>
+                  <td>{formatTime(entry.created_at)}</td>
+                  <td>
+                    <button
+                      type="button"
+                      class="quiet danger-text"
+                      aria-label={`Delete entry ${signed(entry.value)} of ${formatTime(entry.created_at)}`}
+                      onClick={() => setRemoving(entry)}
+                    >
+                      Delete
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {removing && (
+        <ConfirmDialog
+          title="Delete this entry?"
+          text={`${signed(removing.value)} on ${formatDay(removing.date)} is removed from ${counter.name}.`}
+          confirmLabel="Delete entry"
+          onClose={() => setRemoving(null)}
+          onConfirm={async () => {
+            await api.removeEntry(counter.id, removing.id);
+            forgetEntry(counter.id, removing.id);
+            announce('Entry deleted.');
+            onChanged();
+          }}
+        />
+      )}
+    </section>
+  );
+}

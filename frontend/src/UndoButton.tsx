@@ -1,0 +1,49 @@
+import { useState } from 'preact/hooks';
+import { ApiError, type Api } from './api';
+import type { CounterWithStats } from './types';
+import { forgetEntry, lastEntry, madeEntries } from './undo';
+import { useSignal } from './store';
+import { announce } from './announce';
+import { signed } from './format';
+
+// Takes back the latest increment made from this tab on the counter.
+export function UndoButton({
+  api,
+  counter,
+  onUndone,
+}: {
+  api: Api;
+  counter: CounterWithStats;
+  onUndone: (fresh: CounterWithStats) => void;
+}) {
+  const entries = useSignal(madeEntries);
+  const [busy, setBusy] = useState(false);
+  const entry = lastEntry(entries, counter.id);
+  if (!entry) return null;
+  return (
+    <button
+      type="button"
+      class="quiet"
+      disabled={busy}
+      aria-label={`Undo ${signed(entry.value)} on ${counter.name}`}
+      onClick={async () => {
+        setBusy(true);
+        try {
+          await api.removeEntry(counter.id, entry.id);
+          forgetEntry(counter.id, entry.id);
+          announce(`Undid ${signed(entry.value)} on ${counter.name}.`);
+          api.counter(counter.id).then(onUndone, () => {});
+        } catch (e) {
+          if (e instanceof ApiError && e.status === 404) forgetEntry(counter.id, entry.id);
+          if (!(e instanceof ApiError && e.kind === 'unauthorized')) {
+            announce(`Could not undo: ${e instanceof Error ? e.message : e}`, 'error');
+          }
+        } finally {
+          setBusy(false);
+        }
+      }}
+    >
+      {busy ? 'Undoing…' : `Undo ${signed(entry.value)}`}
+    </button>
+  );
+}

@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { errorText } from './api';
+import { parseAmount } from './format';
+
+describe('errorText', () => {
+  it.each([
+    ['the service error text', 409, 'Conflict', '{"error":"Username or email already exists"}', 'Username or email already exists'],
+    ['a multi-line binder text', 400, '', '{"error":"line one\\nline two"}', 'line one\nline two'],
+    ['an empty body', 500, 'Internal Server Error', '', 'The service answered 500 Internal Server Error.'],
+    ['an HTML page', 502, 'Bad Gateway', '<html>oops</html>', 'The service answered 502 Bad Gateway.'],
+    ['an error that is no string', 400, '', '{"error":{"code":1}}', 'The service answered 400.'],
+    ['a blank error', 400, '', '{"error":"  "}', 'The service answered 400.'],
+    ['JSON null', 500, '', 'null', 'The service answered 500.'],
+    ['an array', 500, '', '["error"]', 'The service answered 500.'],
+  ])('gives %s', (_name, status, statusText, body, expected) => {
+    expect(errorText(status, statusText, body)).toBe(expected);
+  });
+});
+
+describe('parseAmount', () => {
+  it.each([
+    ['5', 5],
+    [' -3 ', -3],
+    ['+12', 12],
+    ['−4', -4],
+    ['2147483647', 2147483647],
+    ['-2147483648', -2147483648],
+    ['0', null],
+    ['2147483648', null],
+    ['1.5', null],
+    ['1e3', null],
+    ['', null],
+    ['abc', null],
+  ])('%j reads as %j', (text, expected) => {
+    expect(parseAmount(text)).toBe(expected);
+  });
+});

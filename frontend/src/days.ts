@@ -1,0 +1,42 @@
+// Calendar days as the service counts them: entries are dated by their UTC day, and a day is
+// written YYYY-MM-DD.
+
+const DAY_MS = 86_400_000;
+
+export function utcDay(time: Date): string {
+  return time.toISOString().slice(0, 10);
+}
+
+// `day` moved by `delta` days.
+export function addDays(day: string, delta: number): string {
+  return utcDay(new Date(Date.parse(day + 'T00:00:00Z') + delta * DAY_MS));
+}
+
+export function dayToUnixSeconds(day: string): number {
+  return Date.parse(day + 'T00:00:00Z') / 1000;
+}
+
+export interface DayTotal {
+  date: string;
+  total: number;
+}
+
+// The `days` days ending with `lastDay`, oldest first, each with the total the service reported
+// for it (dates as the service writes them: YYYY-MM-DD, optionally followed by a time) or zero.
+export function zeroFilledDays(
+  stats: ReadonlyArray<{ date: string; total: number }> | null,
+  lastDay: string,
+  days: number,
+): DayTotal[] {
+  const totals = new Map<string, number>();
+  for (const stat of stats ?? []) {
+    const day = stat.date.slice(0, 10);
+    totals.set(day, (totals.get(day) ?? 0) + stat.total);
+  }
+  const series: DayTotal[] = [];
+  for (let back = days - 1; back >= 0; back--) {
+    const date = addDays(lastDay, -back);
+    series.push({ date, total: totals.get(date) ?? 0 });
+  }
+  return series;
+}

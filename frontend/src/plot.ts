@@ -1,0 +1,38 @@
+// Daily totals as bars on a date axis, in UTC days like the service's own dates.
+import uPlot from 'uplot';
+import 'uplot/dist/uPlot.min.css';
+
+interface Colors {
+  bar: string;
+  axis: string;
+  grid: string;
+}
+
+export function drawBars(
+  host: HTMLElement,
+  x: number[],
+  y: number[],
+  size: { width: number; height: number },
+  colors: Colors,
+): uPlot {
+  const axis = { stroke: colors.axis, grid: { stroke: colors.grid, width: 1 }, ticks: { stroke: colors.grid, width: 1 } };
+  const options: uPlot.Options = {
+    ...size,
+    tzDate: (ts) => uPlot.tzDate(new Date(ts * 1000), 'Etc/UTC'),
+    legend: { show: true },
+    cursor: { drag: { x: false, y: false } },
+    scales: { x: { time: true }, y: { range: (_u, min, max) => [Math.min(0, min), Math.max(1, max)] } },
+    series: [
+      { label: 'Day', value: '{MMM} {D}, {YYYY}' },
+      {
+        label: 'Total',
+        stroke: colors.bar,
+        fill: colors.bar,
+        paths: uPlot.paths.bars!({ size: [0.7, 40] }),
+        points: { show: false },
+      },
+    ],
+    axes: [{ ...axis }, { ...axis, size: 50 }],
+  };
+  return new uPlot(options, [x, y], host);
+}

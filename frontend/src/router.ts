@@ -1,0 +1,46 @@
+// Client-side routes on the History API. The service answers every unknown path with the app's
+// page, so each of these URLs can be reloaded or opened directly.
+import { useEffect, useState } from 'preact/hooks';
+
+export type Route = { page: 'dashboard' } | { page: 'login' } | { page: 'counter'; id: number } | { page: 'missing' };
+
+export function parseRoute(path: string): Route {
+  if (path === '/' || path === '') return { page: 'dashboard' };
+  if (path === '/login') return { page: 'login' };
+  const counter = /^\/counters\/([1-9][0-9]{0,9})$/.exec(path);
+  if (counter) return { page: 'counter', id: Number(counter[1]) };
+  return { page: 'missing' };
+}
+
+const listeners = new Set<() => void>();
+
+export function navigate(path: string, replace = false): void {
+  if (path === location.pathname) return;
+  if (replace) history.replaceState(null, '', path);
+  else history.pushState(null, '', path);
+  listeners.forEach((l) => l());
+}
+
+export function useRoute(): Route {
+  const [path, setPath] = useState(location.pathname);
+  useEffect(() => {
+    const update = () => setPath(location.pathname);
+    listeners.add(update);
+    window.addEventListener('popstate', update);
+    return () => {
+      listeners.delete(update);
+      window.removeEventListener('popstate', update);
+    };
+  }, []);
+  return parseRoute(path);
+}
+
+// A click on an in-app link changes the route without reloading; modified clicks (new tab and
+// the like) are left to the browser.
+export function followLink(event: MouseEvent): void {
+  if (event.defaultPrevented || event.button !== 0) return;
+  if (event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+  const anchor = event.currentTarget as HTMLAnchorElement;
+  event.preventDefault();
+  navigate(anchor.pathname);
+}

@@ -1,0 +1,55 @@
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+// The page's policy: scripts, styles and connections from the service's own origin only. It is
+// added to the built page alone, because the dev server injects styles inline.
+const contentSecurityPolicy = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self'",
+  "img-src 'self' data:",
+  "connect-src 'self'",
+  "font-src 'self'",
+  "manifest-src 'self'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'self'",
+].join('; ');
+
+function strictPolicy(): Plugin {
+  return {
+    name: 'quorrel-content-security-policy',
+    apply: 'build',
+    transformIndexHtml: (html) =>
+      html.replace(
+        '<meta charset="utf-8" />',
+        `<meta charset="utf-8" />\n    <meta http-equiv="Content-Security-Policy" content="${contentSecurityPolicy}" />`,
+      ),
+  };
+}
+
+// The service listens on 8080 by default; QUORREL_API points the dev server's proxy elsewhere.
+const api = process.env.QUORREL_API ?? 'http://localhost:8080';
+
+export default defineConfig({
+  plugins: [strictPolicy()],
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: {
+    outDir: 'build',
+    assetsDir: 'static',
+    emptyOutDir: true,
+    target: 'es2020',
+    // No inline data: URLs for assets, so nothing depends on img-src data: in practice.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  server: {
+    port: 5173,
+    strictPort: true,
+    proxy: { '/api': api, '/health': api },
+  },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
