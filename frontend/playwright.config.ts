@@ -13,6 +13,7 @@ function chromium(): string {
 
 export default defineConfig({
   testDir: 'e2e',
+  testMatch: '**/*.test.ts',
   outputDir: '../build/frontend-test-results',
   timeout: 60_000,
   expect: { timeout: 10_000 },

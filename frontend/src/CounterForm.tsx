@@ -1,7 +1,16 @@
 import { useState } from 'preact/hooks';
 
+// Unsent text of forms that have a draft key, kept while the user moves between pages.
+const drafts = new Map<string, { name: string; description: string }>();
+
+export function hasDraft(key: string): boolean {
+  const draft = drafts.get(key);
+  return !!draft && (draft.name !== '' || draft.description !== '');
+}
+
 interface Props {
   idPrefix: string;
+  draftKey?: string;
   initialName?: string;
   initialDescription?: string;
   submitLabel: string;
@@ -14,8 +23,20 @@ interface Props {
 // Name and description of a counter; the service's answer to a failed request is shown beside
 // the form, and what was typed stays.
 export function CounterForm(props: Props) {
-  const [name, setName] = useState(props.initialName ?? '');
-  const [description, setDescription] = useState(props.initialDescription ?? '');
+  const draft = props.draftKey ? drafts.get(props.draftKey) : undefined;
+  const [name, setNameState] = useState(draft?.name ?? props.initialName ?? '');
+  const [description, setDescriptionState] = useState(draft?.description ?? props.initialDescription ?? '');
+  const keep = (next: { name: string; description: string }) => {
+    if (props.draftKey) drafts.set(props.draftKey, next);
+  };
+  const setName = (value: string) => {
+    setNameState(value);
+    keep({ name: value, description });
+  };
+  const setDescription = (value: string) => {
+    setDescriptionState(value);
+    keep({ name, description: value });
+  };
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const p = props.idPrefix;

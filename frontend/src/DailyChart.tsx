@@ -75,7 +75,7 @@ export function DailyChart({ api, counterId, version }: { api: Api; counterId: n
           <ChartCanvas series={load.series} />
           <details class="chart-table">
             <summary>Daily totals as a table</summary>
-            <div class="table-scroll">
+            <div class="table-scroll" tabIndex={0} role="region" aria-label="Daily totals table">
               <table>
                 <caption>Total per day, last {days} days, newest first</caption>
                 <thead>

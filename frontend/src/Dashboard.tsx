@@ -4,7 +4,7 @@ import { boardReducer, emptyBoard, isSortMode, shownCounters, type SortMode } fr
 import { loadPreference, savePreference } from './session';
 import { announce } from './announce';
 import { CounterCard } from './CounterCard';
-import { CounterForm } from './CounterForm';
+import { CounterForm, hasDraft } from './CounterForm';
 import { useIncrement } from './useIncrement';
 
 const SEARCH_DELAY_MS = 300;
@@ -21,6 +21,7 @@ export function Dashboard({ api }: { api: Api }) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [search, setSearch] = useState('');
   const [query, setQuery] = useState('');
+  const [createOpen, setCreateOpen] = useState(() => hasDraft('new-counter'));
   const latest = useRef(0);
 
   // Only the answer to the latest request is shown, so a slow earlier search cannot overwrite it.
@@ -54,10 +55,15 @@ export function Dashboard({ api }: { api: Api }) {
   return (
     <section aria-labelledby="dashboard-title">
       <h1 id="dashboard-title">Your counters</h1>
-      <details class="panel create" open={load.state === 'ready' && shown.length === 0 && query === ''}>
+      <details
+        class="panel create"
+        open={createOpen || (load.state === 'ready' && shown.length === 0 && query === '')}
+        onToggle={(e) => setCreateOpen(e.currentTarget.open)}
+      >
         <summary>New counter</summary>
         <CounterForm
           idPrefix="new"
+          draftKey="new-counter"
           submitLabel="Create counter"
           busyLabel="Creating…"
           onSubmit={async (name, description) => {

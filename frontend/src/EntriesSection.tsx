@@ -116,7 +116,7 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
         </p>
       )}
       {load.state === 'ready' && load.entries.length > 0 && (
-        <div class="table-scroll">
+        <div class="table-scroll" tabIndex={0} role="region" aria-label="Entries table">
           <table class="entries">
             <caption>
               Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first

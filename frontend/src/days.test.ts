@@ -29,7 +29,7 @@ describe('zeroFilledDays', () => {
     const series = zeroFilledDays(stats, '2024-12-31', 365);
     expect(series).toHaveLength(365);
     expect(series[0].date).toBe('2024-01-02');
-    expect(series.at(-1)!.date).toBe('2024-12-31');
+    expect(series[series.length - 1].date).toBe('2024-12-31');
     expect(series.every((d) => d.total === 0)).toBe(true);
   });
 

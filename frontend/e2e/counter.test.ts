@@ -1,0 +1,110 @@
+import { test, expect } from './fixtures';
+import { psql } from './service';
+import { readFileSync } from 'node:fs';
+
+function utcDay(back: number): string {
+  return new Date(Date.now() - back * 86_400_000).toISOString().slice(0, 10);
+}
+
+test('a counter page shows zero-filled daily totals over each period, and survives a reload', async ({
+  page,
+  service,
+  signedIn,
+}) => {
+  const { id } = await service.createCounter(signedIn.token, 'Pages read', 'books & papers');
+  // Entries on known past days, stored directly: 4 three days ago, 2 and 5 twenty days ago.
+  psql(
+    service.dbUrl,
+    `INSERT INTO counter_entries (counter_id, value, date) VALUES (${id}, 4, CURRENT_DATE - 3), (${id}, 2, CURRENT_DATE - 20), (${id}, 5, CURRENT_DATE - 20)`,
+  );
+  await page.goto(`/counters/${id}`);
+  await expect(page.getByRole('heading', { level: 1, name: 'Pages read' })).toBeVisible();
+  await page.reload();
+  await expect(page.getByRole('heading', { level: 1, name: 'Pages read' })).toBeVisible();
+  await expect(page.getByText('books & papers')).toBeVisible();
+
+  const chart = page.getByRole('region', { name: 'Daily totals' });
+  await chart.getByText('Daily totals as a table').click();
+  const table = chart.getByRole('table');
+  const rows = table.locator('tbody tr');
+  const cases = [
+    { period: 'Last 7 days', days: 7, sum: 4 },
+    { period: 'Last 30 days', days: 30, sum: 11 },
+    { period: 'Last 90 days', days: 90, sum: 11 },
+    { period: 'Last 365 days', days: 365, sum: 11 },
+  ];
+  for (const c of cases) {
+    await chart.getByLabel(c.period).check();
+    await expect(table.getByRole('caption')).toContainText(`last ${c.days} days`);
+    await expect(rows).toHaveCount(c.days);
+    const values = (await table.locator('tbody td').allTextContents()).map(Number);
+    expect(values.reduce((a, b) => a + b, 0)).toBe(c.sum);
+    expect(values.filter((v) => v === 0)).toHaveLength(c.days - (c.days > 7 ? 2 : 1));
+    await expect(chart.locator('canvas')).toHaveCount(1);
+  }
+  await expect(rows.nth(3).getByRole('cell')).toHaveText('4');
+  await expect(rows.nth(3).locator('time')).toHaveAttribute('datetime', utcDay(3));
+  await page.reload();
+  await expect(page.getByRole('region', { name: 'Daily totals' }).getByLabel('Last 365 days')).toBeChecked();
+});
+
+test('entries of a range, undo of the last increment, deleting an entry and a CSV export', async ({
+  page,
+  service,
+  signedIn,
+}) => {
+  const name = 'Coffee, "strong"';
+  const { id } = await service.createCounter(signedIn.token, name);
+  psql(service.dbUrl, `INSERT INTO counter_entries (counter_id, value, date) VALUES (${id}, 9, CURRENT_DATE - 40)`);
+  await page.goto(`/counters/${id}`);
+  const totals = page.locator('.counter-page header dl');
+  await page.getByRole('button', { name: `Add 1 to ${name}` }).click();
+  await page.getByLabel('Amount', { exact: true }).fill('-3');
+  await page.getByRole('button', { name: `Add amount to ${name}` }).click();
+  await expect(totals).toContainText('Today-2');
+  const entries = page.getByRole('region', { name: 'Entries' });
+  await expect(entries.locator('tbody tr')).toHaveCount(2);
+
+  await page.getByRole('button', { name: `Undo −3 on ${name}` }).click();
+  await expect(totals).toContainText('Today1');
+  await expect(entries.locator('tbody tr')).toHaveCount(1);
+  await expect(page.getByRole('status')).toContainText('Undid −3');
+
+  await entries.getByLabel('From').fill(utcDay(60));
+  await entries.getByRole('button', { name: 'Show entries' }).click();
+  await expect(entries.locator('tbody tr')).toHaveCount(2);
+  await expect(entries.locator('tbody tr').nth(1)).toContainText('+9');
+  await entries.getByLabel('From').fill(utcDay(1));
+  await entries.getByLabel('To').fill(utcDay(2));
+  await entries.getByRole('button', { name: 'Show entries' }).click();
+  await expect(entries.getByRole('alert')).toHaveText('The first day must not be after the last day.');
+  await entries.getByLabel('From').fill(utcDay(60));
+  await entries.getByLabel('To').fill(utcDay(0));
+  await entries.getByRole('button', { name: 'Show entries' }).click();
+
+  const download = page.waitForEvent('download');
+  await entries.getByRole('button', { name: 'Export CSV' }).click();
+  const file = await download;
+  expect(file.suggestedFilename()).toBe(`Coffee-strong_${utcDay(60)}_${utcDay(0)}.csv`);
+  const lines = readFileSync(await file.path(), 'utf8').split('\r\n');
+  expect(lines[0]).toBe('counter,date,value,created_at,entry_id');
+  const quoted = '"Coffee, ""strong"""';
+  expect(lines[1].startsWith(`${quoted},${utcDay(0)},1,`)).toBe(true);
+  expect(lines[2].startsWith(`${quoted},${utcDay(40)},9,`)).toBe(true);
+  expect(lines.slice(3)).toEqual(['']);
+
+  await entries.getByRole('button', { name: /^Delete entry \+9/ }).click();
+  await page.getByRole('dialog', { name: 'Delete this entry?' }).getByRole('button', { name: 'Delete entry' }).click();
+  await expect(entries.locator('tbody tr')).toHaveCount(1);
+  await expect(totals).toContainText('All time1');
+});
+
+test('an unknown counter and an unknown page are messages, not blank pages', async ({ page, signedIn }) => {
+  void signedIn;
+  await page.goto('/counters/999999');
+  await expect(page.getByRole('heading', { name: 'Counter not found' })).toBeVisible();
+  await page.goto('/no/such/page');
+  await expect(page.getByRole('heading', { name: 'Page not found' })).toBeVisible();
+  await page.getByRole('link', { name: 'Go to your counters' }).click();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+});
