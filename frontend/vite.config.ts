@@ -1,6 +1,9 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+// A build may call the API at another origin (VITE_API_ORIGIN); the policy then allows it too.
+const apiOrigin = process.env.VITE_API_ORIGIN ?? '';
+
 // The page's policy: scripts, styles and connections from the service's own origin only. It is
 // added to the built page alone, because the dev server injects styles inline.
 const contentSecurityPolicy = [
@@ -8,7 +11,7 @@ const contentSecurityPolicy = [
   "script-src 'self'",
   "style-src 'self'",
   "img-src 'self' data:",
-  "connect-src 'self'",
+  `connect-src 'self'${apiOrigin ? ' ' + apiOrigin : ''}`,
   "font-src 'self'",
   "manifest-src 'self'",
   "object-src 'none'",
