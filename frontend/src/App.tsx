@@ -65,9 +65,9 @@ export function App() {
   if (!session || route.page === 'login') {
     page = <AuthPage api={api} message={authMessage} onSignedIn={signedIn} />;
   } else if (route.page === 'dashboard') {
-    page = <Dashboard api={api} />;
+    page = <Dashboard api={api} key={session.user.id} />;
   } else if (route.page === 'counter') {
-    page = <CounterPage api={api} id={route.id} key={route.id} />;
+    page = <CounterPage api={api} id={route.id} key={`${session.user.id}/${route.id}`} />;
   } else {
     page = (
       <section class="panel">

@@ -47,6 +47,47 @@ function useSubmit(onSignedIn: (s: Session) => void) {
   return { busy, error, run };
 }
 
+interface FieldProps {
+  id: string;
+  label: string;
+  value: string;
+  onValue: (value: string) => void;
+  type?: string;
+  autocomplete: string;
+  hint?: string;
+}
+
+// A labelled, required text field with an optional hint read out with it.
+function Field({ id, label, value, onValue, type = 'text', autocomplete, hint }: FieldProps) {
+  return (
+    <>
+      <label for={id}>{label}</label>
+      <input
+        id={id}
+        type={type}
+        autocomplete={autocomplete}
+        aria-describedby={hint ? `${id}-hint` : undefined}
+        required
+        value={value}
+        onInput={(e) => onValue(e.currentTarget.value)}
+      />
+      {hint && (
+        <p class="hint" id={`${id}-hint`}>
+          {hint}
+        </p>
+      )}
+    </>
+  );
+}
+
+function FormError({ error }: { error: string }) {
+  return error ? (
+    <p class="form-error" role="alert">
+      {error}
+    </p>
+  ) : null;
+}
+
 function LoginForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) => void }) {
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
@@ -61,28 +102,16 @@ function LoginForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) => 
       }}
     >
       <h2 id="login-title">Log in</h2>
-      <label for="login-username">User name</label>
-      <input
-        id="login-username"
-        autocomplete="username"
-        required
-        value={username}
-        onInput={(e) => setUsername(e.currentTarget.value)}
-      />
-      <label for="login-password">Password</label>
-      <input
+      <Field id="login-username" label="User name" autocomplete="username" value={username} onValue={setUsername} />
+      <Field
         id="login-password"
+        label="Password"
         type="password"
         autocomplete="current-password"
-        required
         value={password}
-        onInput={(e) => setPassword(e.currentTarget.value)}
+        onValue={setPassword}
       />
-      {error && (
-        <p class="form-error" role="alert" id="login-error">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <button type="submit" disabled={busy}>
         {busy ? 'Logging in…' : 'Log in'}
       </button>
@@ -105,45 +134,25 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
       }}
     >
       <h2 id="register-title">Create an account</h2>
-      <label for="register-username">User name</label>
-      <input
+      <Field
         id="register-username"
+        label="User name"
         autocomplete="username"
-        aria-describedby="register-username-hint"
-        required
+        hint="3 to 50 characters."
         value={username}
-        onInput={(e) => setUsername(e.currentTarget.value)}
+        onValue={setUsername}
       />
-      <p class="hint" id="register-username-hint">
-        3 to 50 characters.
-      </p>
-      <label for="register-email">E-mail</label>
-      <input
-        id="register-email"
-        type="email"
-        autocomplete="email"
-        required
-        value={email}
-        onInput={(e) => setEmail(e.currentTarget.value)}
-      />
-      <label for="register-password">Password</label>
-      <input
+      <Field id="register-email" label="E-mail" type="email" autocomplete="email" value={email} onValue={setEmail} />
+      <Field
         id="register-password"
+        label="Password"
         type="password"
         autocomplete="new-password"
-        aria-describedby="register-password-hint"
-        required
+        hint="At least 6 characters."
         value={password}
-        onInput={(e) => setPassword(e.currentTarget.value)}
+        onValue={setPassword}
       />
-      <p class="hint" id="register-password-hint">
-        At least 6 characters.
-      </p>
-      {error && (
-        <p class="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <button type="submit" disabled={busy}>
         {busy ? 'Creating account…' : 'Create account'}
       </button>
