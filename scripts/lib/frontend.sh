@@ -21,7 +21,8 @@ frontend_build() {
   local stamp=frontend/build/.source-hash want
   frontend_install || return 1
   want=$(frontend_hash index.html package.json package-lock.json tsconfig.json vite.config.ts src public)
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && return 0
+  # The page itself is checked too: a checkout of an older commit can overwrite the build.
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f frontend/build/index.html ] && return 0
   echo "frontend: building frontend/build" >&2
   (cd frontend && npm run --silent build) || return 1
   echo "$want" >"$stamp"
