@@ -57,3 +57,34 @@ test('with the service stopped every action says so, keeps what was typed, and r
     await own.dispose();
   }
 });
+
+test('answers of any shape become messages, never a blank page', async ({ page, signedIn, service }) => {
+  await service.createCounter(signedIn.token, 'Shapes');
+  const cases = [
+    { name: 'an HTML error page', status: 502, body: '<h1>Bad gateway</h1>', text: 'The service answered 502' },
+    { name: 'an object instead of a list', status: 200, body: '{"weird":true}', text: 'could not be read' },
+    { name: 'records of another shape', status: 200, body: '[{"id":"1"}]', text: 'could not be read' },
+    { name: 'an error that is no text', status: 500, body: '{"error":{"code":7}}', text: 'The service answered 500' },
+    { name: 'a body that is cut off', status: 200, body: '[{"id":1,', text: 'could not be read' },
+  ];
+  for (const c of cases) {
+    await test.step(c.name, async () => {
+      await page.route('**/api/v1/counters', (route) =>
+        route.fulfill({ status: c.status, body: c.body, contentType: 'application/json' }),
+      );
+      await page.reload();
+      const problem = page.getByRole('alert').filter({ hasText: 'Your counters could not be loaded.' });
+      await expect(problem).toContainText(c.text);
+      await expect(problem.getByRole('button', { name: 'Retry' })).toBeVisible();
+      await page.unroute('**/api/v1/counters');
+    });
+  }
+  await page.getByRole('button', { name: 'Retry' }).click();
+  await expect(page.getByRole('article', { name: 'Shapes' })).toBeVisible();
+
+  await page.route('**/api/v1/counters/*/increment', (route) => route.fulfill({ status: 503, body: '' }));
+  await page.getByRole('button', { name: 'Add 1 to Shapes' }).click();
+  await expect(page.getByRole('status')).toContainText('+1 on Shapes was not saved: The service answered 503');
+  const today = page.getByRole('article', { name: 'Shapes' }).locator('dl > div').first().locator('dd');
+  await expect(today).toHaveText('0');
+});

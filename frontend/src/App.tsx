@@ -7,6 +7,7 @@ import { Dashboard } from './Dashboard';
 import { CounterPage } from './CounterPage';
 import { StatusRegion } from './StatusRegion';
 import { announce } from './announce';
+import { ErrorBoundary } from './ErrorBoundary';
 
 export function App() {
   const [session, setSession] = useState<Session | null>(loadSession);
@@ -105,7 +106,7 @@ export function App() {
         )}
       </header>
       <main id="main" tabIndex={-1}>
-        {page}
+        <ErrorBoundary key={route.page}>{page}</ErrorBoundary>
       </main>
       <StatusRegion />
     </>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorText } from './api';
+import { ApiError, errorText, readList } from './api';
 import { parseAmount } from './format';
 
 describe('errorText', () => {
@@ -33,5 +33,25 @@ describe('parseAmount', () => {
     ['abc', null],
   ])('%j reads as %j', (text, expected) => {
     expect(parseAmount(text)).toBe(expected);
+  });
+});
+
+describe('readList', () => {
+  const named = (item: { id: number; name?: unknown }) => typeof item.name === 'string';
+  it('reads the empty list the service sends as null, and well-formed records', () => {
+    expect(readList(null, named)).toEqual([]);
+    expect(readList([{ id: 1, name: 'a' }], named)).toEqual([{ id: 1, name: 'a' }]);
+  });
+
+  it.each([
+    ['an object', { counters: [] }],
+    ['a string', 'null'],
+    ['a record without an id', [{ name: 'a' }]],
+    ['a record with a text id', [{ id: '1', name: 'a' }]],
+    ['a record failing its own check', [{ id: 1, name: 5 }]],
+    ['a null record', [null]],
+  ])('refuses %s as an unreadable answer', (_name, body) => {
+    expect(() => readList(body, named)).toThrow(ApiError);
+    expect(() => readList(body, named)).toThrow('could not be read');
   });
 });

@@ -33,6 +33,25 @@ export function errorText(status: number, statusText: string, body: string): str
   return `The service answered ${status}${statusText ? ' ' + statusText : ''}.`;
 }
 
+const UNREADABLE = 'The service sent an answer that could not be read.';
+
+// A list body: null (the service's empty list) or an array of records with a numeric id.
+export function readList<T extends { id: number }>(body: unknown, isRecord: (item: T) => boolean): T[] {
+  if (body === null) return [];
+  if (!Array.isArray(body)) throw new ApiError('http', UNREADABLE);
+  for (const item of body) {
+    if (!item || typeof item !== 'object' || typeof item.id !== 'number' || !isRecord(item)) {
+      throw new ApiError('http', UNREADABLE);
+    }
+  }
+  return body as T[];
+}
+
+const isCounter = (c: CounterWithStats) =>
+  typeof c.name === 'string' && typeof c.description === 'string' && typeof c.updated_at === 'string' &&
+  typeof c.total_value === 'number';
+const isEntry = (e: CounterEntry) => typeof e.value === 'number' && typeof e.date === 'string';
+
 export interface Session {
   token: string;
   user: User;
@@ -79,7 +98,7 @@ export class Api {
     try {
       return JSON.parse(text) as T;
     } catch {
-      throw new ApiError('http', 'The service sent an answer that could not be read.', response.status);
+      throw new ApiError('http', UNREADABLE, response.status);
     }
   }
 
@@ -94,10 +113,10 @@ export class Api {
   }
   async counters(search: string): Promise<CounterWithStats[]> {
     const query = search === '' ? '' : '?search=' + encodeURIComponent(search);
-    return (await this.call<CounterWithStats[] | null>('GET', '/counters' + query)) ?? [];
+    return readList(await this.call<unknown>('GET', '/counters' + query), isCounter);
   }
-  counter(id: number): Promise<CounterWithStats> {
-    return this.call('GET', `/counters/${id}`);
+  async counter(id: number): Promise<CounterWithStats> {
+    return readList([await this.call<unknown>('GET', `/counters/${id}`)], isCounter)[0];
   }
   create(name: string, description: string): Promise<Counter> {
     return this.call('POST', '/counters', { name, description });
@@ -113,16 +132,18 @@ export class Api {
   }
   async entries(id: number, from: string, to: string): Promise<CounterEntry[]> {
     const query = `?start_date=${from}&end_date=${to}`;
-    return (await this.call<CounterEntry[] | null>('GET', `/counters/${id}/entries${query}`)) ?? [];
+    return readList(await this.call<unknown>('GET', `/counters/${id}/entries${query}`), isEntry);
   }
   removeEntry(id: number, entryId: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}/entries/${entryId}`);
   }
   async stats(id: number, days: number): Promise<DailyStat[]> {
-    const body = await this.call<{ daily_stats: DailyStat[] | null } | null>(
-      'GET',
-      `/counters/${id}/stats?days=${days}`,
-    );
-    return body?.daily_stats ?? [];
+    const body = await this.call<{ daily_stats?: unknown } | null>('GET', `/counters/${id}/stats?days=${days}`);
+    const stats = body?.daily_stats ?? null;
+    if (stats !== null && !Array.isArray(stats)) throw new ApiError('http', UNREADABLE);
+    for (const s of (stats ?? []) as DailyStat[]) {
+      if (typeof s?.date !== 'string' || typeof s.total !== 'number') throw new ApiError('http', UNREADABLE);
+    }
+    return (stats ?? []) as DailyStat[];
   }
 }
