@@ -1,7 +1,7 @@
 // The real service for browser tests: the release binary in a temporary working directory that
 // holds the built front end, on a fresh database of the test cluster (QUORREL_TEST_DATABASE_URL).
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, openSync, rmSync, symlinkSync, existsSync, readFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, rmSync, symlinkSync, existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -30,17 +30,37 @@ export function psql(url: string, sql: string): string {
   }).trim();
 }
 
-export function freePort(): Promise<number> {
-  return new Promise((resolvePort, reject) => {
+// Ports the kernel hands out for port 0 come from the ephemeral range, from which every outgoing
+// connection draws as well, so one may be taken before the service binds it. Ports are drawn
+// at random below that range (and below the one the C++ tests use), claimed by creating a file
+// that other browser-test workers see, and checked free on all interfaces.
+const portClaims = join(tmpdir(), `quorrel-browser-ports-${process.getuid?.() ?? 0}`);
+
+function bindable(port: number): Promise<boolean> {
+  return new Promise((answer) => {
     const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      server.close(() => resolvePort(port));
-    });
+    server.once('error', () => answer(false));
+    server.listen(port, '0.0.0.0', () => server.close(() => answer(true)));
   });
+}
+
+export async function freePort(): Promise<number> {
+  mkdirSync(portClaims, { recursive: true });
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const port = 10000 + Math.floor(Math.random() * 10000);
+    try {
+      closeSync(openSync(join(portClaims, String(port)), 'wx'));
+    } catch {
+      continue;
+    }
+    if (await bindable(port)) return port;
+    releasePort(port);
+  }
+  throw new Error('no free port');
+}
+
+export function releasePort(port: number): void {
+  rmSync(join(portClaims, String(port)), { force: true });
 }
 
 async function waitForHealth(port: number, child: ChildProcess, log: string): Promise<void> {
@@ -80,11 +100,8 @@ export class Service {
   }
 
   static async create(): Promise<Service> {
-    const port = await freePort();
-    let metricsPort = await freePort();
-    while (metricsPort === port) metricsPort = await freePort();
     const name = `browser_${process.pid}_${Date.now()}_${Math.floor(Math.random() * 1e6)}`;
-    const service = new Service(port, metricsPort, name);
+    const service = new Service(await freePort(), await freePort(), name);
     await service.start();
     return service;
   }
@@ -127,6 +144,8 @@ export class Service {
 
   async dispose(): Promise<void> {
     await this.stop();
+    releasePort(this.port);
+    releasePort(this.metricsPort);
     rmSync(this.dir, { recursive: true, force: true });
   }
 
