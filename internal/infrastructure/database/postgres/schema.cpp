@@ -70,14 +70,25 @@ constexpr const char* kRunningTotals[] = {
     " entry_count BIGINT NOT NULL,"
     " PRIMARY KEY (counter_id, date)"
     " ) WITH (fillfactor = 70)",
+    // An update in place first: the common case (a row exists) then costs no tuple lock of its
+    // own, as an upsert's update would. The upsert covers a row that is not there yet or has
+    // just been removed by a concurrent delete.
     "CREATE FUNCTION counter_totals_add() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
     " IF NEW.counter_id IS NULL THEN RETURN NULL; END IF;"
-    " INSERT INTO counter_totals AS t VALUES (NEW.counter_id, NEW.value, 1)"
+    " UPDATE counter_totals SET total_value = total_value + NEW.value,"
+    "  entry_count = entry_count + 1 WHERE counter_id = NEW.counter_id;"
+    " IF NOT FOUND THEN"
+    "  INSERT INTO counter_totals AS t VALUES (NEW.counter_id, NEW.value, 1)"
     "  ON CONFLICT (counter_id) DO UPDATE"
     "  SET total_value = t.total_value + EXCLUDED.total_value, entry_count = t.entry_count + 1;"
-    " INSERT INTO counter_daily_totals AS t VALUES (NEW.counter_id, NEW.date, NEW.value, 1)"
+    " END IF;"
+    " UPDATE counter_daily_totals SET total_value = total_value + NEW.value,"
+    "  entry_count = entry_count + 1 WHERE counter_id = NEW.counter_id AND date = NEW.date;"
+    " IF NOT FOUND THEN"
+    "  INSERT INTO counter_daily_totals AS t VALUES (NEW.counter_id, NEW.date, NEW.value, 1)"
     "  ON CONFLICT (counter_id, date) DO UPDATE"
     "  SET total_value = t.total_value + EXCLUDED.total_value, entry_count = t.entry_count + 1;"
+    " END IF;"
     " RETURN NULL;"
     " END $fn$",
     "CREATE FUNCTION counter_totals_remove() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"

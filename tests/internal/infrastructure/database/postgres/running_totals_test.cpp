@@ -552,6 +552,41 @@ TEST_F(RunningTotalsTest, WritesAroundTheServiceKeepTheTotalsRight) {
             "00");
 }
 
+TEST_F(RunningTotalsTest, ConcurrentWritesOfTheSameCountersAndDaysAddUp) {
+  // Few entries on two counters and two days, so that rows are created, emptied and removed
+  // while other sessions add to them.
+  const auto user = NewUser("busy");
+  const std::string ids[] = {std::to_string(NewCounter(user.ID, "a").ID),
+                             std::to_string(NewCounter(user.ID, "b").ID)};
+  constexpr int kSessions = 6;
+  std::latch ready(kSessions);
+  std::vector<std::thread> sessions;
+  std::vector<int> failures(kSessions, 0);
+  for (int s = 0; s < kSessions; ++s) {
+    sessions.emplace_back([&, s] {
+      std::mt19937 rng(static_cast<unsigned>(s));
+      ready.arrive_and_wait();
+      for (int i = 0; i < 60; ++i) {
+        const std::string& id = ids[rng() % 2];
+        const std::string sql =
+            rng() % 3 == 0 ? "DELETE FROM counter_entries WHERE id = (SELECT min(id) FROM "
+                             "counter_entries WHERE counter_id = " +
+                                 id + ")"
+                           : "INSERT INTO counter_entries (counter_id, value, date) VALUES (" + id +
+                                 ", " + std::to_string(static_cast<int>(rng() % 7) - 3) +
+                                 ", CURRENT_DATE - " + std::to_string(rng() % 2) + ")";
+        if (!pgtest::Exec(fresh_->Url(), sql).ok()) ++failures[static_cast<std::size_t>(s)];
+      }
+    });
+  }
+  for (auto& session : sessions)
+    session.join();
+  EXPECT_EQ(failures, std::vector<int>(kSessions, 0));
+  EXPECT_EQ(Drift(), "0");
+  ExpectReadsAgree(ScopeOf({user.ID}, {std::stoll(ids[0]), std::stoll(ids[1])}), "UTC",
+                   "after concurrent writes");
+}
+
 TEST_F(RunningTotalsTest, AFailedStatementLeavesEntriesAndTotalsAsTheyWere) {
   const auto counter = CounterWithEntries("failing", 2147483647, -5);
   const std::string id = std::to_string(counter.ID);
