@@ -17,6 +17,18 @@ base::Error Canceled() {
   return base::Error::New("the statement was canceled: request canceled");
 }
 
+// libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
+// server cut short. The server refuses NUL in text anyway; we refuse it the same way, unsent.
+base::Result<void> CheckTextParams(const Params& params) {
+  for (const Param& param : params) {
+    if (!param.IsNull() && param.Text().find('\0') != std::string::npos) {
+      return base::Error::New(
+          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Pool::Pool(boost::asio::any_io_executor executor, base::Result<ConnectSettings> settings, int size)
@@ -110,6 +122,7 @@ boost::asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& 
   if (shutDown_) co_return base::Error::New("the database handle is closed");
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return Canceled();
+  if (auto sendable = CheckTextParams(params); !sendable) co_return sendable.error();
   const std::shared_ptr<bool> alive = alive_;
   Statement statement;
   statement.sql = &sql;

@@ -30,6 +30,7 @@ requires(!std::is_void_v<std::invoke_result_t<Job&>>)
   auto initiate = [&pool](auto handler, Job work) {
     // Keeps the caller's io_context running until the result has been handed back.
     auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    pool.CountSubmitted();
     boost::asio::post(pool.Context(), [work = std::move(work), handler = std::move(handler),
                                        home = std::move(home)]() mutable {
       WorkPool::EnterJob();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +24,9 @@ class WorkPool {
   ~WorkPool();
 
   std::size_t Threads() const { return threads_; }
+  // Jobs handed to the pool so far, queued ones included.
+  std::uint64_t JobsSubmitted() const { return submitted_.load(std::memory_order_relaxed); }
+  void CountSubmitted() { submitted_.fetch_add(1, std::memory_order_relaxed); }
   // Called by every job before it runs: marks the pool's thread as running CPU-bound batch work
   // (once per thread), which the kernel disfavours slightly against threads that wake.
   static void EnterJob();
@@ -29,6 +34,7 @@ class WorkPool {
 
  private:
   std::size_t threads_;
+  std::atomic<std::uint64_t> submitted_{0};
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

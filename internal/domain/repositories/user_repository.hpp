@@ -25,6 +25,9 @@ class UserRepository {
   // taken user name or e-mail fails with the database's uniqueness error.
   virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                             entities::User& user) = 0;
+  // Fails, with the error Create would give, when a field of `user` is longer than storage
+  // holds, so that a caller can refuse before costly work such as hashing the password.
+  virtual base::Result<void> CheckFits(const entities::User& user) const = 0;
   virtual boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
                                                             std::int64_t id) = 0;
   // Exact, case-sensitive match; the user's Password holds the stored hash.

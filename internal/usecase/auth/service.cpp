@@ -28,16 +28,18 @@ Result<void> expectNoUser(const Result<User>& found) {
 
 boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallContext context,
                                                                    RegisterRequest request) const {
-  auto byName = co_await userRepo->FindByUsername(context, request.Username);
-  if (auto free = expectNoUser(byName); !free) co_return free.error();
-  auto byEmail = co_await userRepo->FindByEmail(context, request.Email);
-  if (auto free = expectNoUser(byEmail); !free) co_return free.error();
-  auto hash = co_await passwordService->HashPassword(std::move(request.Password));
-  if (!hash) co_return hash.error();
-
   User user;
   user.Username = std::move(request.Username);
   user.Email = std::move(request.Email);
+  auto byName = co_await userRepo->FindByUsername(context, user.Username);
+  if (auto free = expectNoUser(byName); !free) co_return free.error();
+  // A value the store would refuse fails here as it would there, before the hash is paid for.
+  // An e-mail too long to be stored cannot belong to anyone, so its look-up is not needed.
+  if (auto fits = userRepo->CheckFits(user); !fits) co_return fits.error();
+  auto byEmail = co_await userRepo->FindByEmail(context, user.Email);
+  if (auto free = expectNoUser(byEmail); !free) co_return free.error();
+  auto hash = co_await passwordService->HashPassword(std::move(request.Password));
+  if (!hash) co_return hash.error();
   user.Password = std::move(*hash);
   auto created = co_await userRepo->Create(context, user);
   if (!created) co_return created.error();

@@ -347,6 +347,47 @@ TEST_F(ApiTest, UpdateAndDelete) {
   EXPECT_EQ(call(&alice, "GET", path + "/entries").status, 404);
 }
 
+TEST_F(ApiTest, TextWithANulByteAnswersAsADatabaseFailureAndStoresNothing) {
+  Value counter = createCounter(alice, R"({"name":"kept","description":"as it was"})");
+  const std::string path = "/api/v1/counters/" + std::to_string(intField(counter, "id"));
+  struct Case {
+    const char* name;
+    const User* user;
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"create", &alice, "POST", "/api/v1/counters", R"({"name":"abc\u0000tail"})", 500,
+       "Failed to create counter"},
+      {"create, description", &alice, "POST", "/api/v1/counters",
+       R"({"name":"abc","description":"x\u0000"})", 500, "Failed to create counter"},
+      {"update", &alice, "PUT", path, R"({"name":"new\u0000name"})", 500,
+       "Failed to update counter"},
+      {"register", nullptr, "POST", "/api/v1/auth/register",
+       R"({"username":"\u0000abc","email":"nul@example.com","password":"nul-password"})", 500,
+       "Failed to create user"},
+      {"login", nullptr, "POST", "/api/v1/auth/login",
+       R"({"username":"alice\u0000zzz","password":"alice-password"})", 401, "Invalid credentials"},
+      {"search", &alice, "GET", "/api/v1/counters?search=%00zzz", "", 500,
+       "Failed to fetch counters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response = call(c.user, c.method, c.target, c.body);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    EXPECT_EQ(errorText(response), c.error);
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM counters WHERE name LIKE 'abc%' OR name LIKE 'new%'"), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM users WHERE email = 'nul@example.com' OR username = ''"),
+            "0");
+  Value read = parse(call(&alice, "GET", path).body);
+  EXPECT_EQ(textField(read, "name"), "kept");
+  EXPECT_EQ(textField(read, "description"), "as it was");
+}
+
 TEST_F(ApiTest, Increments) {
   Value counter = createCounter(alice, R"({"name":"steps"})");
   const std::int64_t id = intField(counter, "id");

@@ -177,6 +177,29 @@ TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
   }
 }
 
+TEST_F(DatabaseTest, TextWithANulByteIsRefusedAsTheServerWouldAndNeverSent) {
+  auto db = Open(1);
+  ASSERT_TRUE(Query(*db, "CREATE TABLE texts (v text, w text)").ok());
+  auto server = Query(*db, "SELECT convert_from('\\x00'::bytea, 'UTF8')");
+  ASSERT_FALSE(server.ok());
+  using namespace std::string_literals;
+  const std::vector<Params> cases = {
+      {Param("\0abc"s), Param("x")},
+      {Param("ab\0c"s), Param("x")},
+      {Param("abc\0"s), Param::Null()},
+      {Param("x"), Param(std::string(1, '\0'))},
+  };
+  for (const Params& params : cases) {
+    auto rows = Query(*db, "INSERT INTO texts VALUES ($1, $2)", params);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Message(), server.error().Message());
+  }
+  EXPECT_EQ(Query(*db, "SELECT count(*) FROM texts")->Text(0, 0), "0");
+  // The connection was left as it was.
+  auto stored = Query(*db, "INSERT INTO texts VALUES ($1, $2)", Params{Param("a"), Param::Null()});
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+}
+
 TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
   // Plain, and with settings of the caller's that ours must override.
   const std::vector<std::string> urls = {

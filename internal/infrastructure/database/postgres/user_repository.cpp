@@ -2,6 +2,7 @@
 
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
+#include "platform/json/string_writer.hpp"
 
 namespace quorrel::postgres {
 
@@ -12,6 +13,18 @@ namespace {
 
 constexpr const char* kSelectUser =
     "SELECT id, username, email, password, created_at, updated_at FROM users WHERE ";
+
+// The VARCHAR widths of the table users, which count characters.
+constexpr std::size_t kUsernameWidth = 50;
+constexpr std::size_t kEmailWidth = 255;
+constexpr std::size_t kPasswordWidth = 255;
+
+// The server's own refusal of a value wider than its column.
+Result<void> fitsColumn(std::string_view text, std::size_t width) {
+  if (text.size() <= width || json::CountCodePoints(text) <= width) return {};
+  return base::Error::New("ERROR: value too long for type character varying(" +
+                          std::to_string(width) + ") (SQLSTATE 22001)");
+}
 
 }  // namespace
 
@@ -30,6 +43,12 @@ asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
   if (!read) co_return read.error();
   user = std::move(filled);
   co_return Result<void>();
+}
+
+Result<void> UserRepository::CheckFits(const entities::User& user) const {
+  if (auto fits = fitsColumn(user.Username, kUsernameWidth); !fits) return fits;
+  if (auto fits = fitsColumn(user.Email, kEmailWidth); !fits) return fits;
+  return fitsColumn(user.Password, kPasswordWidth);
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContext context,

@@ -14,6 +14,8 @@ class UserRepository final : public repositories::UserRepository {
 
   boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                     entities::User& user) override;
+  // Checks the widths of the columns username, email and password.
+  base::Result<void> CheckFits(const entities::User& user) const override;
   // Removes the user (and, through the schema, their counters); ErrUserNotFound for no row.
   boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
                                                     std::int64_t id) override;

@@ -19,9 +19,11 @@ using boost::asio::awaitable;
 using entities::User;
 using testing::RunSync;
 
-// Users in memory, matched exactly; `failure`, when set, is returned by every look-up.
+// Users in memory, matched exactly; `failure`, when set, is returned by every look-up. E-mail
+// addresses longer than 20 bytes do not fit.
 class FakeUserRepository : public repositories::UserRepository {
  public:
+  const Error tooWide = Error::New("value too long");
   std::vector<User> users;
   std::optional<Error> failure;
   std::optional<Error> createFailure;
@@ -34,6 +36,10 @@ class FakeUserRepository : public repositories::UserRepository {
     user.CreatedAt = user.UpdatedAt = entities::ZonedTime::FromUnix(1'700'000'000);
     users.push_back(user);
     co_return Result<void>{};
+  }
+  Result<void> CheckFits(const User& user) const override {
+    if (user.Email.size() > 20) return tooWide;
+    return {};
   }
   awaitable<Result<void>> Delete(CallContext, std::int64_t) override { co_return Result<void>{}; }
   awaitable<Result<User>> FindByEmail(CallContext, std::string email) override {
@@ -141,6 +147,20 @@ TEST_F(AuthServiceTest, RegisterConflictsAndFailures) {
        {},
        &entities::ErrUserAlreadyExists,
        {"FindByUsername", "FindByEmail"}},
+      {"e-mail too wide to store: refused before its look-up",
+       "carol",
+       "carol-at-length@example.com",
+       "secret2",
+       {},
+       &repo->tooWide,
+       {"FindByUsername"}},
+      {"taken name still wins over a too wide e-mail",
+       "alice",
+       "carol-at-length@example.com",
+       "secret2",
+       {},
+       &entities::ErrUserAlreadyExists,
+       {"FindByUsername"}},
       {"look-up failure passed up",
        "carol",
        "c@example.com",

@@ -80,6 +80,41 @@ TEST_F(UserRepositoryTest, TheDatabaseRefusesWhatItCannotStore) {
   EXPECT_GT(NewUser(wide).ID, 0);
 }
 
+TEST_F(UserRepositoryTest, CheckFitsAgreesWithTheDatabase) {
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+      out += piece;
+    return out;
+  };
+  struct Case {
+    std::string username, email, password;
+  };
+  const std::vector<Case> cases = {
+      {repeat("u", 50), "a@example.com", "hash"},
+      {repeat("\u00e9", 50), "b@example.com", "hash"},
+      {repeat("u", 51), "c@example.com", "hash"},
+      {repeat("\u20ac", 51), "d@example.com", "hash"},
+      {"e", repeat("\u00e9", 243) + "@example.com", "hash"},
+      {"f", repeat("\u00e9", 244) + "@example.com", "hash"},
+      {"g", "g@example.com", repeat("h", 255)},
+      {"h", "h@example.com", repeat("h", 256)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.username.substr(0, 4) + " " + c.email.substr(0, 4));
+    entities::User user;
+    user.Username = c.username;
+    user.Email = c.email;
+    user.Password = c.password;
+    auto fits = users_->CheckFits(user);
+    auto created = Run(users_->Create(CallContext(), user));
+    ASSERT_EQ(fits.ok(), created.ok()) << (created ? fits : created).error().Message();
+    if (!fits) {
+      EXPECT_EQ(fits.error().Message(), created.error().Message());
+    }
+  }
+}
+
 TEST_F(UserRepositoryTest, IdentifiersOutsideThe32BitRangeAreTheDatabasesError) {
   auto user = Run(users_->FindByID(CallContext(), 3'000'000'000));
   ASSERT_FALSE(user.ok());
