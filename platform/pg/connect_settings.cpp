@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/pg/password_mask.hpp"
+
 namespace quorrel::pg {
 namespace {
 
@@ -47,7 +49,8 @@ base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connection
   if (options == nullptr) {
     std::string message = parseError ? OneLine(parseError) : "cannot parse the connection string";
     PQfreemem(parseError);
-    return base::Error::New(std::move(message));
+    // libpq quotes the part it could not read, which may be the password or the whole string.
+    return base::Error::New(MaskPasswordsIn(message, text));
   }
   std::optional<std::string> sslMode, extraOptions;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -58,6 +61,7 @@ base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connection
   PQconninfoFree(options);
 
   ConnectSettings settings;
+  settings.connectionString = text;
   auto add = [&settings](std::string keyword, std::string value) {
     settings.keywords.push_back(std::move(keyword));
     settings.values.push_back(std::move(value));

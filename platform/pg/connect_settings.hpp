@@ -13,13 +13,15 @@ namespace quorrel::pg {
 struct ConnectSettings {
   std::vector<std::string> keywords;
   std::vector<std::string> values;
+  // The caller's string, whose passwords are masked in every error about connecting.
+  std::string connectionString;
 };
 
 // Checks the connection string and builds the settings:
 // - sslmode must be "disable", "require", "verify-ca" or "verify-full"; when neither the string
 //   nor PGSSLMODE names one, "require" applies;
 // - client_encoding is always UTF8 and DateStyle is always "ISO, MDY", whatever the string says.
-// Fails with libpq's own message when the string cannot be parsed.
+// Fails with libpq's own message when the string cannot be parsed, its passwords masked.
 base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString);
 
 // libpq messages end in a newline and may span lines; this makes them one line.

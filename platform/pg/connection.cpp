@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/pg/cancel_worker.hpp"
+#include "platform/pg/password_mask.hpp"
 
 namespace quorrel::pg::detail {
 
@@ -175,7 +176,10 @@ asio::awaitable<void> Connection::Run() {
   auto connected = co_await Connect();
   if (!connected) {
     // The failed attempt was the fresh connection already: its statements are not retried.
-    Fail(connected.error(), false);
+    // libpq may quote parts of the connection string in its message.
+    Fail(
+        base::Error::New(MaskPasswordsIn(connected.error().Message(), settings_->connectionString)),
+        false);
     co_return;
   }
   if (state_ == State::kBroken) co_return;

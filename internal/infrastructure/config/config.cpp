@@ -9,6 +9,7 @@
 
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/format/format.hpp"
+#include "platform/pg/password_mask.hpp"
 #include "platform/textlog/textlog.hpp"
 
 namespace quorrel::config {
@@ -33,26 +34,6 @@ std::string toUpper(std::string_view text) {
 std::string envOr(const char* key, std::string_view fallback) {
   auto value = LookupEnv(key);
   return value ? std::move(*value) : std::string(fallback);
-}
-
-// Appends `query` (the text after "?") with the value of every "password" parameter replaced
-// by "***": libpq takes the password from there as well as from the user information.
-void appendMaskedQuery(std::string& out, std::string_view query) {
-  bool first = true;
-  while (true) {
-    const size_t amp = query.find('&');
-    const std::string_view parameter = query.substr(0, amp);
-    if (!first) out += '&';
-    first = false;
-    const size_t eq = parameter.find('=');
-    if (eq != std::string_view::npos && parameter.substr(0, eq) == "password") {
-      out += "password=***";
-    } else {
-      out += parameter;
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
 }
 
 // Appends `text` with every byte outside the URL's unreserved characters percent-encoded, so
@@ -159,30 +140,8 @@ std::string getRequiredEnv(const std::string& key) {
 std::string maskDatabaseURL(std::string_view url) {
   const size_t separator = url.find("://");
   if (separator == std::string_view::npos) return "***";
-  const std::string_view scheme = url.substr(0, separator);
-  const std::string_view rest = url.substr(separator + 3);
-  if (rest.find("://") != std::string_view::npos) return "***";
-
-  std::string masked(scheme);
-  masked += "://";
-  const std::string_view authority = rest.substr(0, rest.find('/'));
-  const size_t at = authority.rfind('@');
-  const size_t colon =
-      at == std::string_view::npos ? std::string_view::npos : authority.substr(0, at).find(':');
-  // What follows the user information: host, port, path and query.
-  std::string_view tail = rest;
-  if (at != std::string_view::npos) {
-    masked += rest.substr(0, colon == std::string_view::npos ? at : colon + 1);
-    if (colon != std::string_view::npos) masked += "***";
-    tail = rest.substr(at);
-  }
-  const size_t query = tail.find('?');
-  masked += tail.substr(0, query);
-  if (query != std::string_view::npos) {
-    masked += '?';
-    appendMaskedQuery(masked, tail.substr(query + 1));
-  }
-  return masked;
+  if (url.find("://", separator + 3) != std::string_view::npos) return "***";
+  return pg::MaskUriPasswords(url);
 }
 
 base::Result<std::uint64_t> ParseIntegerSetting(const IntegerSetting& setting,

@@ -119,5 +119,29 @@ TEST(DatabaseStartupTest, UnsupportedSslModeFailsAtThePing) {
   EXPECT_NE(result.out.find("sslmode"), std::string::npos) << result.out;
 }
 
+TEST(DatabaseStartupTest, MalformedUrlsNeverShowTheirPassword) {
+  const std::vector<std::string> urls = {
+      "postgres://quorrel:s3cretpw@[::1/quorrel",
+      "postgres://quorrel:s3cret%zzpw@127.0.0.1:1/quorrel",
+      "postgresql://quorrel:s3cretpw@127.0.0.1:1/quorrel?sslmode=disable&x=1",
+      "postgres://quorrel:s3cretpw@127.0.0.1:1/quorrel?password",
+      "host=127.0.0.1 port=1 password=s3cretpw junk",
+      "host=127.0.0.1 port=1 password='s3cretpw",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    test_support::TempDir dir;
+    test_support::Process process(
+        Options(dir, url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
+    const auto result = process.Wait();
+    ExpectFatalDatabaseEntry(result);
+    const std::string logFile = test_support::ReadFile(dir / "logs/app.log");
+    EXPECT_NE(logFile.find("Failed to initialize database"), std::string::npos);
+    for (const std::string& output : {result.out, result.err, logFile}) {
+      EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorrel
