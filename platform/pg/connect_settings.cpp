@@ -42,7 +42,8 @@ std::string OneLine(std::string_view message) {
   return out;
 }
 
-base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString) {
+base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString,
+                                                     long statementTimeoutMs) {
   const std::string text(connectionString);
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(text.c_str(), &parseError);
@@ -82,6 +83,8 @@ base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connection
   std::string serverOptions = extraOptions.value_or("");
   if (!serverOptions.empty()) serverOptions += ' ';
   serverOptions += "-c DateStyle=ISO,MDY";
+  if (statementTimeoutMs > 0)
+    serverOptions += " -c statement_timeout=" + std::to_string(statementTimeoutMs);
   add("options", std::move(serverOptions));
   return settings;
 }

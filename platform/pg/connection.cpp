@@ -96,9 +96,11 @@ Connection::~Connection() {
     PQclear(entry.result);
 }
 
-void Connection::Start(std::function<void(bool)> onBroken) {
+void Connection::Start(std::chrono::steady_clock::duration delay, std::function<void()> onReady,
+                       std::function<void(bool, const base::Error&)> onBroken) {
+  onReady_ = std::move(onReady);
   onBroken_ = std::move(onBroken);
-  asio::co_spawn(executor_, Run(), [](std::exception_ptr error) {
+  asio::co_spawn(executor_, Run(delay), [](std::exception_ptr error) {
     // Run catches nothing itself; an exception here would be a bug in this file.
     if (error) std::rethrow_exception(error);
   });
@@ -171,8 +173,14 @@ asio::awaitable<base::Result<void>> Connection::Connect() {
   co_return base::Result<void>();
 }
 
-asio::awaitable<void> Connection::Run() {
+asio::awaitable<void> Connection::Run(std::chrono::steady_clock::duration delay) {
   auto self = shared_from_this();
+  if (delay > std::chrono::steady_clock::duration::zero()) {
+    asio::steady_timer wait(executor_, delay);
+    boost::system::error_code ignored;
+    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (state_ == State::kBroken) co_return;
+  }
   auto connected = co_await Connect();
   if (!connected) {
     // The failed attempt was the fresh connection already: its statements are not retried.
@@ -184,6 +192,8 @@ asio::awaitable<void> Connection::Run() {
   }
   if (state_ == State::kBroken) co_return;
   state_ = State::kReady;
+  lastProgress_ = std::chrono::steady_clock::now();
+  if (auto notify = std::move(onReady_)) notify();
   SendQueued();
   while (state_ == State::kReady) {
     boost::system::error_code ec;
@@ -267,11 +277,12 @@ bool Connection::LooksAlive() {
 }
 
 void Connection::Submit(Statement* statement) {
-  if (state_ == State::kBroken) {
+  if (state_ == State::kBroken || retiring_) {
     statement->Finish(base::Error::New("the connection is closed"), true);
     return;
   }
   unsent_.push_back(statement);
+  if (statement->write) ++writes_;
   if (state_ != State::kReady || Holding() || batchPosted_) return;
   // Statements submitted while this turn of the event loop lasts go out together, after it.
   batchPosted_ = true;
@@ -341,6 +352,7 @@ void Connection::Send(Statement* statement) {
       unsent_.push_front(statement);
       Fail(ConnectionError(conn_, "connection lost"));
     } else {
+      if (statement->write) --writes_;
       statement->Finish(ConnectionError(conn_, "cannot send the statement"));
     }
     return;
@@ -352,7 +364,8 @@ void Connection::Send(Statement* statement) {
     Fail(ConnectionError(conn_, "cannot send the statement"));
     return;
   }
-  inflight_.push_back(InFlight{statement, nullptr, std::move(preparing)});
+  if (inflight_.empty()) lastProgress_ = std::chrono::steady_clock::now();
+  inflight_.push_back(InFlight{statement, statement->write, nullptr, std::move(preparing)});
   if (PQpipelineSync(conn_) == 0) {
     Fail(ConnectionError(conn_, "connection lost"));
     return;
@@ -400,6 +413,10 @@ void Connection::ProcessInput() {
     }
   }
   if (state_ != State::kReady) return;
+  if (retiring_) {
+    if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
+    return;
+  }
   MaybeCancelOnServer();
   SendQueued();
   if (closeWhenIdle_ && Load() == 0) Close(base::Error::New("the database handle is closed"));
@@ -408,7 +425,9 @@ void Connection::ProcessInput() {
 void Connection::FinishHead() {
   InFlight head = inflight_.front();
   inflight_.pop_front();
-  if (inflight_.empty()) lastAnswer_ = std::chrono::steady_clock::now();
+  lastProgress_ = std::chrono::steady_clock::now();
+  if (inflight_.empty()) lastAnswer_ = lastProgress_;
+  if (head.write) --writes_;
   if (head.statement == nullptr) {
     PQclear(head.result);
     --abandoned_;
@@ -434,18 +453,62 @@ void Connection::FinishHead() {
 void Connection::Withdraw(Statement* statement) {
   for (auto it = unsent_.begin(); it != unsent_.end(); ++it) {
     if (*it == statement) {
+      if (statement->write) --writes_;
       unsent_.erase(it);
       return;
     }
   }
   for (InFlight& entry : inflight_) {
     if (entry.statement == statement) {
-      entry.statement = nullptr;
-      ++abandoned_;
+      Abandon(entry);
+      if (retiring_) {
+        if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
+        return;
+      }
       MaybeCancelOnServer();
       return;
     }
   }
+}
+
+void Connection::Abandon(InFlight& entry) {
+  entry.statement = nullptr;
+  ++abandoned_;
+}
+
+void Connection::ExpireOverdue(std::chrono::steady_clock::time_point now, const base::Error& why) {
+  if (state_ == State::kBroken) return;
+  bool expired = false;
+  for (InFlight& entry : inflight_) {
+    if (entry.statement == nullptr || entry.statement->deadline > now) continue;
+    Statement* statement = entry.statement;
+    Abandon(entry);
+    statement->Finish(why);
+    expired = true;
+  }
+  for (auto it = unsent_.begin(); it != unsent_.end();) {
+    if ((*it)->deadline > now) {
+      ++it;
+      continue;
+    }
+    Statement* statement = *it;
+    if (statement->write) --writes_;
+    it = unsent_.erase(it);
+    statement->Finish(why);
+  }
+  if (expired) Retire();
+}
+
+void Connection::Retire() {
+  retiring_ = true;
+  // Never sent here, so another connection may take them.
+  auto unsent = std::move(unsent_);
+  unsent_.clear();
+  for (Statement* statement : unsent) {
+    if (statement->write) --writes_;
+    statement->Finish(base::Error::New("the connection was retired"), true);
+  }
+  if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
 }
 
 void Connection::MaybeCancelOnServer() {
@@ -504,7 +567,9 @@ void Connection::Fail(const base::Error& why, bool retryUnsent) {
   }
   for (Statement* statement : unsent)
     statement->Finish(why, retryUnsent);
-  if (auto notify = std::move(onBroken_)) notify(wasReady);
+  writes_ = 0;
+  onReady_ = nullptr;
+  if (auto notify = std::move(onBroken_)) notify(wasReady, why);
 }
 
 }  // namespace quorrel::pg::detail

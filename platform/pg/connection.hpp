@@ -35,6 +35,11 @@ namespace quorrel::pg::detail {
 // server-side cancel is sent only while that abandoned statement is the only one in flight, and
 // nothing new is sent until the cancel request has been delivered and the statement's answer has
 // arrived, so a late cancel can never hit another request's statement.
+//
+// A statement still unanswered at its deadline is abandoned the same way, without a cancel, and
+// the connection retires: it takes nothing new, hands its unsent statements back for another
+// connection, and closes once nothing it carries is awaited any more, so that a server that
+// stopped answering cannot hold new work. What it already sent is never sent again.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class State { kConnecting, kReady, kBroken };
@@ -45,9 +50,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Starts connecting; `onBroken` runs (on the I/O thread) once, when the connection fails or
-  // the connect attempt does.
-  void Start(std::function<void(bool wasReady)> onBroken);
+  // Starts connecting after `delay`; `onReady` runs once connected, `onBroken` (on the I/O
+  // thread) once, when the connection fails or the connect attempt does.
+  void Start(std::chrono::steady_clock::duration delay, std::function<void()> onReady,
+             std::function<void(bool wasReady, const base::Error& why)> onBroken);
 
   State GetState() const { return state_; }
   // Statements queued or in flight.
@@ -56,6 +62,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool BatchPending() const { return batchPosted_; }
   // True while new statements are held back because of a pending cancel.
   bool Holding() const { return abandoned_ > 0 || cancelRunning_; }
+  // Statements that may wait on row locks, queued or in flight.
+  std::size_t Writes() const { return writes_; }
+  // Statements are in flight and none has been answered for `threshold`: the one at the head is
+  // waiting (for a lock, or on a long result), and whatever is pipelined behind it waits too.
+  bool Stalled(std::chrono::steady_clock::time_point now,
+               std::chrono::steady_clock::duration threshold) const {
+    return !inflight_.empty() && now - lastProgress_ >= threshold;
+  }
+  // When the connection last answered or last became busy.
+  std::chrono::steady_clock::time_point LastProgress() const { return lastProgress_; }
+  bool Retiring() const { return retiring_; }
+  // Fails the statements whose deadline is past with `why` (see the class comment).
+  void ExpireOverdue(std::chrono::steady_clock::time_point now, const base::Error& why);
 
   // Sends the statement or queues it; its outcome arrives through Statement::Finish.
   void Submit(Statement* statement);
@@ -69,13 +88,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   struct InFlight {
     Statement* statement;  // null once abandoned
+    bool write = false;
     pg_result* result = nullptr;
     // Set when the statement's text is prepared in the same pipeline segment: the first result
     // is the preparation's, and when it fails the text is forgotten again.
     std::string preparing;
   };
 
-  boost::asio::awaitable<void> Run();
+  boost::asio::awaitable<void> Run(std::chrono::steady_clock::duration delay);
   boost::asio::awaitable<base::Result<void>> Connect();
   boost::asio::awaitable<void> WriteLoop();
   bool AssignSocket();
@@ -88,6 +108,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ProcessInput();
   void FinishHead();
   void MaybeCancelOnServer();
+  void Retire();
+  void Abandon(InFlight& entry);
   // Statements not yet sent are marked for one retry elsewhere when `retryUnsent`.
   void Fail(const base::Error& why, bool retryUnsent = true);
 
@@ -99,13 +121,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<InFlight> inflight_;
   std::deque<Statement*> unsent_;
   std::size_t abandoned_ = 0;
+  std::size_t writes_ = 0;
+  bool retiring_ = false;
+  std::chrono::steady_clock::time_point lastProgress_{};
   bool cancelRunning_ = false;
   bool writing_ = false;
   bool batchPosted_ = false;
   bool closeWhenIdle_ = false;
   bool tcp_ = false;
   std::chrono::steady_clock::time_point lastAnswer_{};
-  std::function<void(bool)> onBroken_;
+  std::function<void()> onReady_;
+  std::function<void(bool, const base::Error&)> onBroken_;
   // Statement texts prepared on this connection and their names. The server parses and plans a
   // text once per connection instead of once per execution.
   std::unordered_map<std::string, std::string> prepared_;

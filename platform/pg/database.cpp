@@ -46,8 +46,13 @@ detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
   auto& slot = pools_[&context];
   if (!slot) {
     // The pool's sockets belong to this context; only its thread ever touches the pool.
+    detail::PoolOptions pool;
+    pool.kept = options_.connectionsPerThread;
+    pool.overflow = options_.overflowPerThread;
+    pool.statementTimeout = options_.statementTimeout;
     slot = std::make_shared<detail::Pool>(
-        executor, PrepareConnectSettings(options_.connectionString), options_.connectionsPerThread);
+        executor,
+        PrepareConnectSettings(options_.connectionString, options_.statementTimeout.count()), pool);
   }
   poolCache = {serial_, &context, slot.get()};
   return *slot;

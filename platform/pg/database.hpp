@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,8 +32,11 @@ class Pool;
 
 // The process's handle to PostgreSQL, shared by every thread. Each I/O thread (each
 // io_context) gets a pool of its own with `connectionsPerThread` connections, opened on first
-// use and kept, so the total is bounded by threads × connectionsPerThread. Statements of many
-// concurrent requests share a connection through libpq's pipeline mode.
+// use and kept, and up to `overflowPerThread` more, opened only while every kept one is held up
+// by a statement that waits (for a row lock, say) and closed again once idle; so the total is
+// bounded by threads × (connectionsPerThread + overflowPerThread). Statements of many
+// concurrent requests share a connection through libpq's pipeline mode; a statement is not
+// pipelined behind one that has been waiting while another connection can take it.
 //
 // Query must be awaited from a coroutine running on the io_context whose pool it should use.
 // The handle must be destroyed after its io_contexts have stopped and before they are destroyed.
@@ -41,6 +45,10 @@ class Database {
   struct Options {
     std::string connectionString;
     int connectionsPerThread = 2;
+    int overflowPerThread = 2;
+    // Zero for none. Sent as the server's statement_timeout; a statement the server does not
+    // answer within it and a second more fails here as well, and its connection is replaced.
+    std::chrono::milliseconds statementTimeout{0};
   };
 
   explicit Database(Options options);

@@ -1,8 +1,17 @@
 #include "platform/pg/pool.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <random>
+
 #include "platform/pg/connection.hpp"
 
 namespace quorrel::pg::detail {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -12,6 +21,11 @@ base::Result<std::shared_ptr<const ConnectSettings>> Share(base::Result<ConnectS
 }
 
 constexpr std::size_t kBatchJoinLimit = 8;
+constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
+constexpr auto kOverflowIdle = std::chrono::seconds(1);
+constexpr auto kTimeoutGrace = std::chrono::seconds(1);
+constexpr auto kFirstBackoff = std::chrono::milliseconds(50);
+constexpr auto kMaxBackoff = std::chrono::seconds(2);
 
 base::Error Canceled() {
   return base::Error::New("the statement was canceled: request canceled");
@@ -29,13 +43,58 @@ base::Result<void> CheckTextParams(const Params& params) {
   return {};
 }
 
+// A random wait between half and all of the capped, doubling step for the given failure count.
+Clock::duration Backoff(int failures) {
+  auto step = std::chrono::duration_cast<Clock::duration>(kFirstBackoff);
+  for (int i = 1; i < failures && step < kMaxBackoff; ++i)
+    step *= 2;
+  step = std::min<Clock::duration>(step, kMaxBackoff);
+  thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_int_distribution<Clock::rep> pick(step.count() / 2, step.count());
+  return Clock::duration(pick(random));
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ContainsWord(std::string_view text, std::string_view lowerWord) {
+  for (std::size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < lowerWord.size() && Lower(text[i + j]) == lowerWord[j])
+      ++j;
+    if (j == lowerWord.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Pool::Pool(boost::asio::any_io_executor executor, base::Result<ConnectSettings> settings, int size)
+bool IsPlainRead(std::string_view sql) {
+  std::size_t at = 0;
+  while (at < sql.size() &&
+         (sql[at] == ' ' || sql[at] == '\n' || sql[at] == '\t' || sql[at] == '('))
+    ++at;
+  constexpr std::string_view kSelect = "select";
+  if (sql.size() < at + kSelect.size()) return false;
+  for (std::size_t i = 0; i < kSelect.size(); ++i) {
+    if (Lower(sql[at + i]) != kSelect[i]) return false;
+  }
+  // FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE, FOR KEY SHARE.
+  return !ContainsWord(sql, " for update") && !ContainsWord(sql, " for share") &&
+         !ContainsWord(sql, " for no key") && !ContainsWord(sql, " for key");
+}
+
+Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> settings,
+           PoolOptions options)
     : executor_(std::move(executor)),
       settings_(Share(std::move(settings))),
-      slots_(static_cast<std::size_t>(size > 0 ? size : 1)),
-      alive_(std::make_shared<bool>(true)) {}
+      options_(options),
+      alive_(std::make_shared<bool>(true)) {
+  if (options_.kept < 1) options_.kept = 1;
+  if (options_.overflow < 0) options_.overflow = 0;
+  slots_.resize(static_cast<std::size_t>(options_.kept + options_.overflow));
+}
 
 Pool::~Pool() {
   Shutdown(base::Error::New("the database handle is closed"));
@@ -60,7 +119,7 @@ void Pool::Drain() {
 
 void Pool::OpenAll() {
   if (shutDown_ || !settings_) return;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(options_.kept); ++i) {
     if (!slots_[i]) Open(i);
   }
 }
@@ -79,46 +138,112 @@ std::shared_ptr<Connection> Pool::Open(std::size_t slot) {
   auto connection = std::make_shared<Connection>(executor_, *settings_);
   slots_[slot] = connection;
   std::weak_ptr<Connection> weak = connection;
-  connection->Start([this, slot, weak, alive = alive_](bool wasReady) {
-    if (!*alive) return;
-    if (slot < slots_.size() && slots_[slot] == weak.lock()) slots_[slot] = nullptr;
-    if (!wasReady) retryAfter_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  });
+  const Clock::time_point now = Clock::now();
+  const Clock::duration delay = retryAfter_ > now ? retryAfter_ - now : Clock::duration::zero();
+  connection->Start(
+      delay,
+      [this, alive = alive_] {
+        if (*alive) failedAttempts_ = 0;
+      },
+      [this, slot, weak, alive = alive_](bool wasReady, const base::Error&) {
+        if (!*alive) return;
+        if (slot < slots_.size() && slots_[slot] == weak.lock()) slots_[slot] = nullptr;
+        if (!wasReady) retryAfter_ = Clock::now() + Backoff(++failedAttempts_);
+      });
   return connection;
 }
 
-std::shared_ptr<Connection> Pool::Pick() {
-  std::shared_ptr<Connection> best, fallback;
-  std::size_t emptySlot = slots_.size();
+std::shared_ptr<Connection> Pool::Pick(bool write) {
+  const Clock::time_point now = Clock::now();
+  const std::size_t kept = static_cast<std::size_t>(options_.kept);
+  std::shared_ptr<Connection> writeFree, fresh, connecting, heldUp;
+  auto better = [](std::shared_ptr<Connection>& best, const std::shared_ptr<Connection>& c) {
+    if (!best || c->Load() < best->Load()) best = c;
+  };
+  std::size_t emptyKept = slots_.size(), emptyOverflow = slots_.size();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const auto& connection = slots_[i];
     if (!connection) {
-      if (emptySlot == slots_.size()) emptySlot = i;
+      std::size_t& empty = i < kept ? emptyKept : emptyOverflow;
+      if (empty == slots_.size()) empty = i;
       continue;
     }
-    if (connection->GetState() == Connection::State::kReady && !connection->Holding()) {
-      // A connection that is about to send a batch takes more statements into it while it is
-      // not too long: one transmission carries them all (see Connection::SendBatch).
-      if (connection->BatchPending() && connection->Load() < kBatchJoinLimit) {
-        best = connection;
-        break;
-      }
-      if (!best || connection->Load() < best->Load()) best = connection;
-    } else if (!fallback || connection->Load() < fallback->Load()) {
-      fallback = connection;  // connecting, or held back by a cancel
+    if (connection->Retiring()) continue;
+    if (connection->GetState() == Connection::State::kConnecting) {
+      better(connecting, connection);
+      continue;
     }
+    if (connection->GetState() != Connection::State::kReady) continue;
+    if (connection->Holding() || connection->Stalled(now, options_.stallThreshold)) {
+      better(heldUp, connection);
+      continue;
+    }
+    const bool clean = connection->Writes() == 0;
+    // A connection that is about to send a batch takes more statements into it while it is not
+    // too long: one transmission carries them all (see Connection::SendBatch).
+    if (connection->BatchPending() && connection->Load() < kBatchJoinLimit && (write || clean)) {
+      return connection;
+    }
+    if (clean) better(writeFree, connection);
+    better(fresh, connection);
   }
-  if (emptySlot < slots_.size()) {
-    // Replace a lost connection: at once when nothing else can take the statement, otherwise in
-    // the background unless the last attempt failed a moment ago.
-    if (!best && !fallback) return Open(emptySlot);
-    if (std::chrono::steady_clock::now() >= retryAfter_) Open(emptySlot);
+  std::shared_ptr<Connection> chosen = write || !writeFree ? fresh : writeFree;
+  if (!chosen) chosen = connecting;
+  // A lost kept connection is replaced at once, in the background when something else can take
+  // the statement; the backoff of failed attempts delays the attempt itself.
+  if (emptyKept < slots_.size()) {
+    auto opened = Open(emptyKept);
+    if (!chosen) chosen = std::move(opened);
   }
-  return best ? best : fallback;
+  if (!chosen && emptyOverflow < slots_.size() && failedAttempts_ == 0) {
+    chosen = Open(emptyOverflow);
+  }
+  return chosen ? chosen : heldUp;
 }
 
-boost::asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context,
-                                                       std::string sql, Params params) {
+void Pool::Watch() {
+  if (sweeping_) return;
+  sweeping_ = true;
+  asio::co_spawn(executor_, Sweep(), [](std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  });
+}
+
+asio::awaitable<void> Pool::Sweep() {
+  const std::shared_ptr<bool> alive = alive_;
+  const std::size_t kept = static_cast<std::size_t>(options_.kept);
+  const base::Error timedOut =
+      base::Error::New("the statement timed out: no answer from the server within " +
+                       std::to_string(options_.statementTimeout.count()) + " ms");
+  asio::steady_timer timer(executor_);
+  while (*alive && !shutDown_) {
+    timer.expires_after(kSweepPeriod);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!*alive || shutDown_) break;
+    const Clock::time_point now = Clock::now();
+    bool watching = false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      std::shared_ptr<Connection> connection = slots_[i];
+      if (!connection) continue;
+      if (options_.statementTimeout.count() > 0) connection->ExpireOverdue(now, timedOut);
+      if (connection->GetState() == Connection::State::kBroken) continue;
+      if (i >= kept && connection->Load() == 0 &&
+          now - connection->LastProgress() >= kOverflowIdle) {
+        connection->CloseWhenIdle();
+        continue;
+      }
+      if (i >= kept || (options_.statementTimeout.count() > 0 && connection->Load() > 0)) {
+        watching = true;
+      }
+    }
+    if (!watching) break;
+  }
+  if (*alive) sweeping_ = false;
+}
+
+asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context, std::string sql,
+                                                Params params) {
   if (shutDown_) co_return base::Error::New("the database handle is closed");
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return Canceled();
@@ -127,10 +252,22 @@ boost::asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& 
   Statement statement;
   statement.sql = &sql;
   statement.params = &params;
+  statement.write = !IsPlainRead(sql);
+  if (options_.statementTimeout.count() > 0) {
+    statement.deadline = Clock::now() + options_.statementTimeout + kTimeoutGrace;
+  }
   for (int attempt = 0;; ++attempt) {
     statement.Reset();
-    std::shared_ptr<Connection> connection = Pick();
+    std::shared_ptr<Connection> connection = Pick(statement.write);
+    if (!connection) {
+      co_return base::Error::New(
+          "no database connection can take the statement: each is waiting for the server");
+    }
     connection->Submit(&statement);
+    if (options_.statementTimeout.count() > 0 ||
+        std::find(slots_.begin() + options_.kept, slots_.end(), connection) != slots_.end()) {
+      Watch();
+    }
     {
       auto registration = context.OnCancel([&statement, &connection] {
         if (statement.done) return;

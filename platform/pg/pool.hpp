@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,31 @@ namespace quorrel::pg::detail {
 
 class Connection;
 
-// A fixed number of connection slots, opened on first use and kept. A broken connection is
-// dropped from its slot and replaced on demand; a failed connect attempt delays background
-// replacement for a second so that a refusing server is not hammered.
+struct PoolOptions {
+  // Opened on first use and kept.
+  int kept = 2;
+  // Opened only while every kept connection is held up, and closed again after a second idle.
+  int overflow = 2;
+  // Zero for none; otherwise a statement's caller stops waiting a second after the server's own
+  // statement_timeout would have ended it.
+  std::chrono::milliseconds statementTimeout{0};
+  // A connection with no answer for this long while it has statements in flight takes no more.
+  std::chrono::steady_clock::duration stallThreshold = std::chrono::milliseconds(3);
+};
+
+// At most kept + overflow connections. A statement goes to a connection that is not held up: one
+// whose statements in flight have been answered within the stall threshold (pipelined behind a
+// statement waiting for a lock or a long result it would wait too), and for a plain read,
+// preferably one that carries no statement that may wait for a row lock. Only when every kept
+// connection is held up is an overflow connection opened.
+//
+// A broken connection is dropped from its slot and replaced. Failed connect attempts back off
+// exponentially: the n-th attempt in a row waits a random time between half and all of
+// min(50 ms × 2^(n-1), 2 s); statements meanwhile queue on the waiting connection.
 class Pool {
  public:
-  Pool(boost::asio::any_io_executor executor, base::Result<ConnectSettings> settings, int size);
+  Pool(boost::asio::any_io_executor executor, base::Result<ConnectSettings> settings,
+       PoolOptions options);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -34,7 +54,7 @@ class Pool {
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params);
 
-  // Starts opening every empty slot's connection, without waiting for it.
+  // Starts opening every empty kept slot's connection, without waiting for it.
   void OpenAll();
 
   // Takes no statement any more and closes each connection once its statements are answered.
@@ -52,15 +72,23 @@ class Pool {
   const boost::asio::any_io_executor& Executor() const { return executor_; }
 
  private:
-  std::shared_ptr<Connection> Pick();
+  std::shared_ptr<Connection> Pick(bool write);
   std::shared_ptr<Connection> Open(std::size_t slot);
+  void Watch();
+  boost::asio::awaitable<void> Sweep();
 
   boost::asio::any_io_executor executor_;
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;
-  std::vector<std::shared_ptr<Connection>> slots_;
+  PoolOptions options_;
+  std::vector<std::shared_ptr<Connection>> slots_;  // the kept ones first
+  int failedAttempts_ = 0;
   std::chrono::steady_clock::time_point retryAfter_{};
+  bool sweeping_ = false;
   bool shutDown_ = false;
   std::shared_ptr<bool> alive_;
 };
+
+// True for a statement that reads without locking rows: a SELECT with no locking clause.
+bool IsPlainRead(std::string_view sql);
 
 }  // namespace quorrel::pg::detail

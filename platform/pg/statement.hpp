@@ -8,6 +8,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ class Wakeup {
 struct Statement {
   const std::string* sql = nullptr;
   const Params* params = nullptr;
+  // May take row locks (anything but a plain SELECT), so it may wait for another session.
+  bool write = false;
+  // When the caller stops waiting for an answer; the maximum for none.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   bool done = false;
   // Finished without its statement having been sent, because the connection broke first: the

@@ -11,7 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "tests/support/pg/pg_testing.hpp"
@@ -253,7 +255,9 @@ TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
 }
 
 TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
-  auto db = Open(2, " application_name=bounded_pool");
+  // No overflow connections: a deep pipeline of slow statements would open them.
+  auto db =
+      std::make_unique<Database>(Database::Options{Url() + " application_name=bounded_pool", 2, 0});
   constexpr int kCount = 120;
   int finished = 0;
   std::set<std::string> backends;
@@ -453,6 +457,120 @@ TEST_F(DatabaseTest, AConnectionEndedByTheServerIsReplacedBeforeUse) {
   auto second = Query(*db, "SELECT pg_backend_pid()");
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_NE(second->Text(0, 0), pid);
+}
+
+TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
+  // One kept connection, so that the others must find a way around the waiting statement.
+  Database db({Url() + " application_name=lock_waiter", 1, 1});
+  ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v int)").ok());
+  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0), (2, 0)").ok());
+  pgtest::Session holder(Url());
+  ASSERT_TRUE(holder.Exec("BEGIN").ok());
+  ASSERT_TRUE(holder.Exec("UPDATE locked SET v = v + 1 WHERE id = 1").ok());
+
+  std::optional<Result<Rows>> waiting;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        waiting = co_await db.Query(CallContext(), "UPDATE locked SET v = v + 10 WHERE id = 1");
+      },
+      asio::detached);
+  for (int i = 0; i < 10; ++i)
+    io_.poll();
+  ASSERT_TRUE(pgtest::AwaitLockWait(Url(), "lock_waiter"));
+  // Past the stall threshold for certain.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  auto read = Query(db, "SELECT v FROM locked WHERE id = 1");
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(read->Text(0, 0), "0");
+  auto otherRow = Query(db, "UPDATE locked SET v = 5 WHERE id = 2");
+  ASSERT_TRUE(otherRow.ok()) << otherRow.error().Message();
+  EXPECT_FALSE(waiting.has_value()) << "the lock is still held";
+
+  ASSERT_TRUE(holder.Exec("COMMIT").ok());
+  while (!waiting)
+    io_.run_one();
+  ASSERT_TRUE(waiting->ok()) << waiting->error().Message();
+  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "11");
+
+  // The extra connection goes away once idle; the kept one stays.
+  const std::string open =
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'lock_waiter'";
+  EXPECT_EQ(*pgtest::QueryValue(Url(), open), "2");
+  asio::steady_timer idle(io_, std::chrono::milliseconds(1500));
+  pgtest::Run(io_,
+              [&]() -> asio::awaitable<void> { co_await idle.async_wait(asio::use_awaitable); }());
+  AwaitCount(open, "1");
+}
+
+TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) {
+  Database db({Url(), 1, 1, std::chrono::milliseconds(1000)});
+  auto setting = Query(db, "SELECT current_setting('statement_timeout')");
+  ASSERT_TRUE(setting.ok()) << setting.error().Message();
+  EXPECT_EQ(setting->Text(0, 0), "1s");
+  auto slow = Query(db, "SELECT pg_sleep(5)");
+  ASSERT_FALSE(slow.ok());
+  EXPECT_NE(slow.error().Message().find("57014"), std::string::npos) << slow.error().Message();
+
+  auto first = Query(db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  const pid_t backend = static_cast<pid_t>(*first->Int64(0, 0));
+  if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot signal the server's processes";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+  auto hung = Query(db, "SELECT 1");
+  ASSERT_FALSE(hung.ok());
+  EXPECT_NE(hung.error().Message().find("timed out"), std::string::npos) << hung.error().Message();
+  // The stopped backend's connection was given up: another one answers meanwhile.
+  auto next = Query(db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  EXPECT_NE(*next->Int64(0, 0), backend);
+}
+
+TEST(DatabaseBackoff, ConnectAttemptsToARefusingServerBackOff) {
+  // A server that accepts every connection and closes it at once.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::chrono::steady_clock::time_point> attempts;
+  std::thread server([&] {
+    while (!stop) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      attempts.push_back(std::chrono::steady_clock::now());
+      ::close(fd);
+    }
+  });
+  asio::io_context io;
+  Database db({"host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                   " sslmode=disable connect_timeout=5",
+               1, 1});
+  for (int i = 0; i < 6; ++i) {
+    auto refused = pgtest::Run(io, [&]() -> asio::awaitable<Result<Rows>> {
+      co_return co_await db.Query(CallContext(), "SELECT 1");
+    }());
+    EXPECT_FALSE(refused.ok());
+  }
+  stop = true;
+  server.join();
+  ::close(listener);
+  // One attempt per statement, each after at least half of the doubling step: 50 ms, 100 ms...
+  ASSERT_EQ(attempts.size(), 6u);
+  auto step = std::chrono::milliseconds(50);
+  for (std::size_t i = 1; i < attempts.size(); ++i, step *= 2)
+    EXPECT_GE(attempts[i] - attempts[i - 1], step / 2) << "attempt " << i + 1;
 }
 
 TEST(DatabaseRestart, StatementsFailWhileTheServerIsDownAndWorkOnceItIsBack) {

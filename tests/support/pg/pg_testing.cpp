@@ -51,6 +51,35 @@ std::string WithDatabase(const std::string& url, const std::string& database) {
   return out + "dbname=" + QuoteValue(database);
 }
 
+Session::Session(const std::string& url) : conn_(PQconnectdb(url.c_str())) {}
+
+Session::~Session() {
+  PQfinish(conn_);
+}
+
+base::Result<void> Session::Exec(const std::string& sql) {
+  if (PQstatus(conn_) != CONNECTION_OK) return base::Error::New(Trimmed(PQerrorMessage(conn_)));
+  PGresult* result = PQexec(conn_, sql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  std::string error = Trimmed(PQresultErrorMessage(result));
+  PQclear(result);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return base::Error::New(error);
+  return {};
+}
+
+bool AwaitLockWait(const std::string& url, const std::string& applicationName) {
+  const std::string sql =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+      "application_name = '" +
+      applicationName + "'";
+  for (int i = 0; i < 1000; ++i) {
+    auto waiting = QueryValue(url, sql);
+    if (waiting.ok() && *waiting != "0") return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
 base::Result<std::string> QueryValue(const std::string& url, const std::string& sql) {
   PGconn* conn = PQconnectdb(url.c_str());
   if (PQstatus(conn) != CONNECTION_OK) {

@@ -6,10 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 #include "platform/base/result.hpp"
+
+struct pg_conn;  // libpq's PGconn
 
 namespace quorrel::pgtest {
 
@@ -23,6 +25,25 @@ std::string WithDatabase(const std::string& url, const std::string& database);
 base::Result<void> Exec(const std::string& url, const std::string& sql);
 // The first column of the first row, or an error.
 base::Result<std::string> QueryValue(const std::string& url, const std::string& sql);
+
+// One blocking libpq connection kept open, for a test that needs a session of its own: to hold a
+// row lock in an open transaction, say.
+class Session {
+ public:
+  explicit Session(const std::string& url);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  base::Result<void> Exec(const std::string& sql);
+
+ private:
+  pg_conn* conn_ = nullptr;
+};
+
+// Waits, polling pg_stat_activity for up to ten seconds, until a session with this
+// application_name waits for a lock; true when one did.
+bool AwaitLockWait(const std::string& url, const std::string& applicationName);
 
 // A database of its own with a unique name, dropped again by the destructor.
 class FreshDatabase {
