@@ -173,7 +173,7 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   const std::uint64_t perCore = std::clamp(cores, 1u, 1024u);
   read(config.HTTPThreads, {"HTTP_THREADS", perCore, 1, 1024});
   read(config.MaxBodyBytes, {"MAX_BODY_BYTES", 1u << 20, 1, std::uint64_t{1} << 30});
-  read(config.DBConnectionsPerThread, {"DB_CONNECTIONS_PER_THREAD", 2, 1, 64});
+  read(config.DBConnectionsPerThread, {"DB_CONNECTIONS_PER_THREAD", 4, 1, 64});
   read(config.BcryptThreads, {"BCRYPT_THREADS", perCore, 1, 1024});
   if (failed) return *failed;
   return {};

@@ -45,7 +45,7 @@ struct Config {
   // ones: a default of "one per core" is resolved here.
   unsigned HTTPThreads = 1;               // I/O threads of the API server
   std::uint64_t MaxBodyBytes = 1u << 20;  // largest request body
-  unsigned DBConnectionsPerThread = 2;    // PostgreSQL connections of each I/O thread
+  unsigned DBConnectionsPerThread = 4;    // PostgreSQL connections each I/O thread may hold
   unsigned BcryptThreads = 1;             // threads that hash and check passwords
 };
 

@@ -23,8 +23,11 @@ base::Result<void> Connection::Close() {
 
 base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& config,
                                                         logging::Logger& logger) {
+  // The bound of each I/O thread: half of it kept open, the rest opened only while every kept
+  // connection is held up by a waiting statement.
+  const int bound = static_cast<int>(config.DBConnectionsPerThread);
   auto db = std::make_shared<pg::Database>(
-      pg::Database::Options{config.DatabaseURL, static_cast<int>(config.DBConnectionsPerThread)});
+      pg::Database::Options{config.DatabaseURL, (bound + 1) / 2, bound / 2});
   auto pinged = db->RunBlocking([&db]() -> asio::awaitable<base::Result<void>> {
     co_return co_await db->Ping(base::CallContext());
   });

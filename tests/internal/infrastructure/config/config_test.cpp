@@ -222,7 +222,7 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
       {"MAX_BODY_BYTES", "1073741824", nullptr, &Config::MaxBodyBytes, nullptr, 1u << 30},
       {"MAX_BODY_BYTES", "-5",
        "MAX_BODY_BYTES must be an integer from 1 to 1073741824, got \"-5\""},
-      {"DB_CONNECTIONS_PER_THREAD", nullptr, nullptr, nullptr, &Config::DBConnectionsPerThread, 2},
+      {"DB_CONNECTIONS_PER_THREAD", nullptr, nullptr, nullptr, &Config::DBConnectionsPerThread, 4},
       {"DB_CONNECTIONS_PER_THREAD", "64", nullptr, nullptr, &Config::DBConnectionsPerThread, 64},
       {"DB_CONNECTIONS_PER_THREAD", "two",
        "DB_CONNECTIONS_PER_THREAD must be an integer from 1 to 64, got \"two\""},
