@@ -175,6 +175,10 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   read(config.MaxBodyBytes, {"MAX_BODY_BYTES", 1u << 20, 1, std::uint64_t{1} << 30});
   read(config.DBConnectionsPerThread, {"DB_CONNECTIONS_PER_THREAD", 4, 1, 64});
   read(config.BcryptThreads, {"BCRYPT_THREADS", perCore, 1, 1024});
+  read(config.DBStatementTimeoutSeconds, {"DB_STATEMENT_TIMEOUT_SECONDS", 30, 0, 86400});
+  read(config.LoginFailuresPerName, {"LOGIN_FAILURES_PER_NAME", 10, 0, 1000000});
+  read(config.LoginFailuresPerAddress, {"LOGIN_FAILURES_PER_ADDRESS", 100, 0, 1000000});
+  read(config.LoginFailureWindowSeconds, {"LOGIN_FAILURE_WINDOW_SECONDS", 60, 1, 86400});
   if (failed) return *failed;
   return {};
 }

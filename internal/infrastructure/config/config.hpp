@@ -47,6 +47,13 @@ struct Config {
   std::uint64_t MaxBodyBytes = 1u << 20;  // largest request body
   unsigned DBConnectionsPerThread = 4;    // PostgreSQL connections each I/O thread may hold
   unsigned BcryptThreads = 1;             // threads that hash and check passwords
+  // A statement's time limit, on the server and in the client (0: none).
+  unsigned DBStatementTimeoutSeconds = 30;
+  // Failed logins allowed per user name and per client address within the window (0: no limit);
+  // the allowance comes back gradually over the window.
+  unsigned LoginFailuresPerName = 10;
+  unsigned LoginFailuresPerAddress = 100;
+  unsigned LoginFailureWindowSeconds = 60;
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the

@@ -27,7 +27,8 @@ base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& co
   // connection is held up by a waiting statement.
   const int bound = static_cast<int>(config.DBConnectionsPerThread);
   auto db = std::make_shared<pg::Database>(
-      pg::Database::Options{config.DatabaseURL, (bound + 1) / 2, bound / 2});
+      pg::Database::Options{config.DatabaseURL, (bound + 1) / 2, bound / 2,
+                            std::chrono::seconds(config.DBStatementTimeoutSeconds)});
   auto pinged = db->RunBlocking([&db]() -> asio::awaitable<base::Result<void>> {
     co_return co_await db->Ping(base::CallContext());
   });

@@ -229,6 +229,22 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
       {"BCRYPT_THREADS", nullptr, nullptr, nullptr, &Config::BcryptThreads, 6},
       {"BCRYPT_THREADS", "3", nullptr, nullptr, &Config::BcryptThreads, 3},
       {"BCRYPT_THREADS", "0", "BCRYPT_THREADS must be an integer from 1 to 1024, got \"0\""},
+      {"DB_STATEMENT_TIMEOUT_SECONDS", nullptr, nullptr, nullptr,
+       &Config::DBStatementTimeoutSeconds, 30},
+      {"DB_STATEMENT_TIMEOUT_SECONDS", "0", nullptr, nullptr, &Config::DBStatementTimeoutSeconds,
+       0},
+      {"DB_STATEMENT_TIMEOUT_SECONDS", "86401",
+       "DB_STATEMENT_TIMEOUT_SECONDS must be an integer from 0 to 86400, got \"86401\""},
+      {"LOGIN_FAILURES_PER_NAME", nullptr, nullptr, nullptr, &Config::LoginFailuresPerName, 10},
+      {"LOGIN_FAILURES_PER_NAME", "0", nullptr, nullptr, &Config::LoginFailuresPerName, 0},
+      {"LOGIN_FAILURES_PER_ADDRESS", nullptr, nullptr, nullptr, &Config::LoginFailuresPerAddress,
+       100},
+      {"LOGIN_FAILURES_PER_ADDRESS", "1x",
+       "LOGIN_FAILURES_PER_ADDRESS must be an integer from 0 to 1000000, got \"1x\""},
+      {"LOGIN_FAILURE_WINDOW_SECONDS", nullptr, nullptr, nullptr,
+       &Config::LoginFailureWindowSeconds, 60},
+      {"LOGIN_FAILURE_WINDOW_SECONDS", "0",
+       "LOGIN_FAILURE_WINDOW_SECONDS must be an integer from 1 to 86400, got \"0\""},
   };
   for (const Case& c : cases) {
     Config config;
