@@ -65,7 +65,13 @@ int main() {
       counter::NewCounterService(counterRepo);
 
   // 9. The handler holders.
-  const std::shared_ptr<handlers::AuthHandler> authHandler = handlers::NewAuthHandler(authService);
+  // Failed logins are limited per user name and per client address.
+  handlers::LoginLimiter::Options limits;
+  limits.failuresPerName = cfg->LoginFailuresPerName;
+  limits.failuresPerAddress = cfg->LoginFailuresPerAddress;
+  limits.window = std::chrono::seconds(cfg->LoginFailureWindowSeconds);
+  const std::shared_ptr<handlers::AuthHandler> authHandler =
+      handlers::NewAuthHandler(authService, std::make_shared<handlers::LoginLimiter>(limits));
   const std::shared_ptr<handlers::CounterHandler> counterHandler =
       handlers::NewCounterHandler(counterService);
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorrel::base {
@@ -23,6 +25,18 @@ class CallContext {
   static CallContext Background() { return CallContext(); }
 
   bool Cancelled() const;
+
+  // Whom the work is for (a request's client address, say), so that queues can take turns by
+  // it; empty when nobody said.
+  std::string_view Origin() const {
+    return origin_ ? std::string_view(*origin_) : std::string_view();
+  }
+  // A copy cancelled together with this context, carrying `origin`.
+  CallContext WithOrigin(std::string origin) const {
+    CallContext copy = *this;
+    copy.origin_ = std::make_shared<const std::string>(std::move(origin));
+    return copy;
+  }
 
   // Keeps a cancellation callback registered for as long as it lives.
   class Registration {
@@ -48,6 +62,7 @@ class CallContext {
   friend class CancelSource;
   explicit CallContext(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
   std::shared_ptr<CancelState> state_;
+  std::shared_ptr<const std::string> origin_;
 };
 
 // The owner's side of a CallContext.

@@ -10,30 +10,29 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/workpool/workpool.hpp"
 
 namespace quorrel::workpool {
 
-// Runs `job` on one of the pool's threads while the calling coroutine is suspended; the
-// coroutine resumes on its own executor with the job's result. An exception thrown by the job
-// is rethrown in the coroutine.
+// Runs `job` on one of the pool's threads, queued under `queue`, while the calling coroutine is
+// suspended; the coroutine resumes on its own executor with the job's result. An exception
+// thrown by the job is rethrown in the coroutine.
 template <typename Job>
 requires(!std::is_void_v<std::invoke_result_t<Job&>>)
-    boost::asio::awaitable<std::invoke_result_t<Job&>> RunOn(WorkPool& pool, Job job) {
+    boost::asio::awaitable<std::invoke_result_t<Job&>> RunOn(WorkPool& pool, std::string_view queue,
+                                                             Job job) {
   using R = std::invoke_result_t<Job&>;
-  auto initiate = [&pool](auto handler, Job work) {
+  auto initiate = [&pool, queue](auto handler, Job work) {
     // Keeps the caller's io_context running until the result has been handed back.
     auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    pool.CountSubmitted();
-    boost::asio::post(pool.Context(), [work = std::move(work), handler = std::move(handler),
-                                       home = std::move(home)]() mutable {
-      WorkPool::EnterJob();
+    pool.Post(queue, [work = std::move(work), handler = std::move(handler),
+                      home = std::move(home)]() mutable {
       std::exception_ptr failure;
       std::optional<R> result;
       try {
@@ -53,6 +52,13 @@ requires(!std::is_void_v<std::invoke_result_t<Job&>>)
                                            void(std::exception_ptr, std::optional<R>)>(
           std::move(initiate), boost::asio::use_awaitable, std::move(job));
   co_return std::move(*result);
+}
+
+// The same, in the pool's common queue.
+template <typename Job>
+requires(!std::is_void_v<std::invoke_result_t<Job&>>)
+    boost::asio::awaitable<std::invoke_result_t<Job&>> RunOn(WorkPool& pool, Job job) {
+  co_return co_await RunOn(pool, std::string_view(), std::move(job));
 }
 
 }  // namespace quorrel::workpool

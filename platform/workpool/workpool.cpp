@@ -2,15 +2,24 @@
 
 #include <sched.h>
 
-#include <utility>
-
-#include <boost/asio/thread_pool.hpp>
-
 namespace quorrel::workpool {
 
-WorkPool::WorkPool(std::size_t threads)
-    : threads_(threads == 0 ? 1 : threads),
-      pool_(std::make_unique<boost::asio::thread_pool>(threads_)) {}
+WorkPool::WorkPool(std::size_t threads) {
+  const std::size_t count = threads == 0 ? 1 : threads;
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    workers_.emplace_back([this] { Work(); });
+}
+
+WorkPool::~WorkPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_)
+    worker.join();
+}
 
 void WorkPool::EnterJob() {
   thread_local bool marked = false;
@@ -24,9 +33,38 @@ void WorkPool::EnterJob() {
   (void)::sched_setscheduler(0, SCHED_BATCH, &none);
 }
 
-WorkPool::~WorkPool() {
-  pool_->stop();
-  pool_->join();
+void WorkPool::Enqueue(std::string_view queue, std::unique_ptr<AnyJob> job) {
+  submitted_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex_);
+    auto& jobs = queues_[std::string(queue)];
+    if (jobs.empty()) turns_.emplace_back(queue);
+    jobs.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void WorkPool::Work() {
+  for (;;) {
+    std::unique_ptr<AnyJob> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+      if (stopping_) return;
+      std::string queue = std::move(turns_.front());
+      turns_.pop_front();
+      auto found = queues_.find(queue);
+      job = std::move(found->second.front());
+      found->second.pop_front();
+      if (found->second.empty()) {
+        queues_.erase(found);
+      } else {
+        turns_.push_back(std::move(queue));
+      }
+    }
+    EnterJob();
+    job->Run();
+  }
 }
 
 }  // namespace quorrel::workpool

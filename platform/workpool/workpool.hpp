@@ -1,20 +1,28 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
-
-namespace boost::asio {
-class thread_pool;
-}
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace quorrel::workpool {
 
 // A fixed number of threads for CPU-heavy jobs (password hashing, say) that must never run on an
 // I/O thread. Coroutines hand work to it with RunOn (run_on.hpp) and resume on their own
-// executor when it is done. Jobs queue without bound; at most Threads() of them run at once.
+// executor when it is done. At most Threads() jobs run at once.
+//
+// Jobs wait in named queues (one per client, say): jobs of one queue run in the order they came,
+// and the queues take turns, so that a queue holding many jobs delays a job of another queue by
+// at most one job per busy queue instead of by all of its own. Queues are unbounded.
 class WorkPool {
  public:
   explicit WorkPool(std::size_t threads);
@@ -23,19 +31,42 @@ class WorkPool {
   // Waits for the running jobs; queued ones are dropped.
   ~WorkPool();
 
-  std::size_t Threads() const { return threads_; }
+  std::size_t Threads() const { return workers_.size(); }
   // Jobs handed to the pool so far, queued ones included.
   std::uint64_t JobsSubmitted() const { return submitted_.load(std::memory_order_relaxed); }
-  void CountSubmitted() { submitted_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Queues `job` (callable once, with no arguments) under `queue`.
+  template <typename F>
+  void Post(std::string_view queue, F job) {
+    Enqueue(queue, std::make_unique<Job<F>>(std::move(job)));
+  }
+
   // Called by every job before it runs: marks the pool's thread as running CPU-bound batch work
   // (once per thread), which the kernel disfavours slightly against threads that wake.
   static void EnterJob();
-  boost::asio::thread_pool& Context() { return *pool_; }
 
  private:
-  std::size_t threads_;
+  struct AnyJob {
+    virtual ~AnyJob() = default;
+    virtual void Run() = 0;
+  };
+  template <typename F>
+  struct Job final : AnyJob {
+    explicit Job(F f) : f(std::move(f)) {}
+    void Run() override { f(); }
+    F f;
+  };
+
+  void Enqueue(std::string_view queue, std::unique_ptr<AnyJob> job);
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::unordered_map<std::string, std::deque<std::unique_ptr<AnyJob>>> queues_;
+  std::deque<std::string> turns_;  // the queues holding jobs, each once, in serving order
+  bool stopping_ = false;
   std::atomic<std::uint64_t> submitted_{0};
-  std::unique_ptr<boost::asio::thread_pool> pool_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace quorrel::workpool

@@ -38,7 +38,8 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallCon
   if (auto fits = userRepo->CheckFits(user); !fits) co_return fits.error();
   auto byEmail = co_await userRepo->FindByEmail(context, user.Email);
   if (auto free = expectNoUser(byEmail); !free) co_return free.error();
-  auto hash = co_await passwordService->HashPassword(std::move(request.Password));
+  auto hash = co_await passwordService->HashPassword(std::move(request.Password),
+                                                     std::string(context.Origin()));
   if (!hash) co_return hash.error();
   user.Password = std::move(*hash);
   auto created = co_await userRepo->Create(context, user);
@@ -55,8 +56,8 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Login(base::CallContex
   if (!found) co_return entities::ErrInvalidCredentials;
   User user = std::move(*found);
   std::string hash = std::move(user.Password);
-  bool matches =
-      co_await passwordService->CheckPasswordHash(std::move(request.Password), std::move(hash));
+  bool matches = co_await passwordService->CheckPasswordHash(
+      std::move(request.Password), std::move(hash), std::string(context.Origin()));
   if (!matches) co_return entities::ErrInvalidCredentials;
   auto token = jwtService->GenerateToken(user.ID, user.Username);
   if (!token) co_return token.error();

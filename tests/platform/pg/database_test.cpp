@@ -477,7 +477,7 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
       asio::detached);
   for (int i = 0; i < 10; ++i)
     io_.poll();
-  ASSERT_TRUE(pgtest::AwaitLockWait(Url(), "lock_waiter"));
+  ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
   // Past the stall threshold for certain.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 

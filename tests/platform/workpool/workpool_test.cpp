@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -112,6 +113,35 @@ TEST(WorkPool, RunsNoMoreJobsAtOnceThanItHasThreads) {
   io.run();
   EXPECT_EQ(results.size(), static_cast<std::size_t>(kJobs));
   EXPECT_EQ(most.load(), kThreads);
+}
+
+TEST(WorkPool, QueuesTakeTurnsSoThatABusyOneDelaysAnotherByOneJob) {
+  WorkPool pool(1);
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::latch started(1), release(1);
+  pool.Post("flood", [&] {
+    started.count_down();
+    release.wait();
+  });
+  started.wait();
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  };
+  for (int i = 0; i < 4; ++i)
+    pool.Post("flood", record("flood" + std::to_string(i)));
+  pool.Post("other", record("other0"));
+  pool.Post("other", record("other1"));
+  std::latch done(1);
+  pool.Post("flood", [&] { done.count_down(); });
+  release.count_down();
+  done.wait();
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"flood0", "other0", "flood1", "other1", "flood2", "flood3"}));
+  EXPECT_EQ(pool.JobsSubmitted(), 8u);
 }
 
 }  // namespace

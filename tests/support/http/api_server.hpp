@@ -32,6 +32,8 @@ class ApiServer {
   ApiServer& operator=(const ApiServer&) = delete;
 
   int Port() const { return port_; }
+  // The fresh database the process was given (unless the test's DATABASE_URL replaced it).
+  const std::string& DatabaseUrl() const { return database_->Url(); }
   int MetricsPort() const { return metricsPort_; }
   const TempDir& Dir() const { return dir_; }
   HttpClient Client() const { return HttpClient(port_); }

@@ -67,11 +67,10 @@ base::Result<void> Session::Exec(const std::string& sql) {
   return {};
 }
 
-bool AwaitLockWait(const std::string& url, const std::string& applicationName) {
+bool AwaitLockWait(const std::string& url) {
   const std::string sql =
       "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-      "application_name = '" +
-      applicationName + "'";
+      "datname = current_database()";
   for (int i = 0; i < 1000; ++i) {
     auto waiting = QueryValue(url, sql);
     if (waiting.ok() && *waiting != "0") return true;

@@ -41,9 +41,9 @@ class Session {
   pg_conn* conn_ = nullptr;
 };
 
-// Waits, polling pg_stat_activity for up to ten seconds, until a session with this
-// application_name waits for a lock; true when one did.
-bool AwaitLockWait(const std::string& url, const std::string& applicationName);
+// Waits, polling pg_stat_activity for up to ten seconds, until a session of the database that
+// `url` names waits for a lock; true when one did.
+bool AwaitLockWait(const std::string& url);
 
 // A database of its own with a unique name, dropped again by the destructor.
 class FreshDatabase {

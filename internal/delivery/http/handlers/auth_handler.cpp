@@ -6,8 +6,9 @@
 
 namespace quorrel::handlers {
 
-AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService)
-    : authService(std::move(authService)) {}
+AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService,
+                         std::shared_ptr<LoginLimiter> loginLimiter)
+    : authService(std::move(authService)), loginLimiter(std::move(loginLimiter)) {}
 
 boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) const {
   auth::RegisterRequest request;
@@ -15,7 +16,8 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
     ctx.JSONError(400, bound.error().Message());
     co_return;
   }
-  auto registered = co_await authService->Register(ctx.Context(), std::move(request));
+  auto context = ctx.Context().WithOrigin(std::string(ctx.ClientIP()));
+  auto registered = co_await authService->Register(context, std::move(request));
   if (registered) {
     RenderJSON(ctx, 201, *registered);
   } else if (registered.error() == entities::ErrUserAlreadyExists) {
@@ -31,7 +33,20 @@ boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const 
     ctx.JSONError(400, bound.error().Message());
     co_return;
   }
-  auto loggedIn = co_await authService->Login(ctx.Context(), std::move(request));
+  const std::string address(ctx.ClientIP());
+  if (loginLimiter) {
+    if (const auto wait = loginLimiter->RetryAfter(request.Username, address); wait.count() > 0) {
+      ctx.Writer().Header().Set("Retry-After", std::to_string(wait.count()));
+      ctx.JSONError(429, "Too many login attempts");
+      co_return;
+    }
+  }
+  const std::string username = request.Username;
+  auto loggedIn =
+      co_await authService->Login(ctx.Context().WithOrigin(address), std::move(request));
+  if (!loggedIn && loggedIn.error() == entities::ErrInvalidCredentials && loginLimiter) {
+    loginLimiter->RecordFailure(username, address);
+  }
   if (loggedIn) {
     RenderJSON(ctx, 200, *loggedIn);
   } else if (loggedIn.error() == entities::ErrInvalidCredentials) {
@@ -50,8 +65,9 @@ boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const 
   }
 }
 
-std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService) {
-  return std::make_shared<AuthHandler>(std::move(authService));
+std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService,
+                                            std::shared_ptr<LoginLimiter> loginLimiter) {
+  return std::make_shared<AuthHandler>(std::move(authService), std::move(loginLimiter));
 }
 
 }  // namespace quorrel::handlers

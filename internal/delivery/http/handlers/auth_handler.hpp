@@ -5,15 +5,19 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "internal/delivery/http/handlers/login_limiter.hpp"
 #include "internal/usecase/auth/service.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace quorrel::handlers {
 
-// The account endpoints under /api/v1/auth.
+// The account endpoints under /api/v1/auth. With a limiter, a login refused by it answers 429
+// {"error":"Too many login attempts"} with Retry-After, before any look-up. Password work is
+// queued by client address, so that one client's many logins take turns with everyone else's.
 class AuthHandler {
  public:
-  explicit AuthHandler(std::shared_ptr<const auth::AuthService> authService);
+  explicit AuthHandler(std::shared_ptr<const auth::AuthService> authService,
+                       std::shared_ptr<LoginLimiter> loginLimiter = nullptr);
 
   boost::asio::awaitable<void> Register(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> Login(web::RequestContext& ctx) const;
@@ -22,8 +26,10 @@ class AuthHandler {
 
  private:
   std::shared_ptr<const auth::AuthService> authService;
+  std::shared_ptr<LoginLimiter> loginLimiter;
 };
 
-std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService);
+std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService,
+                                            std::shared_ptr<LoginLimiter> loginLimiter = nullptr);
 
 }  // namespace quorrel::handlers

@@ -71,10 +71,15 @@ class FakeUserRepository : public repositories::UserRepository {
 class FakePasswordService : public security::PasswordService {
  public:
   mutable int hashes = 0;
-  awaitable<bool> CheckPasswordHash(std::string password, std::string hash) const override {
+  mutable std::vector<std::string> queues;
+  awaitable<bool> CheckPasswordHash(std::string password, std::string hash,
+                                    std::string queue) const override {
+    queues.push_back(queue);
     co_return hash == "hash:" + password;
   }
-  awaitable<Result<std::string>> HashPassword(std::string password) const override {
+  awaitable<Result<std::string>> HashPassword(std::string password,
+                                              std::string queue) const override {
+    queues.push_back(queue);
     ++hashes;
     if (password.size() > 72) co_return Error::New("password too long");
     co_return "hash:" + password;
@@ -230,6 +235,15 @@ TEST_F(AuthServiceTest, LoginOutcomes) {
       EXPECT_TRUE(result.error() == entities::ErrInvalidCredentials);
     }
   }
+}
+
+TEST_F(AuthServiceTest, PasswordWorkWaitsInTheQueueOfTheCallersOrigin) {
+  const CallContext fromClient = CallContext().WithOrigin("203.0.113.9");
+  ASSERT_TRUE(RunSync(service->Login(fromClient, LoginRequest{"alice", "secret1"})));
+  ASSERT_TRUE(
+      RunSync(service->Register(fromClient, RegisterRequest{"zed", "z@example.com", "pw1234"})));
+  ASSERT_TRUE(login("alice", "secret1"));
+  EXPECT_EQ(passwords->queues, (std::vector<std::string>{"203.0.113.9", "203.0.113.9", ""}));
 }
 
 TEST_F(AuthServiceTest, GetCurrentUser) {
