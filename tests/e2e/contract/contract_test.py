@@ -211,6 +211,10 @@ def drive(c, service, db):
     x(api, "POST", "/api/v1/auth/login", {"username": "nobody", "password": "x"}, expect=401)
     x(api, "POST", "/api/v1/auth/login", {"password": "secret1"}, expect=400)
     x(api, "POST", "/api/v1/auth/login", "{" + " " * (1 << 20) + "}", expect=413)
+    # Failed logins are limited per user name: past ten within the window, refused unlooked-at.
+    for _ in range(10):
+        x(api, "POST", "/api/v1/auth/login", {"username": "limited", "password": "x"}, expect=401)
+    x(api, "POST", "/api/v1/auth/login", {"username": "limited", "password": "x"}, expect=429)
     api.close()
 
     x(api, "GET", "/api/v1/auth/me", token=token, expect=200)
