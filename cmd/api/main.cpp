@@ -1,3 +1,4 @@
+#include "cmd/api/stop_control.hpp"
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 #include "internal/delivery/http/handlers/counter_handler.hpp"
 #include "internal/delivery/http/router/router.hpp"
@@ -17,6 +18,10 @@
 using namespace quorrel;
 
 int main() {
+  // SIGTERM and SIGINT are taken over before any thread starts, so that no thread ever ends
+  // the process by their default action.
+  app::StopControl stop;
+
   // 1. The HTTP layer's run mode, before anything else (from the real environment, like the
   // environment detection that follows).
   web::CheckRunModeAtStart(config::LookupEnv("SERVER_MODE").value_or(""));
@@ -30,6 +35,7 @@ int main() {
     logging::FatalBeforeLogger("Failed to initialize logger:" + initialized.error().Message());
   }
   const std::shared_ptr<logging::Logger> logger = std::move(initialized).value();
+  stop.LoggerReady(logger);
 
   // 4. The database: connect, ping, create the schema.
   auto connected = postgres::NewConnection(*cfg, *logger);
@@ -99,7 +105,12 @@ int main() {
                     {"metrics_url", "http://localhost:" + cfg->MetricsPort + "/metrics"}})
       .Info("✅ Server is ready and accepting connections");
 
-  // 14. and 15. Serve until the server fails; its error is the last entry.
+  // 14. and 15. Serve until the server fails, its error being the last entry, or until a stop
+  // signal: then the requests in flight finish, the database connections close once they have,
+  // and the stop entry is the last.
+  stop.Serving(router, std::chrono::seconds(cfg->ShutdownTimeoutSeconds),
+               [db] { (void)db->Close(); });
   const base::Result<void> served = router->Run();
+  if (served.ok() && stop.Stopping()) stop.Finish(router->CutRequests());
   logger->Fatal(served.ok() ? std::string("the HTTP server stopped") : served.error().Message());
 }

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,9 +19,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -308,10 +312,52 @@ void reportEscaped(const std::exception_ptr& failure) {
 }  // namespace
 
 struct Server::Impl {
+  // A connection as a graceful stop sees it.
+  struct Tracked {
+    tcp::socket* socket;
+    bool idle = false;  // waiting for a request of which nothing has arrived
+  };
+
   struct Loop {
+    // Before the event loop, so that connections that end as it is destroyed still find it.
+    std::vector<Tracked*> connections;
+    bool draining = false;
     net::io_context ioc{1};
     std::optional<tcp::acceptor> acceptor;
   };
+
+  // Registers a connection with its loop for as long as it is served.
+  class Registration {
+   public:
+    Registration(Impl& impl, Loop& loop, tcp::socket& socket)
+        : impl_(impl), loop_(loop), tracked_{&socket} {
+      loop_.connections.push_back(&tracked_);
+    }
+    ~Registration() {
+      auto& all = loop_.connections;
+      all.erase(std::find(all.begin(), all.end(), &tracked_));
+      impl_.connectionEnded();
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    Tracked& tracked() { return tracked_; }
+
+   private:
+    Impl& impl_;
+    Loop& loop_;
+    Tracked tracked_;
+  };
+
+  // Graceful stop. `open` counts connections across the loops, `acceptorsClosed` the loops
+  // that accept no more; once both say so, nothing is left to drain. Declared before the loops,
+  // which go first.
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> tearingDown{false};
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> acceptorsClosed{0};
+  std::atomic<std::uint64_t> cut{0};
+  std::atomic<bool> drainedDone{false};
+  std::function<void()> drained;
 
   ServerOptions options;
   RequestHandler root;
@@ -319,14 +365,56 @@ struct Server::Impl {
   std::mutex fatalMutex;  // only taken when a loop fails
   std::optional<base::Error> fatal;
 
+  // Serve's calling thread waits here for the loops' threads to finish or a stop to begin.
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+  std::size_t loopsFinished = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
   net::awaitable<void> acceptLoop(Loop& loop);
-  net::awaitable<void> serveConnection(tcp::socket socket);
+  net::awaitable<void> serveConnection(tcp::socket socket, Loop& loop);
   void fail(base::Error error);
   void stopAll() {
     for (auto& loop : loops)
       loop->ioc.stop();
   }
+  void beginDrain(Loop& loop);
+  void cutRemaining(Loop& loop);
+  void connectionEnded();
+  void runDrained();
 };
+
+void Server::Impl::runDrained() {
+  if (drainedDone.exchange(true)) return;
+  if (drained) drained();
+}
+
+void Server::Impl::connectionEnded() {
+  if (open.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load() &&
+      !tearingDown.load() && acceptorsClosed.load() == loops.size())
+    runDrained();
+}
+
+// On the loop's own thread: no more connections; those waiting for a request are closed, the
+// others see `draining` when they answer.
+void Server::Impl::beginDrain(Loop& loop) {
+  loop.draining = true;
+  error_code ec;
+  if (loop.acceptor) loop.acceptor->close(ec);
+  for (Tracked* connection : loop.connections) {
+    if (connection->idle) connection->socket->close(ec);
+  }
+  if (acceptorsClosed.fetch_add(1) + 1 == loops.size() && open.load() == 0) runDrained();
+}
+
+// On the loop's own thread, at the deadline: whatever is still open is cut.
+void Server::Impl::cutRemaining(Loop& loop) {
+  error_code ec;
+  for (Tracked* connection : loop.connections) {
+    if (!connection->idle) cut.fetch_add(1);
+    connection->socket->close(ec);
+  }
+}
 
 void Server::Impl::fail(base::Error error) {
   {
@@ -345,7 +433,7 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
     tcp::socket socket =
         co_await loop.acceptor->async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec) {
-      if (ec == net::error::operation_aborted) co_return;
+      if (ec == net::error::operation_aborted || loop.draining) co_return;
       // Out of descriptors or memory, or a connection that died in the queue: wait and go on.
       if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
           ec == net::error::no_memory || ec == net::error::connection_aborted ||
@@ -361,14 +449,19 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
       co_return;
     }
     delay = std::chrono::milliseconds(5);
+    if (loop.draining) co_return;  // accepted just before the stop began
     socket.set_option(tcp::no_delay(true), ec);
-    net::co_spawn(executor, serveConnection(std::move(socket)), [](std::exception_ptr failure) {
-      if (failure) reportEscaped(failure);
-    });
+    open.fetch_add(1, std::memory_order_relaxed);
+    net::co_spawn(executor, serveConnection(std::move(socket), loop),
+                  [](std::exception_ptr failure) {
+                    if (failure) reportEscaped(failure);
+                  });
   }
 }
 
-net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
+net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loop) {
+  Registration registration(*this, loop, socket);
+  Tracked& tracked = registration.tracked();
   RequestContext ctx;
   ctx.Req().remoteIP = remoteIPOf(socket);
   ConnectionWatch watch(socket);
@@ -415,8 +508,12 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
         refused = true;
         break;
       }
+      // Between requests, a stopping server closes the connection instead of waiting.
+      tracked.idle = !partial;
+      if (tracked.idle && loop.draining) co_return;
       std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
                                                       net::redirect_error(net::use_awaitable, ec));
+      tracked.idle = false;
       if (ec) {
         // A bare listener calls a request cut short by the end of the stream malformed.
         if (options.bare && ec == net::error::eof && partial) {
@@ -449,7 +546,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
       }
     }
     if (ctx.Writer().Suppressed()) co_return;
-    if (ctx.Writer().ClosesAfter()) keepAlive = false;
+    if (ctx.Writer().ClosesAfter() || loop.draining) keepAlive = false;
     const bool written = co_await writeResponse(socket, ctx, keepAlive, head, options.bare);
     if (!written) co_return;
     if (!keepAlive) {
@@ -481,7 +578,9 @@ Server::Server(ServerOptions options, RequestHandler root) : impl_(std::make_uni
 }
 
 Server::~Server() {
-  if (impl_) impl_->stopAll();
+  if (!impl_) return;
+  impl_->stopAll();
+  impl_->tearingDown.store(true);
 }
 
 namespace {
@@ -566,27 +665,70 @@ base::Result<std::uint16_t> Server::Listen(std::string_view address) {
 }
 
 base::Result<void> Server::Serve() {
-  if (impl_->loops.empty()) return base::Error::New("serve: the server is not listening");
-  for (auto& loop : impl_->loops) {
-    net::co_spawn(loop->ioc, impl_->acceptLoop(*loop), [impl = impl_.get()](std::exception_ptr e) {
-      if (e) impl->fail(base::Error::New("accept loop failed: " + DescribeException(e)));
+  Impl& impl = *impl_;
+  if (impl.loops.empty()) return base::Error::New("serve: the server is not listening");
+  if (impl.shuttingDown.load()) return {};
+  for (auto& loop : impl.loops) {
+    net::co_spawn(loop->ioc, impl.acceptLoop(*loop), [&impl](std::exception_ptr e) {
+      if (e) impl.fail(base::Error::New("accept loop failed: " + DescribeException(e)));
     });
   }
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
-    threads.emplace_back([loop = impl_->loops[i].get()] { loop->ioc.run(); });
+  for (auto& loop : impl.loops) {
+    threads.emplace_back([&impl, loop = loop.get()] {
+      loop->ioc.run();
+      std::lock_guard lock(impl.stateMutex);
+      ++impl.loopsFinished;
+      impl.stateChanged.notify_all();
+    });
   }
-  impl_->loops[0]->ioc.run();
-  impl_->stopAll();
+  const std::size_t count = impl.loops.size();
+  std::unique_lock lock(impl.stateMutex);
+  // Until Stop(), a failure or a graceful stop.
+  impl.stateChanged.wait(lock, [&] { return impl.loopsFinished == count || impl.deadline; });
+  if (impl.loopsFinished != count) {
+    // A graceful stop: the loops run out of work once their connections and whatever the
+    // drained hook closed are gone.
+    const auto deadline = *impl.deadline;
+    if (!impl.stateChanged.wait_until(lock, deadline,
+                                      [&] { return impl.loopsFinished == count; })) {
+      for (auto& loop : impl.loops)
+        net::post(loop->ioc, [&impl, l = loop.get()] { impl.cutRemaining(*l); });
+      lock.unlock();
+      impl.runDrained();
+      lock.lock();
+      // Cut requests end as soon as their database work is answered or abandoned.
+      constexpr auto kAfterCut = std::chrono::seconds(1);
+      impl.stateChanged.wait_for(lock, kAfterCut, [&] { return impl.loopsFinished == count; });
+    }
+  }
+  lock.unlock();
+  impl.stopAll();
   for (auto& t : threads)
     t.join();
-  std::lock_guard<std::mutex> lock(impl_->fatalMutex);
-  if (impl_->fatal) return *impl_->fatal;
+  std::lock_guard<std::mutex> fatalLock(impl.fatalMutex);
+  if (impl.fatal) return *impl.fatal;
   return {};
 }
 
 void Server::Stop() {
   impl_->stopAll();
+}
+
+void Server::Shutdown(std::chrono::steady_clock::time_point deadline,
+                      std::function<void()> drained) {
+  Impl& impl = *impl_;
+  if (impl.shuttingDown.exchange(true)) return;
+  impl.drained = std::move(drained);
+  for (auto& loop : impl.loops)
+    net::post(loop->ioc, [&impl, l = loop.get()] { impl.beginDrain(*l); });
+  std::lock_guard lock(impl.stateMutex);
+  impl.deadline = deadline;
+  impl.stateChanged.notify_all();
+}
+
+std::uint64_t Server::CutRequests() const {
+  return impl_->cut.load();
 }
 
 base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,

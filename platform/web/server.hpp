@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,17 @@ class Server {
   base::Result<void> Serve();
   // Ends Serve() from any thread.
   void Stop();
+
+  // Begins a graceful stop, from any thread, and returns at once. No connection is accepted
+  // any more; connections waiting between requests are closed; a request already arriving or
+  // being handled is finished and answered with "Connection: close". Once no connection is
+  // left, `drained` runs (once, on an I/O thread, while the loops still run: a place to close
+  // what the handlers used), and Serve() returns when the loops have no work left. At
+  // `deadline` the connections still open are cut, `drained` runs if it has not, and Serve()
+  // returns. Called before Serve(), it makes Serve() return at once.
+  void Shutdown(std::chrono::steady_clock::time_point deadline, std::function<void()> drained);
+  // After a graceful stop: the requests that had not been answered when they were cut.
+  std::uint64_t CutRequests() const;
 
  private:
   struct Impl;

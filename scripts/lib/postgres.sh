@@ -48,12 +48,14 @@ pg_start() {
     || { cat "$dir/server.log" >&2; return 1; }
 }
 
-# pg_stop DIR: stops the cluster of DIR at once if it runs.
+# pg_stop DIR [MODE]: stops the cluster of DIR if it runs. MODE is pg_ctl's shutdown mode:
+# immediate (the default) for throw-away clusters, fast for one that is kept, so that its next
+# start needs no recovery.
 pg_stop() {
-  local dir=$1 bin
+  local dir=$1 mode=${2:-immediate} bin
   bin=$(pg_bindir)
   [ -f "$dir/data/postmaster.pid" ] || return 0
-  pg_as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  pg_as_owner "$bin/pg_ctl" -D "$dir/data" -m "$mode" -w -t 60 stop >/dev/null 2>&1 || true
 }
 
 # pg_createdb PORT NAME: creates database NAME in the cluster on 127.0.0.1:PORT unless it exists.

@@ -179,6 +179,7 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   read(config.LoginFailuresPerName, {"LOGIN_FAILURES_PER_NAME", 10, 0, 1000000});
   read(config.LoginFailuresPerAddress, {"LOGIN_FAILURES_PER_ADDRESS", 100, 0, 1000000});
   read(config.LoginFailureWindowSeconds, {"LOGIN_FAILURE_WINDOW_SECONDS", 60, 1, 86400});
+  read(config.ShutdownTimeoutSeconds, {"SHUTDOWN_TIMEOUT_SECONDS", 10, 0, 3600});
   if (failed) return *failed;
   return {};
 }

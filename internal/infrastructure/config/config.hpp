@@ -54,6 +54,8 @@ struct Config {
   unsigned LoginFailuresPerName = 10;
   unsigned LoginFailuresPerAddress = 100;
   unsigned LoginFailureWindowSeconds = 60;
+  // How long a stop by signal lets the requests in flight finish before it cuts them.
+  unsigned ShutdownTimeoutSeconds = 10;
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the

@@ -145,6 +145,8 @@ class Logger {
   // Writes `text` unchanged to standard output, in order with the entries there; for lines that
   // share standard output with the log, such as the access log. Never reports an error.
   virtual void WritePlain(std::string_view text);
+  // Returns once everything logged before the call has reached the outputs.
+  virtual void Flush() {}
 
   // Whether an entry at `level` would be written; callers use it to skip building fields.
   virtual bool IsEnabled(Level level) const = 0;
@@ -259,7 +261,7 @@ class StructuredLogger final : public Logger {
   // Writes `text` to the first output only, in order with the entries.
   void WritePlain(std::string_view text) override;
   // Returns once everything logged before the call is written.
-  void Flush();
+  void Flush() override;
 
   Level Threshold() const { return static_cast<Level>(threshold_.load()); }
 

@@ -123,10 +123,13 @@ TEST(StartupTest, BadTuningSettingStopsBeforeTheSummary) {
       {"DB_CONNECTIONS_PER_THREAD",
        "❌ DB_CONNECTIONS_PER_THREAD must be an integer from 1 to 64, got \"0\""},
       {"BCRYPT_THREADS", "❌ BCRYPT_THREADS must be an integer from 1 to 1024, got \"0\""},
+      {"SHUTDOWN_TIMEOUT_SECONDS",
+       "❌ SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"-1\""},
   };
   for (const auto& [name, message] : cases) {
     TempDir dir;
-    Outcome outcome = run(dir, {{{"JWT_SECRET", "s"}, {name, "0"}}});
+    const char* bad = std::string_view(name) == "SHUTDOWN_TIMEOUT_SECONDS" ? "-1" : "0";
+    Outcome outcome = run(dir, {{{"JWT_SECRET", "s"}, {name, bad}}});
     EXPECT_EQ(outcome.process.exitCode, 1) << name;
     ASSERT_FALSE(outcome.messages.empty()) << name;
     EXPECT_EQ(outcome.messages.back(), message);

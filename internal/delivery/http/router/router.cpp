@@ -124,16 +124,37 @@ base::Result<void> Router::Run() {
   web::DebugPrint(
       "[WARNING] Every proxy is trusted: the client address comes from X-Forwarded-For or "
       "X-Real-IP when they hold addresses.");
-  web::Server server(options, router->Handler());
-  auto port = server.Listen(address);
+  web::Server* serving = nullptr;
+  {
+    std::lock_guard lock(serverMutex);
+    server = std::make_unique<web::Server>(options, router->Handler());
+    serving = server.get();
+    if (pendingStop) serving->Shutdown(pendingStop->deadline, std::move(pendingStop->drained));
+  }
+  auto port = serving->Listen(address);
   if (!port) {
     web::DebugPrintError("[ERROR] " + port.error().Message());
     return port.error();
   }
   web::DebugPrint("Listening and serving HTTP on " + address);
-  base::Result<void> served = server.Serve();
+  base::Result<void> served = serving->Serve();
   if (!served) web::DebugPrintError("[ERROR] " + served.error().Message());
   return served;
+}
+
+void Router::Shutdown(std::chrono::steady_clock::time_point deadline,
+                      std::function<void()> drained) {
+  std::lock_guard lock(serverMutex);
+  if (server) {
+    server->Shutdown(deadline, std::move(drained));
+  } else if (!pendingStop) {
+    pendingStop = PendingStop{deadline, std::move(drained)};
+  }
+}
+
+std::uint64_t Router::CutRequests() const {
+  std::lock_guard lock(serverMutex);
+  return server ? server->CutRequests() : 0;
 }
 
 }  // namespace quorrel::http

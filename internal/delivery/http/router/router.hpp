@@ -1,6 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 #include "internal/delivery/http/handlers/counter_handler.hpp"
@@ -11,6 +16,7 @@
 #include "platform/base/result.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/engine.hpp"
+#include "platform/web/server.hpp"
 
 namespace quorrel::http {
 
@@ -28,8 +34,15 @@ class Router {
   // fallback. Called once, before Run.
   void SetupRoutes();
 
-  // Serves on ":" + Port until the server fails; returns only with that error.
+  // Serves on ":" + Port until the server fails, with that error, or until a graceful stop
+  // begun by Shutdown has finished, with success.
   base::Result<void> Run();
+
+  // Begins a graceful stop of Run from any thread and returns at once (see web::Server's
+  // Shutdown); asked before Run serves, Run returns at once.
+  void Shutdown(std::chrono::steady_clock::time_point deadline, std::function<void()> drained);
+  // The requests a graceful stop cut at its deadline.
+  std::uint64_t CutRequests() const;
 
   web::Engine& Engine() { return *router; }
 
@@ -41,6 +54,15 @@ class Router {
   std::shared_ptr<logging::Logger> logger;
   std::shared_ptr<metrics::MetricsService> metricsService;
   std::shared_ptr<const security::JWTService> jwtService;
+
+  mutable std::mutex serverMutex;
+  // Kept once Run returns: the database handle must be closed before the server's loops go.
+  std::unique_ptr<web::Server> server;
+  struct PendingStop {
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> drained;
+  };
+  std::optional<PendingStop> pendingStop;
 };
 
 // Sets the engine's run mode from the configuration, creates the engine with the access log

@@ -245,6 +245,13 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
        &Config::LoginFailureWindowSeconds, 60},
       {"LOGIN_FAILURE_WINDOW_SECONDS", "0",
        "LOGIN_FAILURE_WINDOW_SECONDS must be an integer from 1 to 86400, got \"0\""},
+      {"SHUTDOWN_TIMEOUT_SECONDS", nullptr, nullptr, nullptr, &Config::ShutdownTimeoutSeconds, 10},
+      {"SHUTDOWN_TIMEOUT_SECONDS", "0", nullptr, nullptr, &Config::ShutdownTimeoutSeconds, 0},
+      {"SHUTDOWN_TIMEOUT_SECONDS", "3600", nullptr, nullptr, &Config::ShutdownTimeoutSeconds, 3600},
+      {"SHUTDOWN_TIMEOUT_SECONDS", "3601",
+       "SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"3601\""},
+      {"SHUTDOWN_TIMEOUT_SECONDS", "10s",
+       "SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"10s\""},
   };
   for (const Case& c : cases) {
     Config config;

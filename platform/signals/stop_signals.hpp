@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quorrel::signals {
+
+// SIGTERM and SIGINT handed to a thread of their own instead of ending the process, so that
+// whatever they interrupt can be finished in order.
+//
+// Install it first thing in main, before any other thread starts: it blocks both signals in the
+// calling thread, every thread started later inherits that block, and only the watcher thread
+// takes them. A SIGINT that the process inherited as ignored (a background job of a shell
+// without job control) stays ignored, as is customary.
+class StopSignals {
+ public:
+  // Runs on the watcher thread with the signal and how many stop signals came so far (1 for
+  // the first). It should return promptly: a later signal waits for it.
+  using Handler = std::function<void(int signal, int count)>;
+
+  // The process's one instance, installed on the first call; it lives as long as the process.
+  static StopSignals& Install();
+
+  // What signals do from now on. Signals that came while no handler was set are handed to the
+  // first one set, in order.
+  virtual void OnSignal(Handler handler) = 0;
+
+ protected:
+  virtual ~StopSignals() = default;
+};
+
+// "SIGTERM", "SIGINT", or "signal N".
+std::string SignalName(int signal);
+
+}  // namespace quorrel::signals
