@@ -111,6 +111,9 @@ int main() {
   stop.Serving(router, std::chrono::seconds(cfg->ShutdownTimeoutSeconds),
                [db] { (void)db->Close(); });
   const base::Result<void> served = router->Run();
-  if (served.ok() && stop.Stopping()) stop.Finish(router->CutRequests());
+  if (served.ok() && stop.Stopping()) {
+    metricsService->StopMetricsServer();
+    stop.Finish(router->CutRequests());
+  }
   logger->Fatal(served.ok() ? std::string("the HTTP server stopped") : served.error().Message());
 }

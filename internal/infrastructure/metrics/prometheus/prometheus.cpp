@@ -93,11 +93,21 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
 }
 
 void PrometheusMetricsService::StartMetricsServer(const std::string& port) {
-  std::thread([handler = MetricsListenerHandler(prometheus::NewScrapeHandler(registry)),
-               address = ":" + port]() mutable {
-    web::Server server(MetricsListenerOptions(), std::move(handler));
-    if (server.Listen(address)) (void)server.Serve();
-  }).detach();
+  metricsServer = std::make_unique<web::Server>(
+      MetricsListenerOptions(), MetricsListenerHandler(prometheus::NewScrapeHandler(registry)));
+  metricsThread = std::thread([server = metricsServer.get(), address = ":" + port] {
+    if (server->Listen(address)) (void)server->Serve();
+  });
+}
+
+void PrometheusMetricsService::StopMetricsServer() {
+  if (!metricsServer) return;
+  metricsServer->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1), {});
+  if (metricsThread.joinable()) metricsThread.join();
+}
+
+PrometheusMetricsService::~PrometheusMetricsService() {
+  StopMetricsServer();
 }
 
 std::shared_ptr<PrometheusMetricsService> NewPrometheusMetricsService(

@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/registry.hpp"
 #include "platform/web/request_context.hpp"
+#include "platform/web/server.hpp"
 
 namespace quorrel::metrics {
 
@@ -27,6 +29,9 @@ class MetricsService {
   // once. A port that cannot be listened on leaves the process without a metrics endpoint,
   // silently. Called once per process.
   virtual void StartMetricsServer(const std::string& port) = 0;
+  // Stops that endpoint: no connection is taken any more and scrapes under way may finish for a
+  // moment. Returns once it has stopped; without a running endpoint it does nothing.
+  virtual void StopMetricsServer() {}
 };
 
 class PrometheusMetricsService final
@@ -39,6 +44,8 @@ class PrometheusMetricsService final
   void RecordHTTPRequest(std::string_view method, std::string_view path, int statusCode,
                          std::chrono::nanoseconds duration) override;
   void StartMetricsServer(const std::string& port) override;
+  void StopMetricsServer() override;
+  ~PrometheusMetricsService() override;
 
  private:
   friend std::shared_ptr<PrometheusMetricsService> NewPrometheusMetricsService(
@@ -57,6 +64,9 @@ class PrometheusMetricsService final
   std::shared_ptr<prometheus::CounterVec> dbOperationsTotal;
   std::shared_ptr<prometheus::CounterVec> authAttemptsTotal;
   prometheus::SeriesMap<RequestSeries> requestSeries{3};
+
+  std::unique_ptr<web::Server> metricsServer;
+  std::thread metricsThread;
 };
 
 // Registers http_requests_total, http_request_duration_seconds, db_operations_total and
