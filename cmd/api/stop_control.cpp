@@ -12,11 +12,12 @@ namespace {
 
 constexpr const char* kStopped = "🛑 Server stopped";
 
-// Ends the process after `flush`, or regardless once a second has passed: an output nobody
+// Ends the process after `flush`, or regardless once `patience` has passed: an output nobody
 // reads must not keep a process that was told to end.
-[[noreturn]] void exitAfter(const std::function<void()>& flush, int status) {
-  std::thread([status] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+[[noreturn]] void exitAfter(const std::function<void()>& flush, int status,
+                            std::chrono::seconds patience) {
+  std::thread([status, patience] {
+    std::this_thread::sleep_for(patience);
     std::_Exit(status);
   }).detach();
   flush();
@@ -85,7 +86,7 @@ void StopControl::endAtOnce(std::shared_ptr<logging::Logger> logger, int signal,
         }
         logger->Flush();
       },
-      count > 1 ? 1 : 0);
+      count > 1 ? 1 : 0, std::chrono::seconds(1));
 }
 
 void StopControl::Finish(std::uint64_t cut) {
@@ -104,7 +105,7 @@ void StopControl::Finish(std::uint64_t cut) {
         logger->WithFields(std::move(fields)).Info(kStopped);
         logger->Flush();
       },
-      0);
+      0, std::chrono::seconds(5));
 }
 
 }  // namespace quorrel::app
