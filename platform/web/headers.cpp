@@ -60,4 +60,19 @@ void Headers::Remove(std::string_view name) {
   size_ = kept;
 }
 
+std::size_t Headers::Capacity() const {
+  std::size_t bytes = fields_.capacity() * sizeof(Field);
+  for (const Field& field : fields_)
+    bytes += field.name.capacity() + field.value.capacity();
+  return bytes;
+}
+
+std::size_t Headers::ReleaseIfLarger(std::size_t keep) {
+  const std::size_t bytes = Capacity();
+  if (bytes <= keep) return 0;
+  std::vector<Field>().swap(fields_);
+  size_ = 0;
+  return bytes;
+}
+
 }  // namespace quorrel::web

@@ -34,6 +34,10 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
   void Clear() { size_ = 0; }
+  // The storage the fields keep, in bytes.
+  std::size_t Capacity() const;
+  // Drops all storage when it exceeds `keep` bytes; returns the bytes dropped.
+  std::size_t ReleaseIfLarger(std::size_t keep);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -47,8 +47,30 @@ void Response::Clear() {
   file_.reset();
 }
 
+namespace {
+
+std::size_t releaseIfLarger(std::string& text, std::size_t keep) {
+  const std::size_t bytes = text.capacity();
+  if (bytes <= keep) return 0;
+  std::string().swap(text);
+  return bytes;
+}
+
+}  // namespace
+
 RequestContext::RequestContext() = default;
 RequestContext::~RequestContext() = default;
+
+std::size_t RequestContext::BufferBytes() const {
+  return request_.target.capacity() + request_.path.capacity() + request_.body.capacity() +
+         request_.headers.Capacity() + response_.Header().Capacity() + response_.Body().capacity();
+}
+
+std::size_t RequestContext::ReleaseLargeBuffers(std::size_t keep) {
+  return releaseIfLarger(request_.target, keep) + releaseIfLarger(request_.path, keep) +
+         releaseIfLarger(request_.body, keep) + request_.headers.ReleaseIfLarger(keep) +
+         response_.Header().ReleaseIfLarger(keep) + releaseIfLarger(response_.MutableBody(), keep);
+}
 
 void RequestContext::Reset() {
   request_.Clear();

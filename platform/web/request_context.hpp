@@ -216,6 +216,11 @@ class RequestContext {
   void SetPeerWatch(PeerWatch* watch) { peerWatch_ = watch; }
   // Drops everything of the previous request, keeping storage for the next.
   void Reset();
+  // The storage kept for the next request, roughly, in bytes.
+  std::size_t BufferBytes() const;
+  // Gives back each request or response buffer larger than `keep` bytes; returns how many
+  // bytes were given back. Call between requests.
+  std::size_t ReleaseLargeBuffers(std::size_t keep);
 
  private:
   static constexpr int kAbortIndex = static_cast<int>(kMaxChainLength) + 1;

@@ -3,6 +3,11 @@
 // Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
 #include <utility>
 
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/web/connection_table.hpp"
 #include "platform/web/http_date.hpp"
 #include "platform/web/local_time.hpp"
 #include "platform/web/recovery.hpp"
@@ -49,6 +55,15 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+// A connection keeps buffers up to this size between requests; larger ones are given back
+// when it goes idle, so that a burst of large requests or responses leaves no lasting growth.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// How much of its responses a client may leave unread in the kernel before its next request
+// is read: a client that never reads holds one response, not every one it asked for.
+constexpr int kUnreadResponseBytes = 64 * 1024;
+// Memory given back by connections, across the loops, after which the allocator is asked to
+// return its free pages to the system.
+constexpr std::uint64_t kTrimAfterBytes = 32u << 20;
 
 // Cancels the running request's CallContext when the peer closes the connection. Armed only
 // when a handler asks for the context, so requests that never do pay nothing.
@@ -170,8 +185,9 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
 }
 
 // Writes the response; false when the connection failed.
-net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, bool keepAlive,
-                                   std::string& head, bool bare) {
+net::awaitable<bool> writeResponse(tcp::socket& socket, Connection& connection, RequestContext& ctx,
+                                   bool keepAlive, std::string& head, bool bare) {
+  connection.Enter(ConnectionPhase::Writing);
   Response& response = ctx.Writer();
   std::optional<FileBody>& file = response.File();
   const std::uint64_t bodySize =
@@ -199,15 +215,16 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, boo
       net::buffer(head),
       net::buffer(sendBody ? std::string_view(response.Body()) : std::string_view())};
   co_await net::async_write(socket, buffers, net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return false;
+  if (ec || connection.Expired()) co_return false;
   if (!sendBody || !file) co_return true;
 
   std::unique_ptr<char[]> chunk(new char[kFileChunk]);
   for (const FileBody::Part& part : file->parts) {
     if (!part.prefix.empty()) {
+      connection.Touch();
       co_await net::async_write(socket, net::buffer(part.prefix),
                                 net::redirect_error(net::use_awaitable, ec));
-      if (ec) co_return false;
+      if (ec || connection.Expired()) co_return false;
     }
     std::int64_t offset = part.offset;
     std::int64_t remaining = part.length;
@@ -217,26 +234,28 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, RequestContext& ctx, boo
       ssize_t n = ::pread(file->file.get(), chunk.get(), want, offset);
       // A file that shrank under us cannot honour the length already sent.
       if (n <= 0) co_return false;
+      connection.Touch();
       co_await net::async_write(socket, net::buffer(chunk.get(), static_cast<std::size_t>(n)),
                                 net::redirect_error(net::use_awaitable, ec));
-      if (ec) co_return false;
+      if (ec || connection.Expired()) co_return false;
       offset += n;
       remaining -= n;
     }
   }
   if (!file->trailer.empty()) {
+    connection.Touch();
     co_await net::async_write(socket, net::buffer(file->trailer),
                               net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec || connection.Expired()) co_return false;
   }
   co_return true;
 }
 
 // Answers a request the parser refused, then closes. Reading on for a moment lets the client
 // see the answer instead of a reset caused by its unread bytes.
-net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_view reason,
-                                    std::string_view contentType, std::string_view body,
-                                    bool bare) {
+net::awaitable<void> refuseAndClose(tcp::socket& socket, Connection& connection, int code,
+                                    std::string_view reason, std::string_view contentType,
+                                    std::string_view body, bool bare) {
   std::string response = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
                          "\r\nContent-Type: " + std::string(contentType) + "\r\n";
   if (bare) response += "X-Content-Type-Options: nosniff\r\n";
@@ -245,9 +264,11 @@ net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_v
   response += "Connection: close\r\n\r\n";
   response.append(body);
   error_code ec;
+  connection.Enter(ConnectionPhase::Writing);
   co_await net::async_write(socket, net::buffer(response),
                             net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return;
+  if (ec || connection.Expired()) co_return;
+  connection.Enter(ConnectionPhase::Closing);
   socket.shutdown(tcp::socket::shutdown_send, ec);
   net::steady_timer deadline(co_await net::this_coro::executor);
   deadline.expires_after(std::chrono::milliseconds(500));
@@ -269,20 +290,21 @@ net::awaitable<void> refuseAndClose(tcp::socket& socket, int code, std::string_v
 }
 
 // Answers a request refused before any handler saw it, then closes.
-net::awaitable<void> refuseRequest(tcp::socket& socket, int code, bool bare) {
+net::awaitable<void> refuseRequest(tcp::socket& socket, Connection& connection, int code,
+                                   bool bare) {
   if (code == 413) {
-    co_await refuseAndClose(socket, 413, "Request Entity Too Large",
+    co_await refuseAndClose(socket, connection, 413, "Request Entity Too Large",
                             "application/json; charset=utf-8",
                             "{\"error\":\"request body too large\"}", bare);
     co_return;
   }
   const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
   const std::string_view reasonText(reason.data(), reason.size());
-  co_await refuseAndClose(socket, code, reasonText, "text/plain; charset=utf-8",
+  co_await refuseAndClose(socket, connection, code, reasonText, "text/plain; charset=utf-8",
                           std::to_string(code) + " " + std::string(reasonText), bare);
 }
 
-RequestLimits limitsOf(const ServerOptions& options) {
+RequestLimits requestLimitsOf(const ServerOptions& options) {
   RequestLimits limits;
   limits.maxBodyBytes = options.maxBodyBytes;
   limits.maxHeaderBytes = options.maxHeaderBytes;
@@ -309,6 +331,51 @@ void reportEscaped(const std::exception_ptr& failure) {
   [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
 }
 
+// Response bytes the kernel holds that the client has not yet been sent (its window is full).
+int unsentBytes(tcp::socket& socket) {
+  int unsent = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQNSD, &unsent) != 0) return 0;
+  return unsent;
+}
+
+// Waits until the client has taken all but kUnreadResponseBytes of what was written; false
+// when the connection failed or the write limit ran out first.
+net::awaitable<bool> waitUntilRead(tcp::socket& socket, Connection& connection) {
+  connection.Enter(ConnectionPhase::Writing);
+  // Writable, for the time being, means less than the mark is still unsent.
+  const int fd = socket.native_handle();
+  int mark = kUnreadResponseBytes;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
+  error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+  mark = 0;  // back to the system's default, so that large writes are not held back
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
+  co_return !ec && !connection.Expired();
+}
+
+// The bytes a flat buffer gives back when it is larger than the connection keeps.
+std::size_t releaseIfLarge(boost::beast::flat_buffer& buffer) {
+  const std::size_t capacity = buffer.capacity();
+  if (capacity <= kKeptBufferBytes || buffer.size() != 0) return 0;
+  buffer.shrink_to_fit();
+  return capacity;
+}
+
+std::int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+ConnectionLimits connectionLimitsOf(const ServerOptions& options) {
+  ConnectionLimits limits;
+  limits.header = std::max(options.headerTimeout, std::chrono::seconds(1));
+  limits.body = std::max(options.bodyTimeout, std::chrono::seconds(1));
+  limits.idle = std::max(options.idleTimeout, std::chrono::seconds(1));
+  limits.write = std::max(options.writeTimeout, std::chrono::seconds(1));
+  return limits;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -319,11 +386,13 @@ struct Server::Impl {
   };
 
   struct Loop {
+    explicit Loop(const ConnectionLimits& limits) : table(limits) {}
     // Before the event loop, so that connections that end as it is destroyed still find it.
     std::vector<Tracked*> connections;
     bool draining = false;
     net::io_context ioc{1};
     std::optional<tcp::acceptor> acceptor;
+    ConnectionTable table;
   };
 
   // Registers a connection with its loop for as long as it is served.
@@ -371,8 +440,22 @@ struct Server::Impl {
   std::size_t loopsFinished = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
+  std::atomic<std::uint64_t> refused{0};    // since the last report
+  std::atomic<std::int64_t> lastReport{0};  // the second of the last report
+  std::atomic<std::uint64_t> released{0};   // bytes given back since the last trim
+  std::atomic<std::int64_t> lastTrim{0};    // the second of the last trim
+
+  // Counts memory given back; shared by the loops, so not touched when there is none.
+  void noteReleased(std::uint64_t bytes) {
+    if (bytes != 0) released.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void trimAfterBurst();
+
   net::awaitable<void> acceptLoop(Loop& loop);
+  net::awaitable<void> sweepLoop(Loop& loop);
   net::awaitable<void> serveConnection(tcp::socket socket, Loop& loop);
+  void refuseConnection(tcp::socket& socket);
+  void reportRefusals();
   void fail(base::Error error);
   void stopAll() {
     for (auto& loop : loops)
@@ -450,8 +533,13 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
     }
     delay = std::chrono::milliseconds(5);
     if (loop.draining) co_return;  // accepted just before the stop began
+    // Counted once per connection, never per request.
+    if (open.fetch_add(1, std::memory_order_relaxed) >= options.maxConnections) {
+      open.fetch_sub(1, std::memory_order_relaxed);
+      refuseConnection(socket);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
-    open.fetch_add(1, std::memory_order_relaxed);
     net::co_spawn(executor, serveConnection(std::move(socket), loop),
                   [](std::exception_ptr failure) {
                     if (failure) reportEscaped(failure);
@@ -459,17 +547,90 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
   }
 }
 
+// One attempt at a 503, without waiting for the client, then the descriptor is free again.
+void Server::Impl::refuseConnection(tcp::socket& socket) {
+  static constexpr std::string_view kBody = "503 Service Unavailable";
+  std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(kBody.size()) + "\r\nDate: " + currentDateHeader() +
+      "\r\nConnection: close\r\n\r\n";
+  answer.append(kBody);
+  [[maybe_unused]] ssize_t n =
+      ::send(socket.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  error_code ignored;
+  socket.close(ignored);
+  refused.fetch_add(1, std::memory_order_relaxed);
+  reportRefusals();
+}
+
+void Server::Impl::reportRefusals() {
+  if (!options.onConnectionsRefused || refused.load(std::memory_order_relaxed) == 0) return;
+  const std::int64_t now = steadySeconds();
+  std::int64_t last = lastReport.load(std::memory_order_relaxed);
+  if (now <= last || !lastReport.compare_exchange_strong(last, now)) return;
+  const std::uint64_t count = refused.exchange(0);
+  if (count != 0) options.onConnectionsRefused(count);
+}
+
+// Every period: the time limits of this loop's connections, the refusals not yet reported, and
+// memory given back after a burst.
+net::awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(loop.table.Period());
+    error_code ec;
+    co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+    // A draining loop ends once its work is done; this timer must not keep it running.
+    if (ec || loop.draining) co_return;
+    loop.table.Sweep();
+    reportRefusals();
+    trimAfterBurst();
+  }
+}
+
+// The allocator keeps what connections gave back for reuse; after a burst, that is memory the
+// process no longer needs. Once a second at most, by whichever loop sees it first.
+void Server::Impl::trimAfterBurst() {
+  if (released.load(std::memory_order_relaxed) < kTrimAfterBytes) return;
+  const std::int64_t now = steadySeconds();
+  std::int64_t last = lastTrim.load(std::memory_order_relaxed);
+  if (now <= last || !lastTrim.compare_exchange_strong(last, now)) return;
+  released.store(0, std::memory_order_relaxed);
+  ::malloc_trim(0);
+}
+
 net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loop) {
   Registration registration(*this, loop, socket);
   Tracked& tracked = registration.tracked();
+  Connection connection(loop.table, socket);
   RequestContext ctx;
   ctx.Req().remoteIP = remoteIPOf(socket);
   ConnectionWatch watch(socket);
   ctx.SetPeerWatch(&watch);
   boost::beast::flat_buffer buffer(options.maxHeaderBytes + 2 * kReadChunk);
   std::string head;
-  RequestReader reader(ctx.Req(), limitsOf(options));
+  RequestReader reader(ctx.Req(), requestLimitsOf(options));
+  std::size_t writtenSinceCheck = 0;
   error_code ec;
+  // What this connection held goes into the count that decides when memory is trimmed.
+  struct Release {
+    Impl& server;
+    boost::beast::flat_buffer& buffer;
+    RequestContext& ctx;
+    ~Release() { server.noteReleased(buffer.capacity() + ctx.BufferBytes() + sizeof(ctx)); }
+  } release{*this, buffer, ctx};
+  // A client that stopped taking its response is reset rather than closed, so that what the
+  // kernel still holds for it is dropped at once instead of being offered for minutes more.
+  struct ResetIfStalled {
+    tcp::socket& socket;
+    Connection& connection;
+    ~ResetIfStalled() {
+      if (!connection.Expired() || connection.Phase() != ConnectionPhase::Writing) return;
+      const linger reset{1, 0};
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+  } resetIfStalled{socket, connection};
 
   for (;;) {
     ctx.Reset();
@@ -477,10 +638,12 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
 
     bool refused = false;
     bool continueChecked = false;
-    bool partial = false;  // some bytes of this request have arrived
+    bool received = false;  // any byte of this request
     for (;;) {
       if (buffer.size() != 0) {
-        partial = true;
+        received = true;
+        // The header's limit runs from its first byte.
+        if (connection.Phase() == ConnectionPhase::Idle) connection.Enter(ConnectionPhase::Header);
         const auto data = buffer.data();
         RequestReader::Step step =
             reader.Feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -490,15 +653,19 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
           break;
         }
         if (step.progress == RequestReader::Progress::Complete) break;
+        if (reader.HeaderDone() && connection.Phase() == ConnectionPhase::Header)
+          connection.Enter(ConnectionPhase::Body);
         if (step.used != 0 && buffer.size() != 0) continue;
       }
       if (!continueChecked && reader.HeaderDone()) {
         continueChecked = true;
         if (!options.bare && expectsContinue(ctx.Req())) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          connection.Enter(ConnectionPhase::Writing);
           co_await net::async_write(socket, net::buffer(kContinue),
                                     net::redirect_error(net::use_awaitable, ec));
-          if (ec) co_return;
+          if (ec || connection.Expired()) co_return;
+          connection.Enter(ConnectionPhase::Body);
         }
       }
       if (buffer.size() + kReadChunk > buffer.max_size()) {
@@ -509,27 +676,36 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
         break;
       }
       // Between requests, a stopping server closes the connection instead of waiting.
-      tracked.idle = !partial;
+      tracked.idle = !received;
       if (tracked.idle && loop.draining) co_return;
       std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
                                                       net::redirect_error(net::use_awaitable, ec));
       tracked.idle = false;
+      if (connection.Expired()) {
+        // Nothing of a request yet: close without a word. Part of one: tell the client.
+        if (!received && n == 0) co_return;
+        co_await refuseRequest(socket, connection, 408, options.bare);
+        co_return;
+      }
       if (ec) {
         // A bare listener calls a request cut short by the end of the stream malformed.
-        if (options.bare && ec == net::error::eof && partial) {
+        if (options.bare && ec == net::error::eof && received) {
           refused = true;
           break;
         }
         co_return;
       }
       buffer.commit(n);
+      if (connection.Phase() == ConnectionPhase::Body) connection.Touch();
     }
     if (refused) {
-      co_await refuseRequest(socket, options.bare ? 400 : reader.RefusalStatus(), options.bare);
+      co_await refuseRequest(socket, connection, options.bare ? 400 : reader.RefusalStatus(),
+                             options.bare);
       co_return;
     }
     bool keepAlive = reader.KeepAlive();
 
+    connection.Enter(ConnectionPhase::Handling);
     std::exception_ptr failure;
     try {
       co_await root(ctx);
@@ -547,11 +723,31 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
     }
     if (ctx.Writer().Suppressed()) co_return;
     if (ctx.Writer().ClosesAfter() || loop.draining) keepAlive = false;
-    const bool written = co_await writeResponse(socket, ctx, keepAlive, head, options.bare);
+    const std::optional<FileBody>& file = ctx.Writer().File();
+    writtenSinceCheck +=
+        ctx.Writer().Body().size() + (file ? static_cast<std::size_t>(file->Size()) : 0);
+    const bool written =
+        co_await writeResponse(socket, connection, ctx, keepAlive, head, options.bare);
     if (!written) co_return;
     if (!keepAlive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
       co_return;
+    }
+
+    // Before the next request, the client must have taken most of what it was sent. Asking
+    // the kernel costs a call, so it is asked once per kUnreadResponseBytes written.
+    if (writtenSinceCheck >= static_cast<std::size_t>(kUnreadResponseBytes)) {
+      writtenSinceCheck = 0;
+      if (unsentBytes(socket) > kUnreadResponseBytes) {
+        noteReleased(ctx.ReleaseLargeBuffers(kKeptBufferBytes));
+        if (!co_await waitUntilRead(socket, connection)) co_return;
+      }
+    }
+    if (buffer.size() != 0) {
+      connection.Enter(ConnectionPhase::Header);  // the next request is already here
+    } else {
+      connection.Enter(ConnectionPhase::Idle);
+      noteReleased(ctx.ReleaseLargeBuffers(kKeptBufferBytes) + releaseIfLarge(buffer));
     }
   }
 }
@@ -560,7 +756,7 @@ int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
                        const std::function<void(Request&)>& each) {
   int complete = 0;
   Request request;
-  RequestReader reader(request, limitsOf(options));
+  RequestReader reader(request, requestLimitsOf(options));
   while (!bytes.empty()) {
     reader.Start();
     RequestReader::Step step = reader.Feed(bytes);
@@ -619,7 +815,7 @@ base::Result<std::uint16_t> Server::Listen(std::string_view address) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   impl_->loops.clear();
   for (unsigned i = 0; i < threads; ++i)
-    impl_->loops.push_back(std::make_unique<Impl::Loop>());
+    impl_->loops.push_back(std::make_unique<Impl::Loop>(connectionLimitsOf(impl_->options)));
 
   // All interfaces: IPv6 with IPv4 mapped in where the system has IPv6, else IPv4.
   tcp::endpoint endpoint;
@@ -671,6 +867,9 @@ base::Result<void> Server::Serve() {
   for (auto& loop : impl.loops) {
     net::co_spawn(loop->ioc, impl.acceptLoop(*loop), [&impl](std::exception_ptr e) {
       if (e) impl.fail(base::Error::New("accept loop failed: " + DescribeException(e)));
+    });
+    net::co_spawn(loop->ioc, impl_->sweepLoop(*loop), [impl = impl_.get()](std::exception_ptr e) {
+      if (e) impl->fail(base::Error::New("sweep loop failed: " + DescribeException(e)));
     });
   }
   std::vector<std::thread> threads;

@@ -25,15 +25,31 @@ struct ServerOptions {
   // answered in HTTP/1.0, and every request the parser refuses, or that ends early, gets a
   // plain-text 400.
   bool bare = false;
+
+  // Limits on clients that send or take too slowly. A request cut off with nothing of it
+  // received is closed silently; one cut off mid-header or mid-body is answered 408. The
+  // handlers' own time is not limited.
+  std::chrono::seconds headerTimeout{10};  // the request line and headers, from their first byte
+  std::chrono::seconds bodyTimeout{30};    // the longest pause inside a body
+  std::chrono::seconds idleTimeout{75};    // a kept-alive connection waiting for a request
+  std::chrono::seconds writeTimeout{30};   // a response the client does not take
+
+  // Open connections at once, across the I/O threads. Beyond it a new connection is answered
+  // 503 and closed at once, so that the listening queue keeps moving.
+  std::uint32_t maxConnections = 10000;
+  // Told at most once a second how many connections were refused since it was last told.
+  std::function<void(std::uint64_t refused)> onConnectionsRefused;
 };
 
 // An HTTP/1.1 server. Connections are served by coroutines with keep-alive, each request handed
 // to `root` with a fresh view of the connection's RequestContext.
 //
 // Each I/O thread runs its own single-threaded event loop with its own listening socket
-// (SO_REUSEPORT), so no request ever crosses threads. The first socket is bound without
-// SO_REUSEPORT, which fails when any other socket, another instance of this server included,
-// already holds the port; only then is SO_REUSEPORT switched on for it and the others join.
+// (SO_REUSEPORT), so no request ever crosses threads. Each loop keeps a table of its
+// connections and the phase each is in (see connection_table.hpp), swept for time limits. The first
+// socket is bound without SO_REUSEPORT, which fails when any other socket, another instance of this
+// server included, already holds the port; only then is SO_REUSEPORT switched on for it and the
+// others join.
 class Server {
  public:
   Server(ServerOptions options, RequestHandler root);

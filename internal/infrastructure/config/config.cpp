@@ -180,6 +180,11 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   read(config.LoginFailuresPerAddress, {"LOGIN_FAILURES_PER_ADDRESS", 100, 0, 1000000});
   read(config.LoginFailureWindowSeconds, {"LOGIN_FAILURE_WINDOW_SECONDS", 60, 1, 86400});
   read(config.ShutdownTimeoutSeconds, {"SHUTDOWN_TIMEOUT_SECONDS", 10, 0, 3600});
+  read(config.HTTPHeaderTimeoutSeconds, {"HTTP_HEADER_TIMEOUT_SECONDS", 10, 1, 3600});
+  read(config.HTTPBodyTimeoutSeconds, {"HTTP_BODY_TIMEOUT_SECONDS", 30, 1, 3600});
+  read(config.HTTPIdleTimeoutSeconds, {"HTTP_IDLE_TIMEOUT_SECONDS", 75, 1, 3600});
+  read(config.HTTPWriteTimeoutSeconds, {"HTTP_WRITE_TIMEOUT_SECONDS", 30, 1, 3600});
+  read(config.HTTPMaxConnections, {"HTTP_MAX_CONNECTIONS", 10000, 1, 1000000});
   if (failed) return *failed;
   return {};
 }

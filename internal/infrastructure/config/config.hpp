@@ -56,6 +56,15 @@ struct Config {
   unsigned LoginFailureWindowSeconds = 60;
   // How long a stop by signal lets the requests in flight finish before it cuts them.
   unsigned ShutdownTimeoutSeconds = 10;
+  // Limits on slow clients of the API port, in seconds: the request line and headers, the
+  // longest pause inside a body, a kept-alive connection between requests, a response the
+  // client does not take.
+  unsigned HTTPHeaderTimeoutSeconds = 10;
+  unsigned HTTPBodyTimeoutSeconds = 30;
+  unsigned HTTPIdleTimeoutSeconds = 75;
+  unsigned HTTPWriteTimeoutSeconds = 30;
+  // Open connections of the API port at once (further held below the descriptor limit).
+  unsigned HTTPMaxConnections = 10000;
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the

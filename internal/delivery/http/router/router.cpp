@@ -1,8 +1,12 @@
 #include "internal/delivery/http/router/router.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "internal/delivery/http/middleware/auth/auth.hpp"
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 #include "internal/delivery/http/middleware/metrics/metrics.hpp"
+#include "platform/base/descriptor_limit.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/recovery.hpp"
 #include "platform/web/run_mode.hpp"
@@ -116,10 +120,36 @@ void Router::SetupRoutes() {
   router->NoRoute({frontEndPage});
 }
 
+namespace {
+
+// Descriptors the process needs besides the API port's connections: each I/O thread's event
+// loop, listening socket and database connections, and a margin for the log files, the
+// metrics port with its connections (128 at most), the standard streams and the hashing pool.
+std::uint64_t reservedDescriptors(const config::Config& config) {
+  constexpr std::uint64_t kPerLoop = 4;
+  constexpr std::uint64_t kMargin = 256;
+  return std::uint64_t{config.HTTPThreads} * (kPerLoop + config.DBConnectionsPerThread) + kMargin;
+}
+
+}  // namespace
+
 base::Result<void> Router::Run() {
   web::ServerOptions options;
   options.threads = config->HTTPThreads;
   options.maxBodyBytes = config->MaxBodyBytes;
+  options.headerTimeout = std::chrono::seconds(config->HTTPHeaderTimeoutSeconds);
+  options.bodyTimeout = std::chrono::seconds(config->HTTPBodyTimeoutSeconds);
+  options.idleTimeout = std::chrono::seconds(config->HTTPIdleTimeoutSeconds);
+  options.writeTimeout = std::chrono::seconds(config->HTTPWriteTimeoutSeconds);
+  const std::uint64_t descriptors = base::RaiseDescriptorLimit();
+  const std::uint64_t reserved = reservedDescriptors(*config);
+  options.maxConnections = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      config->HTTPMaxConnections, descriptors > reserved ? descriptors - reserved : 1));
+  options.onConnectionsRefused = [logger = logger,
+                                  limit = options.maxConnections](std::uint64_t refused) {
+    logger->WithFields({{"refused", refused}, {"max_connections", std::uint64_t{limit}}})
+        .Warn("Too many open connections: new ones were refused");
+  };
   const std::string address = ":" + config->Port;
   web::DebugPrint(
       "[WARNING] Every proxy is trusted: the client address comes from X-Forwarded-For or "

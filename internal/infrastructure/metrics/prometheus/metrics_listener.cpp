@@ -96,6 +96,8 @@ web::ServerOptions MetricsListenerOptions() {
   options.maxBodyBytes = 1u << 20;
   options.maxHeaderBytes = 64u << 10;
   options.bare = true;
+  // Scrapers are few; their descriptors come out of the reserve the API port leaves free.
+  options.maxConnections = 128;
   return options;
 }
 

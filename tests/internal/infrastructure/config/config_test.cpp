@@ -252,6 +252,23 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
        "SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"3601\""},
       {"SHUTDOWN_TIMEOUT_SECONDS", "10s",
        "SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"10s\""},
+      {"HTTP_HEADER_TIMEOUT_SECONDS", nullptr, nullptr, nullptr, &Config::HTTPHeaderTimeoutSeconds,
+       10},
+      {"HTTP_HEADER_TIMEOUT_SECONDS", "0",
+       "HTTP_HEADER_TIMEOUT_SECONDS must be an integer from 1 to 3600, got \"0\""},
+      {"HTTP_BODY_TIMEOUT_SECONDS", nullptr, nullptr, nullptr, &Config::HTTPBodyTimeoutSeconds, 30},
+      {"HTTP_BODY_TIMEOUT_SECONDS", "3600", nullptr, nullptr, &Config::HTTPBodyTimeoutSeconds,
+       3600},
+      {"HTTP_IDLE_TIMEOUT_SECONDS", nullptr, nullptr, nullptr, &Config::HTTPIdleTimeoutSeconds, 75},
+      {"HTTP_IDLE_TIMEOUT_SECONDS", "3601",
+       "HTTP_IDLE_TIMEOUT_SECONDS must be an integer from 1 to 3600, got \"3601\""},
+      {"HTTP_WRITE_TIMEOUT_SECONDS", nullptr, nullptr, nullptr, &Config::HTTPWriteTimeoutSeconds,
+       30},
+      {"HTTP_WRITE_TIMEOUT_SECONDS", "1", nullptr, nullptr, &Config::HTTPWriteTimeoutSeconds, 1},
+      {"HTTP_MAX_CONNECTIONS", nullptr, nullptr, nullptr, &Config::HTTPMaxConnections, 10000},
+      {"HTTP_MAX_CONNECTIONS", "1", nullptr, nullptr, &Config::HTTPMaxConnections, 1},
+      {"HTTP_MAX_CONNECTIONS", "1000001",
+       "HTTP_MAX_CONNECTIONS must be an integer from 1 to 1000000, got \"1000001\""},
   };
   for (const Case& c : cases) {
     Config config;
