@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -62,8 +63,8 @@ constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 // is read: a client that never reads holds one response, not every one it asked for.
 constexpr int kUnreadResponseBytes = 64 * 1024;
 // Memory given back by connections, across the loops, after which the allocator is asked to
-// return its free pages to the system.
-constexpr std::uint64_t kTrimAfterBytes = 32u << 20;
+// return its free pages to the system (at most once a second).
+constexpr std::uint64_t kTrimAfterBytes = 4u << 20;
 
 // Cancels the running request's CallContext when the peer closes the connection. Armed only
 // when a handler asks for the context, so requests that never do pay nothing.
@@ -184,9 +185,31 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
   head.append("\r\n");
 }
 
+// Gives the kernel what it takes at once of a large response, and keeps only the rest, in a
+// buffer of its own size: a client that stops reading then holds the unsent part of one
+// response rather than all of it. False when the connection failed.
+bool handOverLargeBody(tcp::socket& socket, std::string& head, std::string& body,
+                       std::size_t& released) {
+  iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  const std::size_t sent = static_cast<std::size_t>(n);
+  const std::size_t headSent = std::min(sent, head.size());
+  head.erase(0, headSent);
+  std::string rest(body, std::min(sent - headSent, body.size()));
+  body.swap(rest);
+  released += rest.capacity();
+  return true;
+}
+
 // Writes the response; false when the connection failed.
+// `released` grows by the memory given back while writing.
 net::awaitable<bool> writeResponse(tcp::socket& socket, Connection& connection, RequestContext& ctx,
-                                   bool keepAlive, std::string& head, bool bare) {
+                                   bool keepAlive, std::string& head, bool bare,
+                                   std::size_t& released) {
   connection.Enter(ConnectionPhase::Writing);
   Response& response = ctx.Writer();
   std::optional<FileBody>& file = response.File();
@@ -211,6 +234,9 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, Connection& connection, 
     body.append(file->trailer);
     file.reset();
   }
+  if (sendBody && response.Body().size() > kKeptBufferBytes &&
+      !handOverLargeBody(socket, head, response.MutableBody(), released))
+    co_return false;
   std::array<net::const_buffer, 2> buffers{
       net::buffer(head),
       net::buffer(sendBody ? std::string_view(response.Body()) : std::string_view())};
@@ -365,6 +391,22 @@ std::int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// An event loop keeps a small record for each socket it watches and reuses the records of
+// closed ones, never freeing them. Made one by one as connections arrive, they end up strewn
+// between the connections' own memory and keep its pages from going back to the system after
+// a burst; made here, together, for as many connections as the loop may hold, they do not.
+void makeSocketRecords(net::io_context& ioc, std::size_t count) {
+  std::vector<tcp::socket> sockets;
+  sockets.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tcp::socket socket(ioc);
+    error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (ec) break;  // out of descriptors: as many as there are
+    sockets.push_back(std::move(socket));
+  }
 }
 
 ConnectionLimits connectionLimitsOf(const ServerOptions& options) {
@@ -612,6 +654,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
   std::string head;
   RequestReader reader(ctx.Req(), requestLimitsOf(options));
   std::size_t writtenSinceCheck = 0;
+  std::size_t handedOver = 0;
   error_code ec;
   // What this connection held goes into the count that decides when memory is trimmed.
   struct Release {
@@ -727,7 +770,8 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
     writtenSinceCheck +=
         ctx.Writer().Body().size() + (file ? static_cast<std::size_t>(file->Size()) : 0);
     const bool written =
-        co_await writeResponse(socket, connection, ctx, keepAlive, head, options.bare);
+        co_await writeResponse(socket, connection, ctx, keepAlive, head, options.bare, handedOver);
+    noteReleased(std::exchange(handedOver, 0));
     if (!written) co_return;
     if (!keepAlive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -864,7 +908,10 @@ base::Result<void> Server::Serve() {
   Impl& impl = *impl_;
   if (impl.loops.empty()) return base::Error::New("serve: the server is not listening");
   if (impl.shuttingDown.load()) return {};
+  const std::size_t perLoop =
+      std::min<std::size_t>(impl.options.maxConnections / impl.loops.size() + 16, 4096);
   for (auto& loop : impl.loops) {
+    makeSocketRecords(loop->ioc, perLoop);
     net::co_spawn(loop->ioc, impl.acceptLoop(*loop), [&impl](std::exception_ptr e) {
       if (e) impl.fail(base::Error::New("accept loop failed: " + DescribeException(e)));
     });

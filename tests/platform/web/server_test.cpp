@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
@@ -156,6 +158,34 @@ TEST(Server, ExpectContinueGetsAnInterimAnswer) {
   auto r = client.ReadResponse();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "POST /echo q= body=abc ua=");
+}
+
+// Large bodies are partly handed to the kernel before the rest is written from a buffer of its
+// own; whatever the reader's pace, every byte arrives once and in order.
+TEST(Server, LargeBodiesArriveWholeAtAnyReadingPace) {
+  std::string large(3u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  TestServer server([&large](Engine& e) {
+    e.GET("/large", {[&large](RequestContext& ctx) -> awaitable<void> {
+            ctx.Data(200, "text/plain", large);
+            co_return;
+          }});
+  });
+  for (bool slow : {false, true}) {
+    HttpClient client(server.port());
+    ASSERT_TRUE(
+        client.SendRaw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
+                       "GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // A reader that starts late finds the kernel's buffers full and the server waiting.
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 2; ++i) {
+      auto r = client.ReadResponse();
+      ASSERT_TRUE(r) << slow << i;
+      EXPECT_EQ(r->body.size(), large.size()) << slow << i;
+      EXPECT_TRUE(r->body == large) << slow << i;
+    }
+  }
 }
 
 TEST(Server, HeadResponsesCarryTheLengthButNoBody) {
