@@ -34,11 +34,15 @@ base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& co
   });
   if (!pinged) return base::Error::Wrap("failed to ping database: ", pinged.error());
   logger.Info("✅ Database connection established successfully");
-  auto connection = std::make_shared<Connection>(std::move(db));
-  if (auto created = connection->CreateTables(); !created) {
+  // The schema statement fills the running totals from every entry the first time, which on a
+  // large database takes longer than any request's statement timeout: it runs on a handle of its
+  // own that has none.
+  Connection schema(std::make_shared<pg::Database>(
+      pg::Database::Options{config.DatabaseURL, 1, 0, std::chrono::milliseconds(0)}));
+  if (auto created = schema.CreateTables(); !created) {
     return base::Error::Wrap("failed to create tables: ", created.error());
   }
-  return connection;
+  return std::make_shared<Connection>(std::move(db));
 }
 
 }  // namespace quorrel::postgres
