@@ -9,6 +9,9 @@ function signedToken(userId: number, expiresIn: number): string {
   return `${body}.${createHmac('sha256', 'browser-test-secret').update(body).digest('base64url')}`;
 }
 
+// Waits that follow a registration or a log-in, each a bcrypt hash at cost 14 on the service.
+const HASHED = { timeout: 60_000 };
+
 let serial = 0;
 const fresh = (project: string) => `acct${process.pid}${project.slice(0, 1)}${++serial}`;
 
@@ -21,7 +24,7 @@ test('register, keep the session across reloads and tabs, log out everywhere', a
   await register.getByLabel('E-mail').fill(`${name}@example.com`);
   await register.getByLabel('Password').fill('secret-password');
   await register.getByRole('button', { name: 'Create account' }).click();
-  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
   await expect(page).toHaveURL(/\/$/);
   await expect(page.getByRole('banner')).toContainText(name);
 
@@ -42,7 +45,7 @@ test('register, keep the session across reloads and tabs, log out everywhere', a
   await login.getByLabel('User name').fill(name);
   await login.getByLabel('Password').fill('secret-password');
   await login.getByLabel('Password').press('Enter');
-  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
   await second.reload();
   await expect(second.getByRole('heading', { name: 'Your counters' })).toBeVisible();
 });
@@ -66,7 +69,7 @@ test('the service’s own texts stand beside the form, and what was typed stays'
     await register.getByLabel('E-mail').fill(c.email);
     await register.getByLabel('Password').fill('secret-password');
     await register.getByRole('button', { name: 'Create account' }).click();
-    await expect(register.getByRole('alert')).toHaveText(c.error);
+    await expect(register.getByRole('alert')).toHaveText(c.error, HASHED);
     await expect(register.getByLabel('User name')).toHaveValue(c.username);
     await expect(register.getByLabel('E-mail')).toHaveValue(c.email);
   }
@@ -75,7 +78,7 @@ test('the service’s own texts stand beside the form, and what was typed stays'
   await login.getByLabel('User name').fill(taken);
   await login.getByLabel('Password').fill('wrong-password');
   await login.getByRole('button', { name: 'Log in' }).click();
-  await expect(login.getByRole('alert')).toHaveText('Invalid credentials');
+  await expect(login.getByRole('alert')).toHaveText('Invalid credentials', HASHED);
   await expect(login.getByLabel('User name')).toHaveValue(taken);
   await expect(login.getByRole('button', { name: 'Log in' })).toBeEnabled();
 });
