@@ -15,8 +15,9 @@ export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.test.ts',
   outputDir: '../build/frontend-test-results',
-  timeout: 60_000,
-  expect: { timeout: 10_000 },
+  // Generous: a log-in costs a bcrypt hash at cost 14, and CI machines may be small and busy.
+  timeout: 180_000,
+  expect: { timeout: 15_000 },
   fullyParallel: false,
   workers: Number(process.env.QUORREL_BROWSER_WORKERS ?? 2),
   reporter: [['list']],

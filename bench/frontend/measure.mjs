@@ -73,7 +73,10 @@ async function loads() {
     executablePath: chromiumPath(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  const results = { cold: { drawn: [], tap: [] }, warm: { drawn: [], tap: [] } };
+  const results = {
+    cold: { drawn: [], tap: [], script: [], list: [] },
+    warm: { drawn: [], tap: [], script: [], list: [] },
+  };
   try {
     for (let round = 0; round < rounds; round++) {
       // Cold: a new browser context, so nothing is cached; warm: the same page loaded again.
@@ -95,7 +98,15 @@ async function loads() {
           while (Number(today.textContent) !== before + 1) await new Promise((r) => requestAnimationFrame(r));
           return performance.now() - start;
         });
-        results[kind].drawn.push(await page.evaluate(() => window.__drawnAt));
+        const marks = await page.evaluate(() => {
+          const resources = performance.getEntriesByType('resource');
+          const script = resources.find((r) => /\/static\/index-.*\.js$/.test(r.name));
+          const list = resources.find((r) => /\/api\/v1\/counters$/.test(r.name));
+          return { drawn: window.__drawnAt, script: script ? script.responseEnd : NaN, list: list ? list.responseEnd : NaN };
+        });
+        results[kind].drawn.push(marks.drawn);
+        results[kind].script.push(marks.script);
+        results[kind].list.push(marks.list);
         results[kind].tap.push(tap);
       }
       await context.close();
@@ -104,11 +115,17 @@ async function loads() {
     await browser.close();
   }
   console.log(`Navigation to a drawn dashboard of ${COUNTERS} counters (ms from navigation start), ${rounds} loads each:\n`);
-  console.log('| load | median | p90 | max | tap to shown +1, median |\n|---|---:|---:|---:|---:|');
+  console.log(
+    '| load | drawn, median | p90 | max | script received, median | list received, median | tap to shown +1, median |\n|---|---:|---:|---:|---:|---:|---:|',
+  );
   for (const [kind, r] of Object.entries(results)) {
     const f = (v) => v.toFixed(0);
-    console.log(`| ${kind} | ${f(quantile(r.drawn, 0.5))} | ${f(quantile(r.drawn, 0.9))} | ${f(Math.max(...r.drawn))} | ${quantile(r.tap, 0.5).toFixed(1)} |`);
+    console.log(
+      `| ${kind} | ${f(quantile(r.drawn, 0.5))} | ${f(quantile(r.drawn, 0.9))} | ${f(Math.max(...r.drawn))} | ${f(quantile(r.script, 0.5))} | ${f(quantile(r.list, 0.5))} | ${quantile(r.tap, 0.5).toFixed(1)} |`,
+    );
   }
+  const load = (await import('node:os')).loadavg().map((v) => v.toFixed(1)).join(' ');
+  console.log(`\nLoad average at the end: ${load} on ${(await import('node:os')).cpus().length} cores.`);
 }
 
 sizes();

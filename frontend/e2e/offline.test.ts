@@ -5,7 +5,6 @@ import { Service } from './service';
 test('with the service stopped every action says so, keeps what was typed, and recovers on retry', async ({
   page,
 }, info) => {
-  test.setTimeout(90_000);
   const own = await Service.create();
   try {
     const session = await own.register(`offline${process.pid}${info.project.name}`);

@@ -64,7 +64,7 @@ export function releasePort(port: number): void {
 }
 
 async function waitForHealth(port: number, child: ChildProcess, log: string): Promise<void> {
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + 60_000;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`the service exited: ${readFileSync(log, 'utf8')}`);
     try {

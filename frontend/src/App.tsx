@@ -3,7 +3,7 @@ import { Api, type Session } from './api';
 import { loadSession, onSessionChange, saveSession } from './session';
 import { followLink, navigate, useRoute } from './router';
 import { AuthPage } from './AuthPage';
-import { Dashboard } from './Dashboard';
+import { Dashboard, prefetchCounters } from './Dashboard';
 import { CounterPage } from './CounterPage';
 import { StatusRegion } from './StatusRegion';
 import { announce } from './announce';
@@ -13,7 +13,11 @@ export function App() {
   const [session, setSession] = useState<Session | null>(loadSession);
   const [authMessage, setAuthMessage] = useState('');
   const route = useRoute();
-  const api = useMemo(() => new Api(() => loadSession()?.token ?? null), []);
+  const api = useMemo(() => {
+    const created = new Api(() => loadSession()?.token ?? null);
+    if (session && location.pathname === '/') prefetchCounters(created);
+    return created;
+  }, []);
 
   api.onUnauthorized = (message) => {
     saveSession(null);

@@ -1,5 +1,6 @@
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
+import type { CounterWithStats } from './types';
 import { boardReducer, emptyBoard, isSortMode, shownCounters, type SortMode } from './board';
 import { loadPreference, savePreference } from './session';
 import { announce } from './announce';
@@ -12,6 +13,14 @@ const SEARCH_DELAY_MS = 300;
 function savedSort(): SortMode {
   const saved = loadPreference('sort');
   return isSortMode(saved) ? saved : 'recent';
+}
+
+// The first list read, started as the app starts so that it overlaps loading and drawing.
+let early: Promise<CounterWithStats[]> | null = null;
+
+export function prefetchCounters(api: Api): void {
+  early = api.counters('');
+  early.catch(() => {});
 }
 
 type Load = { state: 'loading' } | { state: 'ready' } | { state: 'failed'; message: string };
@@ -29,7 +38,9 @@ export function Dashboard({ api }: { api: Api }) {
     const request = ++latest.current;
     setLoad({ state: 'loading' });
     try {
-      const counters = await api.counters(text);
+      const pending = text === '' && early ? early : api.counters(text);
+      early = null;
+      const counters = await pending;
       if (request !== latest.current) return;
       dispatch({ type: 'loaded', counters });
       setLoad({ state: 'ready' });
