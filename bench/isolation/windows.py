@@ -120,13 +120,13 @@ def finish_load(process):
     for line in out.splitlines():
         if line.startswith("result "):
             return line.split()[1].removeprefix("rps=")  # requests per second
-    return "?"
+    sys.exit("bench/isolation: the load did not run: " + out[-300:])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--loads", default="increments lists logins")
     parser.add_argument("--psql", required=True)
