@@ -6,7 +6,6 @@ import argparse
 import http.client
 import json
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -110,24 +109,24 @@ def start_load(port, kind, setup, seconds):
     else:
         body = json.dumps({"username": "flooder", "password": setup["flooder_password"]})
         args = ["-c64", url + "/auth/login", "--", "POST", "-", body]
-    return subprocess.Popen(["wrk", "-t4", f"-d{seconds + 30}s", "--timeout", "30s",
+    # It runs for the settling second and the window, and reports when it ends by itself.
+    return subprocess.Popen(["wrk", "-t4", f"-d{seconds + 1}s", "--timeout", "30s",
                              "-s", ANSWERS_LUA] + args,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
-def stop_load(process):
-    process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=60)
+def finish_load(process):
+    out, _ = process.communicate(timeout=120)
     for line in out.splitlines():
         if line.startswith("result "):
-            return line.split()[1]  # requests per second
-    return "?"
+            return line.split()[1].removeprefix("rps=")  # requests per second
+    sys.exit("bench/isolation: the load did not run: " + out[-300:])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--loads", default="increments lists logins")
     parser.add_argument("--psql", required=True)
@@ -175,7 +174,7 @@ def main():
                     old, bad = measured[(name, on)]
                     measured[(name, on)] = (old + samples, bad + failures)
                 if load:
-                    rates.append(stop_load(load))
+                    rates.append(finish_load(load))
         if kind == "logins":
             login.stopped.set()
         for name in ("get", "login") if kind == "logins" else ("get",):

@@ -156,7 +156,9 @@ std::shared_ptr<Connection> Pool::Open(std::size_t slot) {
 std::shared_ptr<Connection> Pool::Pick(bool write) {
   const Clock::time_point now = Clock::now();
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
-  std::shared_ptr<Connection> writeFree, fresh, connecting, heldUp;
+  // Usable now: free of statements that may wait (`writeFree`), or carrying some (`writer`).
+  std::shared_ptr<Connection> writeFree, writer, connecting, heldUp, heldUpWriter;
+  int writeFreeCount = 0;
   auto better = [](std::shared_ptr<Connection>& best, const std::shared_ptr<Connection>& c) {
     if (!best || c->Load() < best->Load()) best = c;
   };
@@ -174,20 +176,28 @@ std::shared_ptr<Connection> Pool::Pick(bool write) {
       continue;
     }
     if (connection->GetState() != Connection::State::kReady) continue;
+    const bool clean = connection->Writes() == 0;
     if (connection->Holding() || connection->Stalled(now, options_.stallThreshold)) {
       better(heldUp, connection);
+      if (!clean) better(heldUpWriter, connection);
       continue;
     }
-    const bool clean = connection->Writes() == 0;
-    // A connection that is about to send a batch takes more statements into it while it is not
-    // too long: one transmission carries them all (see Connection::SendBatch).
-    if (connection->BatchPending() && connection->Load() < kBatchJoinLimit && (write || clean)) {
+    // A connection that is about to send a batch takes more statements of its kind into it while
+    // it is not too long: one transmission carries them all (see Connection::SendBatch).
+    if (connection->BatchPending() && connection->Load() < kBatchJoinLimit && write != clean) {
       return connection;
     }
-    if (clean) better(writeFree, connection);
-    better(fresh, connection);
+    if (clean) {
+      ++writeFreeCount;
+      better(writeFree, connection);
+    } else {
+      better(writer, connection);
+    }
   }
-  std::shared_ptr<Connection> chosen = write || !writeFree ? fresh : writeFree;
+  // Statements that may wait gather on connections that already carry such statements, and one
+  // connection free of them is kept for plain reads, which then never queue behind a lock.
+  std::shared_ptr<Connection> chosen = write ? writer : writeFree;
+  if (write && !chosen && writeFreeCount >= 2) chosen = writeFree;
   if (!chosen) chosen = connecting;
   // A lost kept connection is replaced at once, in the background when something else can take
   // the statement; the backoff of failed attempts delays the attempt itself.
@@ -198,7 +208,10 @@ std::shared_ptr<Connection> Pool::Pick(bool write) {
   if (!chosen && emptyOverflow < slots_.size() && failedAttempts_ == 0) {
     chosen = Open(emptyOverflow);
   }
-  return chosen ? chosen : heldUp;
+  if (chosen) return chosen;
+  // Within the bound, and every connection held up or taken: queue where it does least harm.
+  if (write) return heldUpWriter ? heldUpWriter : writeFree ? writeFree : heldUp;
+  return writer ? writer : heldUp;
 }
 
 void Pool::Watch() {

@@ -36,9 +36,10 @@ struct PoolOptions {
 
 // At most kept + overflow connections. A statement goes to a connection that is not held up: one
 // whose statements in flight have been answered within the stall threshold (pipelined behind a
-// statement waiting for a lock or a long result it would wait too), and for a plain read,
-// preferably one that carries no statement that may wait for a row lock. Only when every kept
-// connection is held up is an overflow connection opened.
+// statement waiting for a lock or a long result it would wait too). Statements that may wait for
+// a row lock (anything but a plain SELECT) gather on connections already carrying such
+// statements, and one connection free of them is kept for plain reads. Only when no suitable
+// connection is free is an overflow connection opened.
 //
 // A broken connection is dropped from its slot and replaced. Failed connect attempts back off
 // exponentially: the n-th attempt in a row waits a random time between half and all of

@@ -77,8 +77,8 @@ class Service {
 };
 
 TEST(IsolationE2E, ARowLockedByAnotherSessionHoldsUpNoOtherUsersRequests) {
-  // One I/O thread with one kept connection: every request shares them.
-  Service service({{"HTTP_THREADS", "1"}, {"DB_CONNECTIONS_PER_THREAD", "2"}});
+  // One I/O thread: every request shares its connections (two kept, two more when held up).
+  Service service({{"HTTP_THREADS", "1"}, {"DB_CONNECTIONS_PER_THREAD", "4"}});
   Account alice = service.Register("alice"), bob = service.Register("bob");
   const std::string locked = service.NewCounter(alice, "locked");
   const std::string free = service.NewCounter(bob, "free");

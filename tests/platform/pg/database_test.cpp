@@ -461,7 +461,7 @@ TEST_F(DatabaseTest, AConnectionEndedByTheServerIsReplacedBeforeUse) {
 
 TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
   // One kept connection, so that the others must find a way around the waiting statement.
-  Database db({Url() + " application_name=lock_waiter", 1, 1});
+  Database db({Url() + " application_name=lock_waiter", 1, 2});
   ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v int)").ok());
   ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0), (2, 0)").ok());
   pgtest::Session holder(Url());
@@ -494,10 +494,10 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
   ASSERT_TRUE(waiting->ok()) << waiting->error().Message();
   EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "11");
 
-  // The extra connection goes away once idle; the kept one stays.
+  // The extra connections go away once idle; the kept one stays.
   const std::string open =
       "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'lock_waiter'";
-  EXPECT_EQ(*pgtest::QueryValue(Url(), open), "2");
+  EXPECT_EQ(*pgtest::QueryValue(Url(), open), "3");
   asio::steady_timer idle(io_, std::chrono::milliseconds(1500));
   pgtest::Run(io_,
               [&]() -> asio::awaitable<void> { co_await idle.async_wait(asio::use_awaitable); }());
