@@ -10,6 +10,7 @@
 #include "internal/infrastructure/logging/logger.hpp"
 #include "platform/format/format.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 using namespace quorrel;
 
@@ -23,7 +24,7 @@ void checkLine(std::string_view line) {
     auto c = static_cast<unsigned char>(line[i]);
     if (c < 0x20) std::abort();  // control characters, newlines included, are escaped
     char32_t cp = 0;
-    const int len = json::DecodeUtf8(line.substr(i), cp);
+    const int len = text::DecodeUtf8(line.substr(i), cp);
     if (len == 0) std::abort();
     i += static_cast<size_t>(len);
   }

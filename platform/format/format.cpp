@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::format {
 namespace {
@@ -115,7 +115,7 @@ void appendCFloat(std::string& out, double value, const Directive& directive) {
 
 void appendCodePoint(std::string& out, std::uint64_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  json::AppendUtf8(out, static_cast<char32_t>(cp));
+  text::AppendUtf8(out, static_cast<char32_t>(cp));
 }
 
 // The plain %v text of any argument.
@@ -217,7 +217,7 @@ std::string_view truncateCodePoints(std::string_view text, int count) {
   size_t i = 0;
   for (int seen = 0; i < text.size() && seen < count; ++seen) {
     char32_t cp = 0;
-    int len = json::DecodeUtf8(text.substr(i), cp);
+    int len = text::DecodeUtf8(text.substr(i), cp);
     i += len > 0 ? static_cast<size_t>(len) : 1;
   }
   return text.substr(0, i);
@@ -296,7 +296,7 @@ bool appendFormatted(std::string& out, const Arg& arg, const Directive& directiv
       break;
     }
   }
-  const size_t length = json::CountCodePoints(std::string_view(out).substr(start));
+  const size_t length = text::CountCodePoints(std::string_view(out).substr(start));
   if (directive.width > 0 && length < static_cast<size_t>(directive.width)) {
     const size_t pad = static_cast<size_t>(directive.width) - length;
     if (directive.minus) {

@@ -26,13 +26,14 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/text/text.hpp"
 #include "platform/web/http_date.hpp"
-#include "platform/web/local_time.hpp"
 #include "platform/web/recovery.hpp"
 #include "platform/web/request_reader.hpp"
 #include "platform/web/run_mode.hpp"
@@ -108,7 +109,7 @@ class ConnectionWatch final : public PeerWatch {
 const std::string& currentDateHeader() {
   thread_local std::int64_t second = -1;
   thread_local std::string text;
-  std::int64_t now = NowUnixSeconds();
+  const std::int64_t now = std::time(nullptr);
   if (now != second) {
     second = now;
     text.clear();
@@ -301,12 +302,12 @@ std::string remoteIPOf(tcp::socket& socket) {
 }
 
 bool expectsContinue(const Request& request) {
-  return request.version == 11 && EqualsIgnoreCase(request.headers.Get("Expect"), "100-continue");
+  return request.version == 11 &&
+         text::EqualsIgnoreCase(request.headers.Get("Expect"), "100-continue");
 }
 
 void reportEscaped(const std::exception_ptr& failure) {
-  std::string line = "[web] request handler failed: " + DescribeException(failure) + "\n";
-  [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+  text::WriteToStderr("[web] request handler failed: " + DescribeException(failure) + "\n");
 }
 
 }  // namespace

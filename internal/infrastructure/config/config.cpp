@@ -10,26 +10,11 @@
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/format/format.hpp"
 #include "platform/pg/password_mask.hpp"
+#include "platform/text/text.hpp"
 #include "platform/textlog/textlog.hpp"
 
 namespace quorrel::config {
 namespace {
-
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string toUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string envOr(const char* key, std::string_view fallback) {
   auto value = LookupEnv(key);
@@ -63,13 +48,13 @@ std::optional<std::string> LookupEnv(const char* key) {
 
 std::string DetectEnvironmentName(std::optional<std::string_view> environment,
                                   std::optional<std::string_view> serverMode) {
-  if (environment && !environment->empty()) return toLower(*environment);
+  if (environment && !environment->empty()) return text::ToLowerAscii(*environment);
   if (serverMode && *serverMode == "release") return "production";
   return "development";
 }
 
 std::optional<Environment> ParseEnvironment(std::string_view name) {
-  const std::string lowered = toLower(name);
+  const std::string lowered = text::ToLowerAscii(name);
   if (lowered == "dev" || lowered == "development") return Environment::Development;
   if (lowered == "stage" || lowered == "staging") return Environment::Staging;
   if (lowered == "prod" || lowered == "production") return Environment::Production;
@@ -124,7 +109,7 @@ void loadEnvironmentFiles() {
 }
 
 Environment getEnvironment() {
-  const std::string name = toLower(envOr("ENVIRONMENT", "development"));
+  const std::string name = text::ToLowerAscii(envOr("ENVIRONMENT", "development"));
   if (auto environment = ParseEnvironment(name)) return *environment;
   textlog::Print(
       format::Sprintf("⚠️  Unknown environment '%s', defaulting to development", name));
@@ -193,7 +178,8 @@ std::vector<std::string> SummaryLines(const Config& config) {
       "╔══════════════════════════════════════════════════════════════╗",
       "║                    QUORREL APPLICATION                      ║",
       "║                                                              ║",
-      Sprintf("║  🌍 ENVIRONMENT: %-15s                              ║", toUpper(environment)),
+      Sprintf("║  🌍 ENVIRONMENT: %-15s                              ║",
+              text::ToUpperAscii(environment)),
       Sprintf("║  🚀 MODE: %-20s                              ║", config.ServerMode),
       Sprintf("║  🔧 DEBUG: %-20s                              ║", debug),
       Sprintf("║  📊 LOG LEVEL: %-15s                              ║", config.LogLevel),

@@ -12,38 +12,13 @@
 
 #include "internal/infrastructure/config/config.hpp"
 #include "platform/base/system_error.hpp"
-#include "platform/format/quote.hpp"
 #include "platform/fs/path.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 #include "platform/timeutil/zoned_time.hpp"
 
 namespace quorrel::logging {
 namespace {
-
-// Writes all of `data`; returns 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // The current local time as formatted by FormatTimestamp, remembered per thread for the
 // second it names.
@@ -132,7 +107,7 @@ void appendTextValue(std::string& out, std::string_view value) {
   if (plain) {
     out += value;
   } else {
-    out += format::Quote(value);
+    out += text::Quote(value);
   }
 }
 
@@ -164,7 +139,7 @@ Level ParseLevel(std::string_view text) {
       {"warn", Level::Warning}, {"warning", Level::Warning}, {"info", Level::Info},
       {"debug", Level::Debug},  {"trace", Level::Trace}};
   for (const auto& [name, level] : kNames) {
-    if (equalsIgnoreCase(text, name)) return level;
+    if (text::EqualsIgnoreCase(text, name)) return level;
   }
   return Level::Info;
 }
@@ -292,7 +267,7 @@ StructuredLogger::StructuredLogger(Level threshold, std::vector<LogOutput> outpu
                 std::string report = "Failed to write to log, ";
                 report += base::SystemError("write", output.name, error).Message();
                 report += '\n';
-                writeAll(errorFd, report);
+                text::WriteAll(errorFd, report);
               }) {}
 
 StructuredLogger::~StructuredLogger() = default;
@@ -304,7 +279,7 @@ void StructuredLogger::Write(Level level, const LogFields* fields, std::string_v
     std::string report = "Failed to obtain reader, failed to marshal fields to JSON, ";
     report += encoded.error().Message();
     report += '\n';
-    writeAll(errorFd_, report);
+    text::WriteAll(errorFd_, report);
     return;
   }
   writer_.Append(line, BatchWriter::kAllOutputs, true);
@@ -323,7 +298,7 @@ void StructuredLogger::Flush() {
 }
 
 void Logger::WritePlain(std::string_view text) {
-  writeAll(STDOUT_FILENO, text);
+  text::WriteAll(STDOUT_FILENO, text);
 }
 
 base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {
@@ -363,7 +338,7 @@ void FatalBeforeLogger(std::string_view message) {
   } else {
     line = PlainFatalLine(currentTimestamp(), message);
   }
-  writeAll(STDERR_FILENO, line);
+  text::WriteToStderr(line);
   Logger::ExitAfterFatal();
 }
 

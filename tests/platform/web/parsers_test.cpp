@@ -251,20 +251,9 @@ TEST(ContentType, ByExtensionAndSniffing) {
     EXPECT_EQ(DetectContentType(c.head), c.type) << c.head;
 }
 
-TEST(QuotedLiteral, Escapes) {
-  std::string out;
-  AppendQuotedLiteral(out, "a\"b\\c\n\x01\x7f\xff é\u2028");
-  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\x01\\x7f\\xff é\u2028\"");
-}
-
 TEST(AccessLine, Layout) {
   AccessLogParams p;
-  p.timeStamp.year = 2025;
-  p.timeStamp.month = 3;
-  p.timeStamp.day = 4;
-  p.timeStamp.hour = 5;
-  p.timeStamp.minute = 6;
-  p.timeStamp.second = 7;
+  p.timeStamp = timeutil::ZonedTime::FromCivil({2025, 3, 4, 5, 6, 7, 0}, 3600);
   p.latency = 12500ns;
   p.statusCode = 200;
   p.clientIP = "127.0.0.1";

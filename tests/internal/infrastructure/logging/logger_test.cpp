@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -254,10 +255,16 @@ TEST_F(StructuredLoggerTest, OwnTimestampIsLocalTimeAtWholeSeconds) {
   ::setenv("TZ", "UTC-02:00", 1);  // two hours east of UTC
   ::tzset();
   StructuredLogger logger(Level::Info, {{open("out"), "out", true}});
-  const std::time_t before = std::time(nullptr);
+  // The logger reads the same clock; std::time may trail it by a clock tick at a second's edge.
+  const auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = seconds();
   // A thread of its own, so that no timestamp remembered from another zone is reused.
   std::thread([&] { logger.WithFields({{"timestamp", "mine"}}).Info("m"); }).join();
-  const std::time_t after = std::time(nullptr);
+  const std::int64_t after = seconds();
   if (oldZone) {
     ::setenv("TZ", savedZone.c_str(), 1);
   } else {
@@ -271,7 +278,7 @@ TEST_F(StructuredLoggerTest, OwnTimestampIsLocalTimeAtWholeSeconds) {
   ASSERT_NE(at, std::string::npos) << out;
   const std::string stamp = out.substr(at + 13, out.find('"', at + 13) - at - 13);
   bool matches = false;
-  for (std::time_t t = before; t <= after; ++t)
+  for (std::int64_t t = before; t <= after; ++t)
     matches = matches || stamp == FormatTimestamp(t, 7200);
   EXPECT_TRUE(matches) << stamp;
   EXPECT_EQ(stamp.substr(stamp.size() - 6), "+02:00");
