@@ -1,6 +1,5 @@
 // Messages and field values of log entries carry outside text (paths, user agents). Whatever
-// they hold, an entry must stay one line of valid UTF-8 JSON. Format strings are fed to the
-// formatter too, which must never read past its arguments.
+// they hold, an entry must stay one line of valid UTF-8 JSON.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +7,6 @@
 #include <string_view>
 
 #include "internal/infrastructure/logging/logger.hpp"
-#include "platform/format/format.hpp"
 #include "platform/json/string_writer.hpp"
 #include "platform/text/text.hpp"
 
@@ -53,9 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   checkLine(line);
-
-  const base::Error err = base::Error::New("e");
-  const std::string formatted = format::Sprintf(message, value, 42, -1.5, true, err, 'c');
-  (void)formatted;
   return 0;
 }

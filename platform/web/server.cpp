@@ -732,12 +732,4 @@ std::uint64_t Server::CutRequests() const {
   return impl_->cut.load();
 }
 
-base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,
-                                  RequestHandler root) {
-  Server server(options, std::move(root));
-  auto port = server.Listen(address);
-  if (!port) return port.error();
-  return server.Serve();
-}
-
 }  // namespace quorrel::web

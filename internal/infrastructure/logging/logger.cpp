@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -246,29 +247,16 @@ base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp,
   return {};
 }
 
-namespace {
-
-std::vector<BatchWriter::Output> batchOutputs(std::vector<LogOutput> outputs) {
-  std::vector<BatchWriter::Output> result;
-  result.reserve(outputs.size());
-  for (LogOutput& output : outputs)
-    result.push_back(
-        BatchWriter::Output{output.fd, std::move(output.name), output.closeOnDestruction});
-  return result;
-}
-
-}  // namespace
-
-StructuredLogger::StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd)
+StructuredLogger::StructuredLogger(Level threshold, std::vector<BatchWriter::Output> outputs,
+                                   int errorFd)
     : threshold_(static_cast<int>(threshold)),
       errorFd_(errorFd),
-      writer_(batchOutputs(std::move(outputs)),
-              [errorFd](const BatchWriter::Output& output, int error) {
-                std::string report = "Failed to write to log, ";
-                report += base::SystemError("write", output.name, error).Message();
-                report += '\n';
-                text::WriteAll(errorFd, report);
-              }) {}
+      writer_(std::move(outputs), [errorFd](const BatchWriter::Output& output, int error) {
+        std::string report = "Failed to write to log, ";
+        report += base::SystemError("write", output.name, error).Message();
+        report += '\n';
+        text::WriteAll(errorFd, report);
+      }) {}
 
 StructuredLogger::~StructuredLogger() = default;
 
@@ -308,9 +296,9 @@ base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return base::SystemError("open", path, errno);
 
-  std::vector<LogOutput> outputs;
-  outputs.push_back(LogOutput{STDOUT_FILENO, "/dev/stdout", false});
-  outputs.push_back(LogOutput{fd, path, true});
+  std::vector<BatchWriter::Output> outputs;
+  outputs.push_back(BatchWriter::Output{STDOUT_FILENO, "/dev/stdout", false});
+  outputs.push_back(BatchWriter::Output{fd, path, true});
   auto logger = std::make_shared<StructuredLogger>(threshold, std::move(outputs));
   logger
       ->WithFields({{"service", "quorrel-app"},

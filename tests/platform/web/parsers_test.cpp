@@ -42,8 +42,11 @@ TEST(DurationText, Forms) {
       {-1500ns, "-1.5\u00B5s"},
       {-2s, "-2s"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FormatDuration(c.d), c.text) << c.d.count();
+  for (const Case& c : cases) {
+    std::string out = "|";
+    AppendDuration(out, c.d);
+    EXPECT_EQ(out, "|" + std::string(c.text)) << c.d.count();
+  }
 }
 
 TEST(RequestTarget, SplitsAndDecodes) {

@@ -11,8 +11,6 @@
 namespace quorrel::handlers {
 namespace {
 
-constexpr std::int64_t kDefaultStatsDays = 30;
-
 std::int64_t callerID(const web::RequestContext& ctx) {
   return ctx.GetInt("user_id");
 }
@@ -166,8 +164,8 @@ boost::asio::awaitable<void> CounterHandler::GetStats(web::RequestContext& ctx) 
   const std::int64_t userID = callerID(ctx);
   auto id = counterID(ctx);
   if (!id) co_return;
-  std::int64_t days = ParseInt64(ctx.Query("days")).value_or(kDefaultStatsDays);
-  if (days <= 0) days = kDefaultStatsDays;
+  // A missing or unreadable window is 0, which the service replaces by its default.
+  const std::int64_t days = ParseInt64(ctx.Query("days")).value_or(0);
   auto stats = co_await counterService->GetStats(ctx.Context(), *id, userID, days);
   if (!stats) {
     renderFailure(ctx, stats.error(), "Failed to fetch statistics");
