@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A URL with nothing to hide is shown as it is; the password of user information never
   // shows.
-  const std::string masked = config::maskDatabaseURL(text);
+  const std::string masked = config::MaskDatabaseURL(text);
   const size_t scheme = text.find("://");
   const bool oneScheme =
       scheme != std::string_view::npos && text.find("://", scheme + 3) == std::string_view::npos;

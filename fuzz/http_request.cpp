@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/text.hpp"
 #include "platform/web/access_log.hpp"
 #include "platform/web/byte_range.hpp"
 #include "platform/web/client_ip.hpp"
@@ -70,7 +71,7 @@ void checkParts(const Request& request) {
   RouteTree::Params params;
   (void)routes().Find(request.path, params);
   std::string quoted;
-  AppendQuotedLiteral(quoted, request.path);
+  quorrel::text::AppendQuoted(quoted, request.path, quorrel::text::Hidden::C1Controls);
   (void)DetectContentType(request.body);
   (void)TypeByExtension(request.path);
 }
@@ -84,9 +85,9 @@ void checkFraming(const Request& request, const ServerOptions& options) {
   bool coding = false;
   for (const Headers::Field& field : request.headers) {
     if (field.value.find_first_of("\r\n") != std::string::npos) __builtin_trap();
-    if (EqualsIgnoreCase(field.name, "Host")) ++hosts;
-    if (EqualsIgnoreCase(field.name, "Content-Length")) length = true;
-    if (EqualsIgnoreCase(field.name, "Transfer-Encoding")) coding = true;
+    if (quorrel::text::EqualsIgnoreCase(field.name, "Host")) ++hosts;
+    if (quorrel::text::EqualsIgnoreCase(field.name, "Content-Length")) length = true;
+    if (quorrel::text::EqualsIgnoreCase(field.name, "Transfer-Encoding")) coding = true;
   }
   if (hosts > 1 || (request.version == 11 && hosts == 0) || (length && coding)) __builtin_trap();
   if (request.target.size() > 8192) __builtin_trap();
@@ -94,8 +95,8 @@ void checkFraming(const Request& request, const ServerOptions& options) {
   std::string plain = request.method + " " + request.target +
                       (request.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
   for (const Headers::Field& field : request.headers) {
-    if (EqualsIgnoreCase(field.name, "Content-Length") ||
-        EqualsIgnoreCase(field.name, "Transfer-Encoding"))
+    if (quorrel::text::EqualsIgnoreCase(field.name, "Content-Length") ||
+        quorrel::text::EqualsIgnoreCase(field.name, "Transfer-Encoding"))
       continue;
     plain += field.name + ": " + field.value + "\r\n";
   }

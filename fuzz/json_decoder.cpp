@@ -14,6 +14,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace {
 
@@ -89,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   (void)IsEmail(text);
-  (void)CountCodePoints(text);
+  (void)quorrel::text::CountCodePoints(text);
   return 0;
 }

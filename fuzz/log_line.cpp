@@ -1,6 +1,5 @@
 // Messages and field values of log entries carry outside text (paths, user agents). Whatever
-// they hold, an entry must stay one line of valid UTF-8 JSON. Format strings are fed to the
-// formatter too, which must never read past its arguments.
+// they hold, an entry must stay one line of valid UTF-8 JSON.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +7,8 @@
 #include <string_view>
 
 #include "internal/infrastructure/logging/logger.hpp"
-#include "platform/format/format.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 using namespace quorrel;
 
@@ -23,7 +22,7 @@ void checkLine(std::string_view line) {
     auto c = static_cast<unsigned char>(line[i]);
     if (c < 0x20) std::abort();  // control characters, newlines included, are escaped
     char32_t cp = 0;
-    const int len = json::DecodeUtf8(line.substr(i), cp);
+    const int len = text::DecodeUtf8(line.substr(i), cp);
     if (len == 0) std::abort();
     i += static_cast<size_t>(len);
   }
@@ -52,9 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   checkLine(line);
-
-  const base::Error err = base::Error::New("e");
-  const std::string formatted = format::Sprintf(message, value, 42, -1.5, true, err, 'c');
-  (void)formatted;
   return 0;
 }

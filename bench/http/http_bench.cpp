@@ -31,7 +31,7 @@ BENCHMARK(BM_RouteFind);
 
 web::AccessLogParams sampleParams() {
   web::AccessLogParams p;
-  p.timeStamp = web::LocalTimeOf(1700000000);
+  p.timeStamp = timeutil::ZonedTime::FromUnix(1700000000);
   p.latency = std::chrono::nanoseconds(12345);
   p.statusCode = 200;
   p.clientIP = "127.0.0.1";

@@ -24,6 +24,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/json/string_writer.hpp"
 #include "platform/pg/rows.hpp"
+#include "platform/text/text.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace {
@@ -168,8 +169,8 @@ BENCHMARK(BM_BindRegister_Quorrel);
 // The same decode-then-validate steps with nlohmann: parse, require an object, take each member
 // as a string when present, then apply the same rules in the same order.
 void BM_BindRegister_Nlohmann(benchmark::State& state) {
-  using quorrel::json::CountCodePoints;
   using quorrel::json::IsEmail;
+  using quorrel::text::CountCodePoints;
   for (auto _ : state) {
     quorrel::auth::RegisterRequest request;
     bool ok = true;

@@ -73,7 +73,7 @@ BENCHMARK(BM_LogRequestEntryToFile)->Threads(1)->Threads(15)->UseRealTime();
 void BM_DisabledDebugEntry(benchmark::State& state) {
   Logger& logger = sharedLogger();
   for (auto _ : state) {
-    static_cast<StructuredLogger&>(logger).Debug("never written ", 42);
+    logger.WithFields({}).Debug("never written");
     benchmark::ClobberMemory();
   }
 }

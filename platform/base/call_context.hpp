@@ -22,8 +22,6 @@ class CallContext {
  public:
   CallContext() = default;
 
-  static CallContext Background() { return CallContext(); }
-
   bool Cancelled() const;
 
   // Whom the work is for (a request's client address, say), so that queues can take turns by

@@ -25,12 +25,6 @@ class Error {
 
   const std::string& Message() const { return data_->message; }
 
-  // The directly wrapped error, if any.
-  std::optional<Error> Cause() const {
-    if (!data_->cause) return std::nullopt;
-    return Error(data_->cause);
-  }
-
   // True when this error or any error it wraps is `target` itself.
   bool Is(const Error& target) const {
     for (const Data* d = data_.get(); d != nullptr; d = d->cause.get()) {

@@ -3,8 +3,7 @@
 #include <unordered_map>
 
 #include "platform/dotenv/dotenv.hpp"
-#include "platform/format/quote.hpp"
-#include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::dotenv {
 namespace {
@@ -65,13 +64,13 @@ bool isNameChar(char c) {
 // so that an error names the character the user sees.
 std::string_view characterAt(std::string_view s, size_t i) {
   char32_t codePoint = 0;
-  int len = json::DecodeUtf8(s.substr(i), codePoint);
+  int len = text::DecodeUtf8(s.substr(i), codePoint);
   return s.substr(i, len > 0 ? static_cast<size_t>(len) : 1);
 }
 
 Error unexpectedCharacter(std::string_view character, std::string_view near) {
-  return Error::New("unexpected character " + format::Quote(character) + " in variable name near " +
-                    format::Quote(near));
+  return Error::New("unexpected character " + text::Quote(character) + " in variable name near " +
+                    text::Quote(near));
 }
 
 struct TransparentHash {
@@ -252,7 +251,7 @@ class Parser {
         std::string_view value = lookup(name);
         substituted_ += value.size();
         if (substituted_ > kMaxSubstituted) {
-          return Error::New("variable expansion of " + format::Quote(key) + " exceeds " +
+          return Error::New("variable expansion of " + text::Quote(key) + " exceeds " +
                             std::to_string(kMaxSubstituted) + " bytes");
         }
         out += value;

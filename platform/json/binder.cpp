@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::json {
 namespace {
@@ -28,7 +29,7 @@ bool decodeAll(std::string_view text, std::vector<char32_t>& out) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const int len = DecodeUtf8(text.substr(i), cp);
+    const int len = text::DecodeUtf8(text.substr(i), cp);
     if (len == 0) return false;
     out.push_back(cp);
     i += static_cast<size_t>(len);
@@ -153,10 +154,10 @@ base::Result<void> ValidateRecord(const RecordSchema& schema, const void* record
             passed = !text.empty();
             break;
           case RuleKind::Min:
-            passed = CountCodePoints(text) >= rule.limit;
+            passed = text::CountCodePoints(text) >= rule.limit;
             break;
           case RuleKind::Max:
-            passed = CountCodePoints(text) <= rule.limit;
+            passed = text::CountCodePoints(text) <= rule.limit;
             break;
           case RuleKind::Email:
             passed = IsEmail(text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::json {
 namespace {
@@ -60,7 +61,7 @@ void appendUnescaped(std::string& out, std::string_view raw) {
     if (i == n) break;
     if (raw[i] != '\\') {
       char32_t cp = 0;
-      const int len = DecodeUtf8(raw.substr(i), cp);
+      const int len = text::DecodeUtf8(raw.substr(i), cp);
       if (len == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
@@ -101,7 +102,7 @@ void appendUnescaped(std::string& out, std::string_view raw) {
             cp = 0xFFFD;
           }
         }
-        AppendUtf8(out, cp);
+        text::AppendUtf8(out, cp);
         break;
       }
       default:  // the quote, the backslash and the solidus stand for themselves
@@ -156,7 +157,7 @@ std::string quoteChar(unsigned char c) {
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
       } else {
-        AppendUtf8(out, c);
+        text::AppendUtf8(out, c);
       }
       break;
     }
@@ -581,7 +582,7 @@ bool equalFoldKey(std::string_view name, std::string_view key) {
       continue;
     }
     char32_t cp = 0;
-    const int len = DecodeUtf8(name.substr(i), cp);
+    const int len = text::DecodeUtf8(name.substr(i), cp);
     if (len == 0) return false;
     if (!((cp == 0x17F && lowerKey == 's') || (cp == 0x212A && lowerKey == 'k'))) return false;
     i += static_cast<size_t>(len);

@@ -1,4 +1,5 @@
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -96,70 +97,6 @@ std::size_t skipPlain(const char* s, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-int DecodeUtf8(std::string_view text, char32_t& codePoint) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  unsigned char b0 = s[0];
-  if (b0 < 0x80) {
-    codePoint = b0;
-    return 1;
-  }
-  auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return 0;
-    codePoint = (char32_t(b0 & 0x1F) << 6) | (s[1] & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && s[1] < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && s[1] > 0x9F) return 0;  // UTF-16 surrogate
-    codePoint = (char32_t(b0 & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && s[1] < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && s[1] > 0x8F) return 0;  // beyond U+10FFFF
-    codePoint = (char32_t(b0 & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-                (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::size_t CountCodePoints(std::string_view text) {
-  std::size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const int len = DecodeUtf8(text.substr(i), cp);
-    i += len == 0 ? 1 : static_cast<size_t>(len);
-  }
-  return count;
-}
-
 namespace detail {
 
 char* EscapeInto(char* p, std::string_view text, std::size_t& pos, std::size_t limit) {
@@ -170,7 +107,7 @@ char* EscapeInto(char* p, std::string_view text, std::size_t& pos, std::size_t l
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       char32_t cp = 0;
-      const int len = DecodeUtf8(text.substr(i), cp);
+      const int len = text::DecodeUtf8(text.substr(i), cp);
       if (len > 0 && cp != 0x2028 && cp != 0x2029) {
         // Copied as it is, so the run goes on (past `limit` if the sequence straddles it).
         i = skipPlain(s, i + static_cast<std::size_t>(len), limit);

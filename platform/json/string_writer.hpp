@@ -34,15 +34,4 @@ constexpr std::size_t EscapeRoom(std::size_t pos, std::size_t limit) {
 char* EscapeInto(char* out, std::string_view text, std::size_t& pos, std::size_t limit);
 }  // namespace detail
 
-// Decodes one UTF-8 code point at the start of `text`. Returns its length in bytes (1 to 4) and
-// stores the code point, or returns 0 when the sequence is invalid (overlong, surrogate, beyond
-// U+10FFFF, truncated or a stray continuation byte). `text` must not be empty.
-int DecodeUtf8(std::string_view text, char32_t& codePoint);
-
-// Appends the UTF-8 encoding of `codePoint`, which must be a Unicode scalar value.
-void AppendUtf8(std::string& out, char32_t codePoint);
-
-// The number of code points in `text`, each byte that is not part of valid UTF-8 counting as one.
-std::size_t CountCodePoints(std::string_view text);
-
 }  // namespace quorrel::json

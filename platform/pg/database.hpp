@@ -62,7 +62,8 @@ class Database {
                                                    std::string sql, Params params = {});
 
   // Starts opening the calling coroutine's thread's connections, so that its first requests do
-  // not wait for them; an I/O thread calls it once when it starts. Returns at once.
+  // not wait for them. Returns at once. The service does not call it: its threads open their
+  // connections with their first statements.
   boost::asio::awaitable<void> OpenThreadConnections();
 
   // Proves that the database answers, opening a connection if none is open.

@@ -7,24 +7,10 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include "platform/text/text.hpp"
 
 namespace quorrel::prometheus {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // A quality value: "0" to "1" with at most three decimals. Anything else is not one.
 std::optional<double> parseQuality(std::string_view text) {
@@ -69,19 +55,19 @@ std::vector<ListItem> parseList(std::string_view header) {
 
     ListItem item;
     const std::size_t semicolon = element.find(';');
-    item.token = trim(element.substr(0, semicolon));
+    item.token = text::TrimSpacesAndTabs(element.substr(0, semicolon));
     if (item.token.empty()) continue;
     std::string_view params =
         semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
     while (!params.empty()) {
       const std::size_t next = params.find(';');
-      const std::string_view param = trim(params.substr(0, next));
+      const std::string_view param = text::TrimSpacesAndTabs(params.substr(0, next));
       params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
       const std::size_t equals = param.find('=');
       if (equals == std::string_view::npos) continue;
-      const std::string_view name = trim(param.substr(0, equals));
-      const std::string_view value = unquote(trim(param.substr(equals + 1)));
-      if (equalFold(name, "q")) {
+      const std::string_view name = text::TrimSpacesAndTabs(param.substr(0, equals));
+      const std::string_view value = unquote(text::TrimSpacesAndTabs(param.substr(equals + 1)));
+      if (text::EqualsIgnoreCase(name, "q")) {
         item.quality = parseQuality(value).value_or(0);
       } else {
         item.params.emplace_back(name, value);
@@ -94,7 +80,7 @@ std::vector<ListItem> parseList(std::string_view header) {
 
 std::string_view param(const ListItem& item, std::string_view name) {
   for (const auto& [key, value] : item.params) {
-    if (equalFold(key, name)) return value;
+    if (text::EqualsIgnoreCase(key, name)) return value;
   }
   return {};
 }
@@ -107,9 +93,10 @@ ContentEncoding NegotiateEncoding(std::string_view header) {
     q = std::max(q.value_or(0), quality);
   };
   for (const ListItem& item : parseList(header)) {
-    if (equalFold(item.token, "gzip") || equalFold(item.token, "x-gzip")) {
+    if (text::EqualsIgnoreCase(item.token, "gzip") ||
+        text::EqualsIgnoreCase(item.token, "x-gzip")) {
       raise(gzip, item.quality);
-    } else if (equalFold(item.token, "zstd")) {
+    } else if (text::EqualsIgnoreCase(item.token, "zstd")) {
       raise(zstd, item.quality);
     } else if (item.token == "*") {
       raise(any, item.quality);
@@ -127,13 +114,14 @@ ExpositionFormat NegotiateFormat(std::string_view accept) {
                    [](const ListItem& a, const ListItem& b) { return a.quality > b.quality; });
   for (const ListItem& item : items) {
     if (item.quality <= 0) continue;
-    if (equalFold(item.token, "application/vnd.google.protobuf") &&
+    if (text::EqualsIgnoreCase(item.token, "application/vnd.google.protobuf") &&
         param(item, "proto") == "io.prometheus.client.MetricFamily" &&
         param(item, "encoding") == "delimited") {
       return ExpositionFormat::Protobuf;
     }
     const std::string_view version = param(item, "version");
-    if (equalFold(item.token, "text/plain") && (version.empty() || version == "0.0.4")) {
+    if (text::EqualsIgnoreCase(item.token, "text/plain") &&
+        (version.empty() || version == "0.0.4")) {
       return ExpositionFormat::Text;
     }
   }

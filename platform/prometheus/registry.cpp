@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/prometheus/process_collector.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::prometheus {
 
@@ -36,7 +37,7 @@ base::Result<void> Registry::Register(std::shared_ptr<const Collector> collector
 
 void Registry::MustRegister(std::shared_ptr<const Collector> collector) {
   if (auto ok = Register(std::move(collector)); !ok) {
-    std::fprintf(stderr, "prometheus: %s\n", ok.error().Message().c_str());
+    text::WriteToStderr("prometheus: " + ok.error().Message() + "\n");
     std::abort();
   }
 }

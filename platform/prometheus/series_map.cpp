@@ -1,6 +1,6 @@
 #include "platform/prometheus/series_map.hpp"
 
-#include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::prometheus {
 
@@ -32,7 +32,7 @@ bool ValidLabelValues(std::span<const std::string_view> values) {
   for (std::string_view v : values) {
     while (!v.empty()) {
       char32_t codePoint;
-      const int length = json::DecodeUtf8(v, codePoint);
+      const int length = text::DecodeUtf8(v, codePoint);
       if (length == 0) return false;
       v.remove_prefix(length);
     }

@@ -20,8 +20,7 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Days since 0001-01-01.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+std::int64_t daysSinceYearOne(std::int64_t year, int month, int day) {
   return DaysFromCivil(year, month, day) + kUnixEpochDays;
 }
 
@@ -200,7 +199,7 @@ ZonedTime ZonedTime::FromCivil(const CivilTime& civil, std::int32_t offsetSecond
   const std::int64_t monthIndex = civil.month - 1;
   const std::int64_t year = civil.year + floorDiv(monthIndex, 12);
   const int month = static_cast<int>(monthIndex - floorDiv(monthIndex, 12) * 12) + 1;
-  const std::int64_t days = daysFromCivil(year, month, 1) + civil.day - 1;
+  const std::int64_t days = daysSinceYearOne(year, month, 1) + civil.day - 1;
   const std::int64_t wall = days * kSecondsPerDay + std::int64_t{civil.hour} * 3600 +
                             std::int64_t{civil.minute} * 60 + civil.second;
   ZonedTime t = FromUnix(wall - kUnixEpochSeconds - offsetSeconds, civil.nanosecond, offsetSeconds);
@@ -224,10 +223,6 @@ std::int32_t ZonedTime::LocalOffsetAt(std::int64_t unixSeconds) {
     cachedSecond = unixSeconds;
   }
   return cachedOffset;
-}
-
-std::int32_t ZonedTime::LocalOffset() {
-  return LocalOffsetAt(std::time(nullptr));
 }
 
 std::int64_t ZonedTime::UnixSeconds() const {
@@ -301,6 +296,23 @@ base::Result<ZonedTime> ParseDate(std::string_view text) {
   c.year = year;
   if (!validDate(c)) return parseError(text);
   return ZonedTime::FromCivil(c);
+}
+
+void AppendLogClock(std::string& out, const CivilTime& t, std::string_view between) {
+  char buf[32];
+  char* p = putDigits(buf, static_cast<std::uint64_t>(t.year < 0 ? 0 : t.year), 4);
+  *p++ = '/';
+  p = putPair(p, static_cast<std::uint32_t>(t.month));
+  *p++ = '/';
+  p = putPair(p, static_cast<std::uint32_t>(t.day));
+  out.append(buf, p);
+  out.append(between);
+  p = putPair(buf, static_cast<std::uint32_t>(t.hour));
+  *p++ = ':';
+  p = putPair(p, static_cast<std::uint32_t>(t.minute));
+  *p++ = ':';
+  p = putPair(p, static_cast<std::uint32_t>(t.second));
+  out.append(buf, p);
 }
 
 }  // namespace quorrel::timeutil

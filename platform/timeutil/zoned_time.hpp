@@ -43,13 +43,10 @@ class ZonedTime {
   // looked up per instant; each thread remembers its last answer, so the C library (and its
   // lock) is consulted at most once per second per thread.
   static std::int32_t LocalOffsetAt(std::int64_t unixSeconds);
-  // The offset in force now.
-  static std::int32_t LocalOffset();
 
   std::int64_t UnixSeconds() const;
   std::int32_t Nanosecond() const { return nanos_; }
   std::int32_t Offset() const { return offset_; }
-  bool IsZero() const { return seconds_ == 0 && nanos_ == 0; }
 
   ZonedTime In(std::int32_t offsetSeconds) const;
   ZonedTime UTC() const { return In(0); }
@@ -97,6 +94,9 @@ base::Result<ZonedTime> ParseDate(std::string_view text);
 
 // Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC; negative before 1970).
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+
+// Appends "YYYY/MM/DD" + `between` + "HH:MM:SS", the clock of plain-text log lines.
+void AppendLogClock(std::string& out, const CivilTime& t, std::string_view between);
 
 // Values read from PostgreSQL arrive as pg::WallTime (seconds and nanoseconds of the stored wall
 // clock, counted as UTC); ZonedTime::FromUnix(wall.seconds, wall.nanos, 0) is their ZonedTime.

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
-#include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 #include "platform/web/duration_text.hpp"
 
 namespace quorrel::web {
@@ -31,36 +32,21 @@ std::string_view methodColour(std::string_view method) {
   return kReset;
 }
 
-// Code points, for column padding.
-std::size_t width(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 void padLeft(std::string& out, std::string_view text, std::size_t columns) {
-  std::size_t w = width(text);
+  const std::size_t w = text::CountCodePoints(text);
   if (w < columns) out.append(columns - w, ' ');
   out.append(text);
 }
 
 void padRight(std::string& out, std::string_view text, std::size_t columns) {
   out.append(text);
-  std::size_t w = width(text);
+  const std::size_t w = text::CountCodePoints(text);
   if (w < columns) out.append(columns - w, ' ');
 }
 
 void appendStatus(std::string& out, int code) {
   std::string digits = std::to_string(code);
   padLeft(out, digits, 3);
-}
-
-void appendHex(std::string& out, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHex[(value >> shift) & 15]);
 }
 
 }  // namespace
@@ -70,75 +56,12 @@ bool AccessLineColours() {
   return ::isatty(1) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
 }
 
-void AppendQuotedLiteral(std::string& out, std::string_view text) {
-  out.push_back('"');
-  while (!text.empty()) {
-    auto c = static_cast<unsigned char>(text.front());
-    if (c >= 0x80) {
-      char32_t codePoint;
-      int length = json::DecodeUtf8(text, codePoint);
-      if (length == 0) {
-        out.append("\\x");
-        appendHex(out, c, 2);
-        text.remove_prefix(1);
-        continue;
-      }
-      if (codePoint < 0xA0) {
-        out.append("\\u");
-        appendHex(out, static_cast<unsigned>(codePoint), 4);
-      } else {
-        out.append(text.substr(0, static_cast<std::size_t>(length)));
-      }
-      text.remove_prefix(static_cast<std::size_t>(length));
-      continue;
-    }
-    text.remove_prefix(1);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\a':
-        out.append("\\a");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\v':
-        out.append("\\v");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out.append("\\x");
-          appendHex(out, c, 2);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool colours) {
   std::chrono::nanoseconds latency = p.latency;
   if (latency > std::chrono::minutes(1))
     latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
   out.append("[web] ");
-  AppendDashedClock(out, p.timeStamp);
+  timeutil::AppendLogClock(out, p.timeStamp.Civil(), " - ");
   out.append(" |");
   if (colours) out.append(statusColour(p.statusCode));
   out.push_back(' ');
@@ -159,12 +82,12 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
   if (colours) out.append(kReset);
   out.push_back(' ');
   if (p.rawQuery.empty()) {
-    AppendQuotedLiteral(out, p.path);
+    text::AppendQuoted(out, p.path, text::Hidden::C1Controls);
   } else {
     std::string full(p.path);
     full.push_back('?');
     full.append(p.rawQuery);
-    AppendQuotedLiteral(out, full);
+    text::AppendQuoted(out, full, text::Hidden::C1Controls);
   }
   out.push_back('\n');
   if (p.ctx != nullptr) {
@@ -187,7 +110,7 @@ RequestHandler AccessLogMiddleware(AccessLogWriter write) {
     AccessLogParams params;
     params.ctx = &ctx;
     params.latency = std::chrono::steady_clock::now() - start;
-    params.timeStamp = LocalTimeOf(NowUnixSeconds());
+    params.timeStamp = timeutil::ZonedTime::Now();
     params.statusCode = ctx.StatusCode();
     params.clientIP = ctx.ClientIP();
     params.method = ctx.Method();

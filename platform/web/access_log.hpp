@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/web/local_time.hpp"
+#include "platform/timeutil/zoned_time.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace quorrel::web {
@@ -13,7 +13,7 @@ namespace quorrel::web {
 // What an access-log line is built from, taken when the rest of the chain has finished.
 struct AccessLogParams {
   RequestContext* ctx = nullptr;
-  LocalTime timeStamp;  // completion, local time
+  timeutil::ZonedTime timeStamp;  // completion, at the local offset
   std::chrono::nanoseconds latency{0};
   int statusCode = 0;
   std::string_view clientIP;
@@ -35,9 +35,5 @@ bool AccessLineColours();
 // The default line: "[web] 2025/01/02 - 15:04:05 | 200 |      12.5µs |       127.0.0.1 | GET
 // \"/health\"", then one line per recorded error.
 void AppendDefaultAccessLine(std::string& out, const AccessLogParams& params, bool colours);
-
-// Appends `text` as a double-quoted literal with backslash escapes for quotes, backslashes,
-// control characters and invalid UTF-8.
-void AppendQuotedLiteral(std::string& out, std::string_view text);
 
 }  // namespace quorrel::web

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/text/text.hpp"
 #include "platform/web/headers.hpp"
 
 namespace quorrel::web {
@@ -31,12 +32,12 @@ RangeResult ParseRange(std::string_view header, std::int64_t size, std::vector<B
   bool droppedOne = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view item = TrimSpacesAndTabs(header.substr(0, comma));
+    std::string_view item = text::TrimSpacesAndTabs(header.substr(0, comma));
     if (!item.empty()) {
       std::size_t dash = item.find('-');
       if (dash == std::string_view::npos) return RangeResult::Invalid;
-      std::string_view first = TrimSpacesAndTabs(item.substr(0, dash));
-      std::string_view last = TrimSpacesAndTabs(item.substr(dash + 1));
+      std::string_view first = text::TrimSpacesAndTabs(item.substr(0, dash));
+      std::string_view last = text::TrimSpacesAndTabs(item.substr(dash + 1));
       ByteRange range;
       if (first.empty()) {
         // A suffix: the last N bytes.

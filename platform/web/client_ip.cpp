@@ -1,6 +1,7 @@
 #include "platform/web/client_ip.hpp"
 
 #include <arpa/inet.h>
+#include "platform/text/text.hpp"
 
 namespace quorrel::web {
 
@@ -13,7 +14,7 @@ std::string_view usableHeaderAddress(std::string_view value) {
   bool isFirst = true;
   while (true) {
     std::size_t comma = value.find(',');
-    std::string_view item = TrimSpacesAndTabs(value.substr(0, comma));
+    std::string_view item = text::TrimSpacesAndTabs(value.substr(0, comma));
     if (!IsValidIP(item)) return {};
     if (isFirst) first = item;
     isFirst = false;

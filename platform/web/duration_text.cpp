@@ -72,10 +72,4 @@ void AppendDuration(std::string& out, std::chrono::nanoseconds duration) {
   }
 }
 
-std::string FormatDuration(std::chrono::nanoseconds duration) {
-  std::string out;
-  AppendDuration(out, duration);
-  return out;
-}
-
 }  // namespace quorrel::web

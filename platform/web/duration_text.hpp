@@ -11,6 +11,5 @@ namespace quorrel::web {
 // decimals ("1.234567ms"); otherwise hours, minutes and seconds with up to nine decimals
 // ("2s", "1m30.25s", "1h0m0s"). Trailing zero decimals are dropped; negative spans get "-".
 void AppendDuration(std::string& out, std::chrono::nanoseconds duration);
-std::string FormatDuration(std::chrono::nanoseconds duration);
 
 }  // namespace quorrel::web

@@ -1,34 +1,13 @@
 #include "platform/web/headers.hpp"
 
 #include <utility>
+#include "platform/text/text.hpp"
 
 namespace quorrel::web {
 
-namespace {
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-std::string_view TrimSpacesAndTabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 const Headers::Field* Headers::Find(std::string_view name) const {
   for (const Field& f : *this) {
-    if (EqualsIgnoreCase(f.name, name)) return &f;
+    if (text::EqualsIgnoreCase(f.name, name)) return &f;
   }
   return nullptr;
 }
@@ -53,7 +32,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Remove(std::string_view name) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < size_; ++i) {
-    if (EqualsIgnoreCase(fields_[i].name, name)) continue;
+    if (text::EqualsIgnoreCase(fields_[i].name, name)) continue;
     if (kept != i) std::swap(fields_[kept], fields_[i]);
     ++kept;
   }

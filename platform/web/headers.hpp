@@ -7,12 +7,6 @@
 
 namespace quorrel::web {
 
-// `text` without leading and trailing spaces and tabs, as header list items are read.
-std::string_view TrimSpacesAndTabs(std::string_view text);
-
-// ASCII case-insensitive comparison, as header names compare.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 // An ordered list of header fields with case-insensitive lookup. Clear() keeps the strings'
 // storage, so a list reused from request to request stops allocating once it has grown.
 class Headers {

@@ -2,22 +2,11 @@
 
 #include <array>
 #include <utility>
+#include "platform/text/text.hpp"
 
 namespace quorrel::web {
 
 namespace {
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsLower(std::string_view text, std::string_view lowerCase) {
-  if (text.size() != lowerCase.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lowerCase[i]) return false;
-  }
-  return true;
-}
 
 constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
     {".avif", "image/avif"},
@@ -97,7 +86,7 @@ bool isBinary(unsigned char c) {
 bool startsWithHTMLTag(std::string_view text) {
   for (std::string_view tag : kHTMLTags) {
     if (text.size() <= tag.size()) continue;
-    if (!equalsLower(text.substr(0, tag.size()), tag)) continue;
+    if (!text::EqualsIgnoreCase(text.substr(0, tag.size()), tag)) continue;
     char after = text[tag.size()];
     if (after == ' ' || after == '>') return true;
   }
@@ -113,7 +102,7 @@ std::string_view TypeByExtension(std::string_view fileName) {
   if (dot == std::string_view::npos) return {};
   std::string_view extension = fileName.substr(dot);
   for (const auto& [ext, type] : kByExtension) {
-    if (equalsLower(extension, ext)) return type;
+    if (text::EqualsIgnoreCase(extension, ext)) return type;
   }
   return {};
 }

@@ -4,26 +4,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
+#include "platform/text/text.hpp"
 #include "platform/textlog/textlog.hpp"
-#include "platform/web/local_time.hpp"
+#include "platform/timeutil/zoned_time.hpp"
 #include "platform/web/run_mode.hpp"
 
 namespace quorrel::web {
 
 namespace {
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool isBrokenConnection(std::string_view text) {
-  std::string lower = lowerCase(text);
+bool isBrokenConnection(std::string_view what) {
+  const std::string lower = text::ToLowerAscii(what);
   return lower.find("broken pipe") != std::string::npos ||
          lower.find("connection reset by peer") != std::string::npos;
 }
@@ -38,14 +32,6 @@ std::string callStack() {
     out.push_back('\n');
   }
   return out;
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -70,7 +56,7 @@ std::string DumpRequest(const Request& request, bool maskAuthorization) {
   for (const Headers::Field& field : request.headers) {
     out.append(field.name);
     out.append(": ");
-    if (maskAuthorization && EqualsIgnoreCase(field.name, "Authorization")) {
+    if (maskAuthorization && text::EqualsIgnoreCase(field.name, "Authorization")) {
       out.push_back('*');
     } else {
       out.append(field.value);
@@ -92,14 +78,14 @@ RequestHandler RecoveryMiddleware() {
     const std::string what = DescribeException(failure);
     if (isBrokenConnection(what)) {
       std::string report = textlog::Prefix() + what + "\n" + DumpRequest(ctx.Req(), true) + "\n";
-      writeAll(2, report);
+      text::WriteToStderr(report);
       ctx.AddError(what);
       ctx.Abort();
       ctx.Writer().Suppress();
       co_return;
     }
     std::string report = "\n\n\x1b[31m" + textlog::Prefix() + "[Recovery] ";
-    AppendDashedClock(report, LocalTimeOf(NowUnixSeconds()));
+    timeutil::AppendLogClock(report, timeutil::ZonedTime::Now().Civil(), " - ");
     report.append(" panic recovered:\n");
     if (IsDebugMode()) {
       report.append(DumpRequest(ctx.Req(), true));
@@ -109,7 +95,7 @@ RequestHandler RecoveryMiddleware() {
     report.push_back('\n');
     report.append(callStack());
     report.append("\x1b[0m");
-    writeAll(2, report);
+    text::WriteToStderr(report);
     if (!ctx.Writer().Written()) {
       ctx.AbortWithStatus(500);
     } else {

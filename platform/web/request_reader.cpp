@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/text/text.hpp"
 #include "platform/web/url.hpp"
 
 namespace quorrel::web {
@@ -29,9 +30,9 @@ struct TransferCodings {
     present = true;
     while (true) {
       const std::size_t comma = value.find(',');
-      std::string_view item = TrimSpacesAndTabs(value.substr(0, comma));
+      std::string_view item = text::TrimSpacesAndTabs(value.substr(0, comma));
       if (!item.empty()) {
-        lastIsChunked = EqualsIgnoreCase(item, "chunked");
+        lastIsChunked = text::EqualsIgnoreCase(item, "chunked");
         if (lastIsChunked) {
           ++chunked;
         } else {
@@ -152,7 +153,7 @@ class Parser final : public http::basic_parser<true> {
     }
     if (request_.version == 11 && hosts_ == 0) return refuse(400, ec);
     if (auto authority = absoluteFormAuthority(request_.target)) {
-      if (hosts_ == 1 && !EqualsIgnoreCase(*authority, request_.headers.Get("Host")))
+      if (hosts_ == 1 && !text::EqualsIgnoreCase(*authority, request_.headers.Get("Host")))
         return refuse(400, ec);
     }
     if (!ParseRequestTarget(request_.target, request_.path, request_.rawQuery))

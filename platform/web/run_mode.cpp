@@ -6,6 +6,7 @@
 #include <string>
 
 #include <unistd.h>
+#include "platform/text/text.hpp"
 
 namespace quorrel::web {
 namespace {
@@ -41,7 +42,7 @@ RunMode CheckRunModeAtStart(std::string_view value) {
     std::string message = "[web] invalid SERVER_MODE \"";
     message += value;
     message += "\": the accepted modes are debug, release and test\n";
-    std::fputs(message.c_str(), stderr);
+    text::WriteToStderr(message);
     std::exit(1);
   }
   SetRunMode(*mode);
@@ -56,13 +57,11 @@ RunMode CurrentRunMode() {
 }
 
 namespace {
-void writeDebugLine(int fd, std::string_view line) {
+void writeDebugLine(int fd, std::string_view message) {
   if (!IsDebugMode()) return;
-  std::string text = "[web-debug] ";
-  text.append(line);
-  text.push_back('\n');
+  const std::string line = "[web-debug] " + std::string(message) + "\n";
   // One write per line, so that lines of several threads never interleave.
-  [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+  (void)text::WriteAll(fd, line);
 }
 }  // namespace
 

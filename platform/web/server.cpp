@@ -32,14 +32,15 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/text/text.hpp"
 #include "platform/web/connection_table.hpp"
 #include "platform/web/http_date.hpp"
-#include "platform/web/local_time.hpp"
 #include "platform/web/recovery.hpp"
 #include "platform/web/request_reader.hpp"
 #include "platform/web/run_mode.hpp"
@@ -124,7 +125,7 @@ class ConnectionWatch final : public PeerWatch {
 const std::string& currentDateHeader() {
   thread_local std::int64_t second = -1;
   thread_local std::string text;
-  std::int64_t now = NowUnixSeconds();
+  const std::int64_t now = std::time(nullptr);
   if (now != second) {
     second = now;
     text.clear();
@@ -349,12 +350,12 @@ std::string remoteIPOf(tcp::socket& socket) {
 }
 
 bool expectsContinue(const Request& request) {
-  return request.version == 11 && EqualsIgnoreCase(request.headers.Get("Expect"), "100-continue");
+  return request.version == 11 &&
+         text::EqualsIgnoreCase(request.headers.Get("Expect"), "100-continue");
 }
 
 void reportEscaped(const std::exception_ptr& failure) {
-  std::string line = "[web] request handler failed: " + DescribeException(failure) + "\n";
-  [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+  text::WriteToStderr("[web] request handler failed: " + DescribeException(failure) + "\n");
 }
 
 // Response bytes the kernel holds that the client has not yet been sent (its window is full).
@@ -975,14 +976,6 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline,
 
 std::uint64_t Server::CutRequests() const {
   return impl_->cut.load();
-}
-
-base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,
-                                  RequestHandler root) {
-  Server server(options, std::move(root));
-  auto port = server.Listen(address);
-  if (!port) return port.error();
-  return server.Serve();
 }
 
 }  // namespace quorrel::web

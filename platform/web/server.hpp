@@ -87,8 +87,4 @@ class Server {
 int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
                        const std::function<void(Request&)>& each);
 
-// Listen and Serve in one call.
-base::Result<void> ListenAndServe(std::string_view address, const ServerOptions& options,
-                                  RequestHandler root);
-
 }  // namespace quorrel::web

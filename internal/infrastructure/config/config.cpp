@@ -8,26 +8,18 @@
 #include <thread>
 
 #include "platform/dotenv/dotenv.hpp"
-#include "platform/format/format.hpp"
 #include "platform/pg/password_mask.hpp"
+#include "platform/text/text.hpp"
 #include "platform/textlog/textlog.hpp"
 
 namespace quorrel::config {
 namespace {
 
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string toUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+// `value` padded on the right with spaces to `width` code points; a longer value stays whole.
+std::string padded(std::string_view value, std::size_t width) {
+  std::string out(value);
+  const std::size_t length = text::CountCodePoints(value);
+  if (length < width) out.append(width - length, ' ');
   return out;
 }
 
@@ -63,13 +55,13 @@ std::optional<std::string> LookupEnv(const char* key) {
 
 std::string DetectEnvironmentName(std::optional<std::string_view> environment,
                                   std::optional<std::string_view> serverMode) {
-  if (environment && !environment->empty()) return toLower(*environment);
+  if (environment && !environment->empty()) return text::ToLowerAscii(*environment);
   if (serverMode && *serverMode == "release") return "production";
   return "development";
 }
 
 std::optional<Environment> ParseEnvironment(std::string_view name) {
-  const std::string lowered = toLower(name);
+  const std::string lowered = text::ToLowerAscii(name);
   if (lowered == "dev" || lowered == "development") return Environment::Development;
   if (lowered == "stage" || lowered == "staging") return Environment::Staging;
   if (lowered == "prod" || lowered == "production") return Environment::Production;
@@ -97,6 +89,9 @@ std::string_view LogLevelFor(Environment environment) {
   return environment == Environment::Development ? "debug" : "info";
 }
 
+namespace {
+
+// Decides which environment file to try, from the real process environment only.
 std::string getEnvironmentFromSystem() {
   auto environment = LookupEnv("ENVIRONMENT");
   auto serverMode = LookupEnv("SERVER_MODE");
@@ -105,39 +100,42 @@ std::string getEnvironmentFromSystem() {
       serverMode ? std::optional<std::string_view>(*serverMode) : std::nullopt);
 }
 
+// Prints the detected environment and tries ".env", then ".env." + detected name.
 void loadEnvironmentFiles() {
   const std::string detected = getEnvironmentFromSystem();
-  textlog::Print(format::Sprintf("🔍 Detected environment: %s", detected));
+  textlog::Print("🔍 Detected environment: " + detected);
   for (const std::string& file : {std::string(".env"), ".env." + detected}) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-      textlog::Print(format::Sprintf("❌ Not found: %s", file));
+      textlog::Print("❌ Not found: " + file);
       continue;
     }
     if (auto loaded = dotenv::Load(file); !loaded) {
-      textlog::Print(
-          format::Sprintf("⚠️  Warning: Could not load %s: %v", file, loaded.error()));
+      textlog::Print("⚠️  Warning: Could not load " + file + ": " + loaded.error().Message());
       continue;
     }
-    textlog::Print(format::Sprintf("✅ Loaded: %s", file));
+    textlog::Print("✅ Loaded: " + file);
   }
 }
 
+// The final environment, after the files were merged.
 Environment getEnvironment() {
-  const std::string name = toLower(envOr("ENVIRONMENT", "development"));
+  const std::string name = text::ToLowerAscii(envOr("ENVIRONMENT", "development"));
   if (auto environment = ParseEnvironment(name)) return *environment;
-  textlog::Print(
-      format::Sprintf("⚠️  Unknown environment '%s', defaulting to development", name));
+  textlog::Print("⚠️  Unknown environment '" + name + "', defaulting to development");
   return Environment::Development;
 }
 
+// The variable's value, or the fatal message and exit status 1 when it is unset or empty.
 std::string getRequiredEnv(const std::string& key) {
   auto value = LookupEnv(key.c_str());
-  if (!value) textlog::Fatal(format::Sprintf("❌ Required environment variable %s is not set", key));
+  if (!value) textlog::Fatal("❌ Required environment variable " + key + " is not set");
   return std::move(*value);
 }
 
-std::string maskDatabaseURL(std::string_view url) {
+}  // namespace
+
+std::string MaskDatabaseURL(std::string_view url) {
   const size_t separator = url.find("://");
   if (separator == std::string_view::npos) return "***";
   if (url.find("://", separator + 3) != std::string_view::npos) return "***";
@@ -190,7 +188,6 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
 }
 
 std::vector<std::string> SummaryLines(const Config& config) {
-  using format::Sprintf;
   const std::string environment(EnvironmentName(config.Environment));
   const char* debug = config.Debug ? "true" : "false";
   return {
@@ -198,33 +195,39 @@ std::vector<std::string> SummaryLines(const Config& config) {
       "╔══════════════════════════════════════════════════════════════╗",
       "║                    QUORREL APPLICATION                      ║",
       "║                                                              ║",
-      Sprintf("║  🌍 ENVIRONMENT: %-15s                              ║", toUpper(environment)),
-      Sprintf("║  🚀 MODE: %-20s                              ║", config.ServerMode),
-      Sprintf("║  🔧 DEBUG: %-20s                              ║", debug),
-      Sprintf("║  📊 LOG LEVEL: %-15s                              ║", config.LogLevel),
-      Sprintf("║  🌐 PORT: %-20s                              ║", config.Port),
-      Sprintf("║  📈 METRICS PORT: %-15s                              ║", config.MetricsPort),
-      Sprintf("║  📝 LOG DIR: %-20s                              ║", config.LogDir),
-      Sprintf("║  📦 LOG VOLUME: %-18s                              ║", config.LogVolume),
+      "║  🌍 ENVIRONMENT: " + padded(text::ToUpperAscii(environment), 15) +
+          "                              ║",
+      "║  🚀 MODE: " + padded(config.ServerMode, 20) + "                              ║",
+      "║  🔧 DEBUG: " + padded(debug, 20) + "                              ║",
+      "║  📊 LOG LEVEL: " + padded(config.LogLevel, 15) + "                              ║",
+      "║  🌐 PORT: " + padded(config.Port, 20) + "                              ║",
+      "║  📈 METRICS PORT: " + padded(config.MetricsPort, 15) + "                              ║",
+      "║  📝 LOG DIR: " + padded(config.LogDir, 20) + "                              ║",
+      "║  📦 LOG VOLUME: " + padded(config.LogVolume, 18) + "                              ║",
       "║                                                              ║",
       "║  📁 Configuration Files Loaded:                              ║",
       "║     • .env (base configuration)                              ║",
-      Sprintf("║     • .env.%s (environment-specific)                     ║", environment),
+      "║     • .env." + environment + " (environment-specific)                     ║",
       "║                                                              ║",
       "║  🔐 Security:                                                ║",
-      Sprintf("║     • Database: %s ║", maskDatabaseURL(config.DatabaseURL)),
+      "║     • Database: " + MaskDatabaseURL(config.DatabaseURL) + " ║",
       // The secret itself is never shown, not even its length.
-      Sprintf("║     • JWT Secret: %s ║", "***"),
+      "║     • JWT Secret: *** ║",
       "║                                                              ║",
       "╚══════════════════════════════════════════════════════════════╝",
       "",
   };
 }
 
+namespace {
+
+// Prints the framed summary.
 void logConfig(const Config& config) {
   for (const std::string& line : SummaryLines(config))
     textlog::Print(line);
 }
+
+}  // namespace
 
 std::shared_ptr<const Config> LoadConfig() {
   loadEnvironmentFiles();

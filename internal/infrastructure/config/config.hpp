@@ -73,22 +73,8 @@ struct Config {
 // Changes the process environment: call it before other threads exist.
 std::shared_ptr<const Config> LoadConfig();
 
-// The steps of LoadConfig, in the order it runs them.
-
-// Decides which environment file to try, from the real process environment only.
-std::string getEnvironmentFromSystem();
-// Prints the detected environment and tries ".env", then ".env." + detected name.
-void loadEnvironmentFiles();
-// The final environment, after the files were merged.
-Environment getEnvironment();
-// The variable's value, or the fatal message and exit status 1 when it is unset or empty.
-std::string getRequiredEnv(const std::string& key);
-// Prints the framed summary.
-void logConfig(const Config& config);
-// The URL with the password of its user information replaced by "***".
-std::string maskDatabaseURL(std::string_view url);
-
-// The pure pieces of those steps.
+// The pure pieces of LoadConfig's steps (environment detection, file merging, resolution,
+// required variables and the summary, each a file-local function of config.cpp).
 
 // The pre-load detection from the values of ENVIRONMENT and SERVER_MODE (nullopt: unset).
 std::string DetectEnvironmentName(std::optional<std::string_view> environment,
@@ -100,6 +86,8 @@ std::string DefaultDatabaseURL(Environment environment, std::string_view passwor
 // The server mode and log level an environment runs with.
 std::string_view ServerModeFor(Environment environment);
 std::string_view LogLevelFor(Environment environment);
+// The URL with the password of its user information replaced by "***".
+std::string MaskDatabaseURL(std::string_view url);
 // The 23 lines of the summary, the first and last empty.
 std::vector<std::string> SummaryLines(const Config& config);
 

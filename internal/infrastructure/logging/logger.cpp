@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,38 +13,13 @@
 
 #include "internal/infrastructure/config/config.hpp"
 #include "platform/base/system_error.hpp"
-#include "platform/format/quote.hpp"
 #include "platform/fs/path.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 #include "platform/timeutil/zoned_time.hpp"
 
 namespace quorrel::logging {
 namespace {
-
-// Writes all of `data`; returns 0 or the errno of the failed write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // The current local time as formatted by FormatTimestamp, remembered per thread for the
 // second it names.
@@ -132,7 +108,7 @@ void appendTextValue(std::string& out, std::string_view value) {
   if (plain) {
     out += value;
   } else {
-    out += format::Quote(value);
+    out += text::Quote(value);
   }
 }
 
@@ -164,7 +140,7 @@ Level ParseLevel(std::string_view text) {
       {"warn", Level::Warning}, {"warning", Level::Warning}, {"info", Level::Info},
       {"debug", Level::Debug},  {"trace", Level::Trace}};
   for (const auto& [name, level] : kNames) {
-    if (equalsIgnoreCase(text, name)) return level;
+    if (text::EqualsIgnoreCase(text, name)) return level;
   }
   return Level::Info;
 }
@@ -271,29 +247,16 @@ base::Result<void> AppendEntryLine(std::string& out, std::string_view timestamp,
   return {};
 }
 
-namespace {
-
-std::vector<BatchWriter::Output> batchOutputs(std::vector<LogOutput> outputs) {
-  std::vector<BatchWriter::Output> result;
-  result.reserve(outputs.size());
-  for (LogOutput& output : outputs)
-    result.push_back(
-        BatchWriter::Output{output.fd, std::move(output.name), output.closeOnDestruction});
-  return result;
-}
-
-}  // namespace
-
-StructuredLogger::StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd)
+StructuredLogger::StructuredLogger(Level threshold, std::vector<BatchWriter::Output> outputs,
+                                   int errorFd)
     : threshold_(static_cast<int>(threshold)),
       errorFd_(errorFd),
-      writer_(batchOutputs(std::move(outputs)),
-              [errorFd](const BatchWriter::Output& output, int error) {
-                std::string report = "Failed to write to log, ";
-                report += base::SystemError("write", output.name, error).Message();
-                report += '\n';
-                writeAll(errorFd, report);
-              }) {}
+      writer_(std::move(outputs), [errorFd](const BatchWriter::Output& output, int error) {
+        std::string report = "Failed to write to log, ";
+        report += base::SystemError("write", output.name, error).Message();
+        report += '\n';
+        text::WriteAll(errorFd, report);
+      }) {}
 
 StructuredLogger::~StructuredLogger() = default;
 
@@ -304,7 +267,7 @@ void StructuredLogger::Write(Level level, const LogFields* fields, std::string_v
     std::string report = "Failed to obtain reader, failed to marshal fields to JSON, ";
     report += encoded.error().Message();
     report += '\n';
-    writeAll(errorFd_, report);
+    text::WriteAll(errorFd_, report);
     return;
   }
   writer_.Append(line, BatchWriter::kAllOutputs, true);
@@ -323,7 +286,7 @@ void StructuredLogger::Flush() {
 }
 
 void Logger::WritePlain(std::string_view text) {
-  writeAll(STDOUT_FILENO, text);
+  text::WriteAll(STDOUT_FILENO, text);
 }
 
 base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {
@@ -333,9 +296,9 @@ base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return base::SystemError("open", path, errno);
 
-  std::vector<LogOutput> outputs;
-  outputs.push_back(LogOutput{STDOUT_FILENO, "/dev/stdout", false});
-  outputs.push_back(LogOutput{fd, path, true});
+  std::vector<BatchWriter::Output> outputs;
+  outputs.push_back(BatchWriter::Output{STDOUT_FILENO, "/dev/stdout", false});
+  outputs.push_back(BatchWriter::Output{fd, path, true});
   auto logger = std::make_shared<StructuredLogger>(threshold, std::move(outputs));
   logger
       ->WithFields({{"service", "quorrel-app"},
@@ -363,7 +326,7 @@ void FatalBeforeLogger(std::string_view message) {
   } else {
     line = PlainFatalLine(currentTimestamp(), message);
   }
-  writeAll(STDERR_FILENO, line);
+  text::WriteToStderr(line);
   Logger::ExitAfterFatal();
 }
 

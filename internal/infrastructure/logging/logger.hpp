@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -15,7 +14,6 @@
 #include "internal/infrastructure/logging/batch_writer.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/result.hpp"
-#include "platform/format/format.hpp"
 
 namespace quorrel::config {
 struct Config;
@@ -93,49 +91,20 @@ class LogFields {
 
 class LogEntry;
 
-// The contract every component logs through. The variadic operations build the message from
-// their arguments (Print: a space between two neighbouring arguments only when neither is a
-// text; the ...f forms take a printf-style format, see platform/format) and hand it to Write.
-// Arguments may be texts, characters, integers, booleans, doubles and base::Error values.
+// The contract every component logs through. Each operation writes one entry whose message is
+// `message`, at the level it names.
 class Logger {
  public:
   virtual ~Logger() = default;
 
-  template <typename... A>
-  void Error(const A&... args) {
-    logPrint(Level::Error, nullptr, args...);
-  }
-  template <typename... A>
-  void Errorf(std::string_view format, const A&... args) {
-    logPrintf(Level::Error, nullptr, format, args...);
-  }
+  void Error(std::string_view message) { log(Level::Error, nullptr, message); }
   // Fatal writes the entry, then ends the process with exit status 1 at once.
-  template <typename... A>
-  [[noreturn]] void Fatal(const A&... args) {
-    logPrint(Level::Fatal, nullptr, args...);
+  [[noreturn]] void Fatal(std::string_view message) {
+    log(Level::Fatal, nullptr, message);
     ExitAfterFatal();
   }
-  template <typename... A>
-  [[noreturn]] void Fatalf(std::string_view format, const A&... args) {
-    logPrintf(Level::Fatal, nullptr, format, args...);
-    ExitAfterFatal();
-  }
-  template <typename... A>
-  void Info(const A&... args) {
-    logPrint(Level::Info, nullptr, args...);
-  }
-  template <typename... A>
-  void Infof(std::string_view format, const A&... args) {
-    logPrintf(Level::Info, nullptr, format, args...);
-  }
-  template <typename... A>
-  void Warn(const A&... args) {
-    logPrint(Level::Warning, nullptr, args...);
-  }
-  template <typename... A>
-  void Warnf(std::string_view format, const A&... args) {
-    logPrintf(Level::Warning, nullptr, format, args...);
-  }
+  void Info(std::string_view message) { log(Level::Info, nullptr, message); }
+  void Warn(std::string_view message) { log(Level::Warning, nullptr, message); }
 
   // A pending entry with the single field "error" holding `err`.
   LogEntry WithError(base::Error err);
@@ -157,29 +126,8 @@ class Logger {
   [[noreturn]] static void ExitAfterFatal();
 
  protected:
-  template <typename... A>
-  void logPrint(Level level, const LogFields* fields, const A&... args) {
-    if (!IsEnabled(level)) return;
-    const std::array<format::Arg, sizeof...(A)> list{format::Arg(args)...};
-    std::string message;
-    format::AppendPrint(message, list);
-    Write(level, fields, message);
-  }
-  template <typename... A>
-  void logPrintln(Level level, const LogFields* fields, const A&... args) {
-    if (!IsEnabled(level)) return;
-    const std::array<format::Arg, sizeof...(A)> list{format::Arg(args)...};
-    std::string message;
-    format::AppendPrintln(message, list);
-    Write(level, fields, message);
-  }
-  template <typename... A>
-  void logPrintf(Level level, const LogFields* fields, std::string_view format, const A&... args) {
-    if (!IsEnabled(level)) return;
-    const std::array<format::Arg, sizeof...(A)> list{format::Arg(args)...};
-    std::string message;
-    format::AppendPrintf(message, format, list);
-    Write(level, fields, message);
+  void log(Level level, const LogFields* fields, std::string_view message) {
+    if (IsEnabled(level)) Write(level, fields, message);
   }
 
   friend class LogEntry;
@@ -193,25 +141,12 @@ class LogEntry {
 
   const LogFields& Fields() const { return fields_; }
 
-  template <typename... A>
-  void Debug(const A&... args) const {
-    logger_->logPrint(Level::Debug, &fields_, args...);
-  }
-  template <typename... A>
-  void Info(const A&... args) const {
-    logger_->logPrint(Level::Info, &fields_, args...);
-  }
-  template <typename... A>
-  void Warn(const A&... args) const {
-    logger_->logPrint(Level::Warning, &fields_, args...);
-  }
-  template <typename... A>
-  void Error(const A&... args) const {
-    logger_->logPrint(Level::Error, &fields_, args...);
-  }
-  template <typename... A>
-  [[noreturn]] void Fatal(const A&... args) const {
-    logger_->logPrint(Level::Fatal, &fields_, args...);
+  void Debug(std::string_view message) const { logger_->log(Level::Debug, &fields_, message); }
+  void Info(std::string_view message) const { logger_->log(Level::Info, &fields_, message); }
+  void Warn(std::string_view message) const { logger_->log(Level::Warning, &fields_, message); }
+  void Error(std::string_view message) const { logger_->log(Level::Error, &fields_, message); }
+  [[noreturn]] void Fatal(std::string_view message) const {
+    logger_->log(Level::Fatal, &fields_, message);
     Logger::ExitAfterFatal();
   }
 
@@ -227,18 +162,6 @@ inline LogEntry Logger::WithFields(LogFields fields) {
   return LogEntry(*this, std::move(fields));
 }
 
-// Thrown after an entry at level panic is written.
-struct LogPanic {
-  std::string message;
-};
-
-// Where StructuredLogger writes: a file descriptor and the name its write errors carry.
-struct LogOutput {
-  int fd = -1;
-  std::string name;
-  bool closeOnDestruction = false;
-};
-
 // The process's logger: each entry becomes one JSON line, written whole to every output in
 // order (standard output, then app.log), through one BatchWriter so that lines never
 // interleave and appear in the same order everywhere. A failed write skips the remaining
@@ -249,7 +172,7 @@ struct LogOutput {
 // and Flush waits for all earlier ones.
 class StructuredLogger final : public Logger {
  public:
-  StructuredLogger(Level threshold, std::vector<LogOutput> outputs, int errorFd = 2);
+  StructuredLogger(Level threshold, std::vector<BatchWriter::Output> outputs, int errorFd = 2);
   ~StructuredLogger() override;
   StructuredLogger(const StructuredLogger&) = delete;
   StructuredLogger& operator=(const StructuredLogger&) = delete;
@@ -264,46 +187,6 @@ class StructuredLogger final : public Logger {
   void Flush() override;
 
   Level Threshold() const { return static_cast<Level>(threshold_.load()); }
-
-  // The levels beyond the contract.
-  template <typename... A>
-  void Log(Level level, const A&... args) {
-    logPrint(level, nullptr, args...);
-  }
-  template <typename... A>
-  void Logf(Level level, std::string_view format, const A&... args) {
-    logPrintf(level, nullptr, format, args...);
-  }
-  // Like Log, with a space between every two arguments.
-  template <typename... A>
-  void Logln(Level level, const A&... args) {
-    logPrintln(level, nullptr, args...);
-  }
-  template <typename... A>
-  void Trace(const A&... args) {
-    Log(Level::Trace, args...);
-  }
-  template <typename... A>
-  void Tracef(std::string_view format, const A&... args) {
-    Logf(Level::Trace, format, args...);
-  }
-  template <typename... A>
-  void Debug(const A&... args) {
-    Log(Level::Debug, args...);
-  }
-  template <typename... A>
-  void Debugf(std::string_view format, const A&... args) {
-    Logf(Level::Debug, format, args...);
-  }
-  // Panic writes the entry, then throws LogPanic.
-  template <typename... A>
-  [[noreturn]] void Panic(const A&... args) {
-    const std::array<format::Arg, sizeof...(A)> list{format::Arg(args)...};
-    std::string message;
-    format::AppendPrint(message, list);
-    if (IsEnabled(Level::Panic)) Write(Level::Panic, nullptr, message);
-    throw LogPanic{std::move(message)};
-  }
 
  private:
   std::atomic<int> threshold_;

@@ -10,9 +10,9 @@ using entities::User;
 AuthService::AuthService(std::shared_ptr<repositories::UserRepository> userRepo,
                          std::shared_ptr<const security::PasswordService> passwordService,
                          std::shared_ptr<const security::JWTService> jwtService)
-    : userRepo(std::move(userRepo)),
-      passwordService(std::move(passwordService)),
-      jwtService(std::move(jwtService)) {}
+    : userRepo_(std::move(userRepo)),
+      passwordService_(std::move(passwordService)),
+      jwtService_(std::move(jwtService)) {}
 
 namespace {
 
@@ -31,20 +31,20 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallCon
   User user;
   user.Username = std::move(request.Username);
   user.Email = std::move(request.Email);
-  auto byName = co_await userRepo->FindByUsername(context, user.Username);
+  auto byName = co_await userRepo_->FindByUsername(context, user.Username);
   if (auto free = expectNoUser(byName); !free) co_return free.error();
   // A value the store would refuse fails here as it would there, before the hash is paid for.
   // An e-mail too long to be stored cannot belong to anyone, so its look-up is not needed.
-  if (auto fits = userRepo->CheckFits(user); !fits) co_return fits.error();
-  auto byEmail = co_await userRepo->FindByEmail(context, user.Email);
+  if (auto fits = userRepo_->CheckFits(user); !fits) co_return fits.error();
+  auto byEmail = co_await userRepo_->FindByEmail(context, user.Email);
   if (auto free = expectNoUser(byEmail); !free) co_return free.error();
-  auto hash = co_await passwordService->HashPassword(std::move(request.Password),
-                                                     std::string(context.Origin()));
+  auto hash = co_await passwordService_->HashPassword(std::move(request.Password),
+                                                      std::string(context.Origin()));
   if (!hash) co_return hash.error();
   user.Password = std::move(*hash);
-  auto created = co_await userRepo->Create(context, user);
+  auto created = co_await userRepo_->Create(context, user);
   if (!created) co_return created.error();
-  auto token = jwtService->GenerateToken(user.ID, user.Username);
+  auto token = jwtService_->GenerateToken(user.ID, user.Username);
   if (!token) co_return token.error();
   user.ClearPassword();
   co_return AuthResponse{std::move(*token), std::move(user)};
@@ -52,14 +52,14 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallCon
 
 boost::asio::awaitable<Result<AuthResponse>> AuthService::Login(base::CallContext context,
                                                                 LoginRequest request) const {
-  auto found = co_await userRepo->FindByUsername(context, request.Username);
+  auto found = co_await userRepo_->FindByUsername(context, request.Username);
   if (!found) co_return entities::ErrInvalidCredentials;
   User user = std::move(*found);
   std::string hash = std::move(user.Password);
-  bool matches = co_await passwordService->CheckPasswordHash(
+  bool matches = co_await passwordService_->CheckPasswordHash(
       std::move(request.Password), std::move(hash), std::string(context.Origin()));
   if (!matches) co_return entities::ErrInvalidCredentials;
-  auto token = jwtService->GenerateToken(user.ID, user.Username);
+  auto token = jwtService_->GenerateToken(user.ID, user.Username);
   if (!token) co_return token.error();
   user.ClearPassword();
   co_return AuthResponse{std::move(*token), std::move(user)};
@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Login(base::CallContex
 
 boost::asio::awaitable<Result<User>> AuthService::GetCurrentUser(base::CallContext context,
                                                                  std::int64_t userID) const {
-  auto found = co_await userRepo->FindByID(context, userID);
+  auto found = co_await userRepo_->FindByID(context, userID);
   if (!found) co_return found.error();
   found->ClearPassword();
   co_return std::move(*found);

@@ -34,9 +34,9 @@ class AuthService {
                                                                       std::int64_t userID) const;
 
  private:
-  std::shared_ptr<repositories::UserRepository> userRepo;
-  std::shared_ptr<const security::PasswordService> passwordService;
-  std::shared_ptr<const security::JWTService> jwtService;
+  std::shared_ptr<repositories::UserRepository> userRepo_;
+  std::shared_ptr<const security::PasswordService> passwordService_;
+  std::shared_ptr<const security::JWTService> jwtService_;
 };
 
 std::shared_ptr<AuthService> NewAuthService(

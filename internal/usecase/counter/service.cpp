@@ -13,7 +13,7 @@ inline constexpr std::int64_t kDefaultStatsDays = 30;
 
 CounterService::CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
                                Clock clock)
-    : counterRepo(std::move(counterRepo)), clock(std::move(clock)) {}
+    : counterRepo_(std::move(counterRepo)), clock_(std::move(clock)) {}
 
 boost::asio::awaitable<Result<Counter>> CounterService::Create(CallContext context,
                                                                std::int64_t userID,
@@ -23,19 +23,19 @@ boost::asio::awaitable<Result<Counter>> CounterService::Create(CallContext conte
   counter.Name = std::move(request.Name);
   counter.Description = std::move(request.Description);
   if (auto valid = counter.Validate(); !valid) co_return valid.error();
-  auto stored = co_await counterRepo->Create(context, counter);
+  auto stored = co_await counterRepo_->Create(context, counter);
   if (!stored) co_return stored.error();
   co_return counter;
 }
 
 boost::asio::awaitable<Result<entities::CounterWithStats>> CounterService::Get(
     CallContext context, std::int64_t counterID, std::int64_t userID) const {
-  co_return co_await counterRepo->FindByID(context, counterID, userID);
+  co_return co_await counterRepo_->FindByID(context, counterID, userID);
 }
 
 boost::asio::awaitable<Result<entities::CounterWithStatsList>> CounterService::List(
     CallContext context, std::int64_t userID, std::string search) const {
-  co_return co_await counterRepo->FindByUserID(context, userID, std::move(search));
+  co_return co_await counterRepo_->FindByUserID(context, userID, std::move(search));
 }
 
 boost::asio::awaitable<Result<Counter>> CounterService::Update(CallContext context,
@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<Counter>> CounterService::Update(CallContext conte
   counter.Name = std::move(request.Name);
   counter.Description = std::move(request.Description);
   if (auto valid = counter.Validate(); !valid) co_return valid.error();
-  auto updated = co_await counterRepo->Update(context, counter);
+  auto updated = co_await counterRepo_->Update(context, counter);
   if (!updated) co_return updated.error();
   co_return counter;
 }
@@ -56,20 +56,20 @@ boost::asio::awaitable<Result<Counter>> CounterService::Update(CallContext conte
 boost::asio::awaitable<Result<void>> CounterService::Delete(CallContext context,
                                                             std::int64_t counterID,
                                                             std::int64_t userID) const {
-  co_return co_await counterRepo->Delete(context, counterID, userID);
+  co_return co_await counterRepo_->Delete(context, counterID, userID);
 }
 
 boost::asio::awaitable<Result<void>> CounterService::DeleteEntry(CallContext context,
                                                                  std::int64_t counterID,
                                                                  std::int64_t entryID,
                                                                  std::int64_t userID) const {
-  co_return co_await counterRepo->DeleteEntry(context, counterID, entryID, userID);
+  co_return co_await counterRepo_->DeleteEntry(context, counterID, entryID, userID);
 }
 
 boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
     CallContext context, std::int64_t counterID, std::int64_t userID,
     IncrementRequest request) const {
-  auto exists = co_await counterRepo->Exists(context, counterID, userID);
+  auto exists = co_await counterRepo_->Exists(context, counterID, userID);
   if (!exists) co_return exists.error();
   if (!*exists) co_return entities::ErrCounterNotFound;
 
@@ -77,9 +77,9 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
   entry.CounterID = counterID;
   entry.Value = request.Value;
   // Midnight UTC of the current UTC day, kept at the process's local offset for the response.
-  entry.Date = clock().TruncateToUTCDay();
+  entry.Date = clock_().TruncateToUTCDay();
   if (auto valid = entry.Validate(); !valid) co_return valid.error();
-  auto stored = co_await counterRepo->AddEntry(context, entry);
+  auto stored = co_await counterRepo_->AddEntry(context, entry);
   if (!stored) co_return stored.error();
   co_return entry;
 }
@@ -88,13 +88,13 @@ boost::asio::awaitable<Result<entities::CounterEntryList>> CounterService::GetEn
     CallContext context, std::int64_t counterID, std::int64_t userID,
     std::optional<entities::ZonedTime> startDate,
     std::optional<entities::ZonedTime> endDate) const {
-  co_return co_await counterRepo->GetEntries(context, counterID, userID, startDate, endDate);
+  co_return co_await counterRepo_->GetEntries(context, counterID, userID, startDate, endDate);
 }
 
 boost::asio::awaitable<Result<entities::DailyStatList>> CounterService::GetStats(
     CallContext context, std::int64_t counterID, std::int64_t userID, std::int64_t days) const {
   if (days <= 0) days = kDefaultStatsDays;
-  co_return co_await counterRepo->GetDailyStats(context, counterID, userID, days);
+  co_return co_await counterRepo_->GetDailyStats(context, counterID, userID, days);
 }
 
 std::shared_ptr<CounterService> NewCounterService(

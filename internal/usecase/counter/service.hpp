@@ -61,8 +61,8 @@ class CounterService {
                                                                          std::int64_t days) const;
 
  private:
-  std::shared_ptr<repositories::CounterRepository> counterRepo;
-  Clock clock;
+  std::shared_ptr<repositories::CounterRepository> counterRepo_;
+  Clock clock_;
 };
 
 std::shared_ptr<CounterService> NewCounterService(

@@ -129,25 +129,6 @@ TEST(StringEscapingTest, SpecialBytesAnywhereInLongPlainRuns) {
   EXPECT_EQ(out, R"(["a")" + ('"' + std::string(200, 'b') + '"'));
 }
 
-TEST(Utf8Test, CountCodePointsCountsEachInvalidByteAsOne) {
-  struct Case {
-    std::string text;
-    std::size_t count;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 4},  // one to four bytes each
-      {"\xc3\xa9\xf0\x9f\x8c\x8d\xe2\x80\xa2", 3},
-      {"\xff\xfe", 2},
-      {"a\xff\xc3", 3},     // a stray byte and a truncated sequence
-      {"\xed\xa0\x80", 3},  // a UTF-16 surrogate is three invalid bytes
-      {std::string(1, '\0'), 1},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(CountCodePoints(c.text), c.count) << c.text;
-}
-
 TEST(WriterTest, PlacesCommasAndColons) {
   Writer w;
   w.BeginObject();

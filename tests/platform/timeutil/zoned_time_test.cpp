@@ -19,12 +19,11 @@ constexpr std::int64_t kSample = 1709656768;
 
 TEST(ZonedTimeTest, ZeroValueIsFirstOfJanuaryYearOne) {
   const ZonedTime zero;
-  EXPECT_TRUE(zero.IsZero());
   EXPECT_EQ(zero.Rfc3339(), "0001-01-01T00:00:00Z");
   EXPECT_EQ(zero.SqlText(), "0001-01-01 00:00:00Z");
   EXPECT_EQ(zero.UnixSeconds(), -62135596800);
   EXPECT_EQ(ZonedTime::FromUnix(-62135596800), zero);
-  EXPECT_FALSE(ZonedTime::FromUnix(0).IsZero());
+  EXPECT_NE(ZonedTime::FromUnix(0), zero);
 }
 
 TEST(ZonedTimeTest, TextForms) {
@@ -180,7 +179,7 @@ TEST(ZonedTimeTest, TruncateToUTCDayKeepsTheOffset) {
 
 TEST(ZonedTimeTest, NowCarriesTheLocalOffset) {
   const ZonedTime now = ZonedTime::Now();
-  EXPECT_EQ(now.Offset(), ZonedTime::LocalOffset());
+  EXPECT_EQ(now.Offset(), ZonedTime::LocalOffsetAt(now.UnixSeconds()));
   EXPECT_GT(now.UnixSeconds(), ZonedTime::FromCivil({2024, 1, 1, 0, 0, 0, 0}).UnixSeconds());
 }
 
@@ -230,6 +229,17 @@ TEST(ZonedTimeTest, NowUsesTheOffsetInForceAtTheTime) {
     std::thread([&] { offset = ZonedTime::Now().Offset(); }).join();
     EXPECT_EQ(offset, c.offset) << c.zone;
   }
+}
+
+TEST(LogClockTest, DateAndTimeOfTheWallClock) {
+  std::string out;
+  // 2024-03-05T16:39:28Z two hours east of UTC; one second before midnight UTC, an hour east.
+  AppendLogClock(out, ZonedTime::FromUnix(kSample, 0, 2 * kHour).Civil(), " - ");
+  out += '|';
+  AppendLogClock(out, ZonedTime::FromCivil({2023, 12, 31, 23, 59, 59, 0}).In(kHour).Civil(), " ");
+  out += '|';
+  AppendLogClock(out, CivilTime{7, 1, 2, 3, 4, 5, 0}, "T");
+  EXPECT_EQ(out, "2024/03/05 - 18:39:28|2024/01/01 00:59:59|0007/01/02T03:04:05");
 }
 
 TEST(ZonedTimeTest, FromUnixCarriesNanoseconds) {

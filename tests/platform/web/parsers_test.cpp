@@ -42,8 +42,11 @@ TEST(DurationText, Forms) {
       {-1500ns, "-1.5\u00B5s"},
       {-2s, "-2s"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FormatDuration(c.d), c.text) << c.d.count();
+  for (const Case& c : cases) {
+    std::string out = "|";
+    AppendDuration(out, c.d);
+    EXPECT_EQ(out, "|" + std::string(c.text)) << c.d.count();
+  }
 }
 
 TEST(RequestTarget, SplitsAndDecodes) {
@@ -251,20 +254,9 @@ TEST(ContentType, ByExtensionAndSniffing) {
     EXPECT_EQ(DetectContentType(c.head), c.type) << c.head;
 }
 
-TEST(QuotedLiteral, Escapes) {
-  std::string out;
-  AppendQuotedLiteral(out, "a\"b\\c\n\x01\x7f\xff é\u2028");
-  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\x01\\x7f\\xff é\u2028\"");
-}
-
 TEST(AccessLine, Layout) {
   AccessLogParams p;
-  p.timeStamp.year = 2025;
-  p.timeStamp.month = 3;
-  p.timeStamp.day = 4;
-  p.timeStamp.hour = 5;
-  p.timeStamp.minute = 6;
-  p.timeStamp.second = 7;
+  p.timeStamp = timeutil::ZonedTime::FromCivil({2025, 3, 4, 5, 6, 7, 0}, 3600);
   p.latency = 12500ns;
   p.statusCode = 200;
   p.clientIP = "127.0.0.1";

@@ -8,7 +8,7 @@ namespace quorrel::handlers {
 
 AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService,
                          std::shared_ptr<LoginLimiter> loginLimiter)
-    : authService(std::move(authService)), loginLimiter(std::move(loginLimiter)) {}
+    : authService_(std::move(authService)), loginLimiter_(std::move(loginLimiter)) {}
 
 boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) const {
   auth::RegisterRequest request;
@@ -17,7 +17,7 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
     co_return;
   }
   auto context = ctx.Context().WithOrigin(std::string(ctx.ClientIP()));
-  auto registered = co_await authService->Register(context, std::move(request));
+  auto registered = co_await authService_->Register(context, std::move(request));
   if (registered) {
     RenderJSON(ctx, 201, *registered);
   } else if (registered.error() == entities::ErrUserAlreadyExists) {
@@ -34,8 +34,8 @@ boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const 
     co_return;
   }
   const std::string address(ctx.ClientIP());
-  if (loginLimiter) {
-    if (const auto wait = loginLimiter->RetryAfter(request.Username, address); wait.count() > 0) {
+  if (loginLimiter_) {
+    if (const auto wait = loginLimiter_->RetryAfter(request.Username, address); wait.count() > 0) {
       ctx.Writer().Header().Set("Retry-After", std::to_string(wait.count()));
       ctx.JSONError(429, "Too many login attempts");
       co_return;
@@ -43,9 +43,9 @@ boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const 
   }
   const std::string username = request.Username;
   auto loggedIn =
-      co_await authService->Login(ctx.Context().WithOrigin(address), std::move(request));
-  if (!loggedIn && loggedIn.error() == entities::ErrInvalidCredentials && loginLimiter) {
-    loginLimiter->RecordFailure(username, address);
+      co_await authService_->Login(ctx.Context().WithOrigin(address), std::move(request));
+  if (!loggedIn && loggedIn.error() == entities::ErrInvalidCredentials && loginLimiter_) {
+    loginLimiter_->RecordFailure(username, address);
   }
   if (loggedIn) {
     RenderJSON(ctx, 200, *loggedIn);
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const 
 }
 
 boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const {
-  auto user = co_await authService->GetCurrentUser(ctx.Context(), ctx.GetInt("user_id"));
+  auto user = co_await authService_->GetCurrentUser(ctx.Context(), ctx.GetInt("user_id"));
   if (user) {
     RenderJSON(ctx, 200, *user);
   } else {

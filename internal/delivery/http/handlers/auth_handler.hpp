@@ -25,8 +25,8 @@ class AuthHandler {
   boost::asio::awaitable<void> GetMe(web::RequestContext& ctx) const;
 
  private:
-  std::shared_ptr<const auth::AuthService> authService;
-  std::shared_ptr<LoginLimiter> loginLimiter;
+  std::shared_ptr<const auth::AuthService> authService_;
+  std::shared_ptr<LoginLimiter> loginLimiter_;
 };
 
 std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService,

@@ -11,8 +11,6 @@
 namespace quorrel::handlers {
 namespace {
 
-constexpr std::int64_t kDefaultStatsDays = 30;
-
 std::int64_t callerID(const web::RequestContext& ctx) {
   return ctx.GetInt("user_id");
 }
@@ -53,13 +51,13 @@ void renderFailure(web::RequestContext& ctx, const base::Error& error,
 }  // namespace
 
 CounterHandler::CounterHandler(std::shared_ptr<const counter::CounterService> counterService)
-    : counterService(std::move(counterService)) {}
+    : counterService_(std::move(counterService)) {}
 
 boost::asio::awaitable<void> CounterHandler::Create(web::RequestContext& ctx) const {
   const std::int64_t userID = callerID(ctx);
   counter::CreateCounterRequest request;
   if (!bindBody(ctx, request)) co_return;
-  auto created = co_await counterService->Create(ctx.Context(), userID, std::move(request));
+  auto created = co_await counterService_->Create(ctx.Context(), userID, std::move(request));
   if (!created) {
     ctx.JSONError(500, "Failed to create counter");
     co_return;
@@ -70,7 +68,7 @@ boost::asio::awaitable<void> CounterHandler::Create(web::RequestContext& ctx) co
 boost::asio::awaitable<void> CounterHandler::List(web::RequestContext& ctx) const {
   const std::int64_t userID = callerID(ctx);
   std::string search(ctx.Query("search"));
-  auto counters = co_await counterService->List(ctx.Context(), userID, std::move(search));
+  auto counters = co_await counterService_->List(ctx.Context(), userID, std::move(search));
   if (!counters) {
     ctx.JSONError(500, "Failed to fetch counters");
     co_return;
@@ -82,7 +80,7 @@ boost::asio::awaitable<void> CounterHandler::Get(web::RequestContext& ctx) const
   const std::int64_t userID = callerID(ctx);
   auto id = counterID(ctx);
   if (!id) co_return;
-  auto found = co_await counterService->Get(ctx.Context(), *id, userID);
+  auto found = co_await counterService_->Get(ctx.Context(), *id, userID);
   if (!found) {
     renderFailure(ctx, found.error(), "Failed to fetch counter");
     co_return;
@@ -96,7 +94,7 @@ boost::asio::awaitable<void> CounterHandler::Update(web::RequestContext& ctx) co
   if (!id) co_return;
   counter::UpdateCounterRequest request;
   if (!bindBody(ctx, request)) co_return;
-  auto updated = co_await counterService->Update(ctx.Context(), *id, userID, std::move(request));
+  auto updated = co_await counterService_->Update(ctx.Context(), *id, userID, std::move(request));
   if (!updated) {
     renderFailure(ctx, updated.error(), "Failed to update counter");
     co_return;
@@ -108,7 +106,7 @@ boost::asio::awaitable<void> CounterHandler::Delete(web::RequestContext& ctx) co
   const std::int64_t userID = callerID(ctx);
   auto id = counterID(ctx);
   if (!id) co_return;
-  auto deleted = co_await counterService->Delete(ctx.Context(), *id, userID);
+  auto deleted = co_await counterService_->Delete(ctx.Context(), *id, userID);
   if (!deleted) {
     renderFailure(ctx, deleted.error(), "Failed to delete counter");
     co_return;
@@ -122,7 +120,7 @@ boost::asio::awaitable<void> CounterHandler::Increment(web::RequestContext& ctx)
   if (!id) co_return;
   counter::IncrementRequest request;
   if (!bindBody(ctx, request)) co_return;
-  auto entry = co_await counterService->Increment(ctx.Context(), *id, userID, request);
+  auto entry = co_await counterService_->Increment(ctx.Context(), *id, userID, request);
   if (!entry) {
     renderFailure(ctx, entry.error(), "Failed to create counter entry");
     co_return;
@@ -139,7 +137,7 @@ boost::asio::awaitable<void> CounterHandler::DeleteEntry(web::RequestContext& ct
     ctx.JSONError(400, "Invalid entry ID");
     co_return;
   }
-  auto deleted = co_await counterService->DeleteEntry(ctx.Context(), *id, *entryID, userID);
+  auto deleted = co_await counterService_->DeleteEntry(ctx.Context(), *id, *entryID, userID);
   if (!deleted) {
     renderFailure(ctx, deleted.error(), "Failed to delete counter entry");
     co_return;
@@ -154,7 +152,7 @@ boost::asio::awaitable<void> CounterHandler::GetEntries(web::RequestContext& ctx
   // A missing or malformed bound is no bound at all.
   std::optional<entities::ZonedTime> start = dateBound(ctx.Query("start_date"));
   std::optional<entities::ZonedTime> end = dateBound(ctx.Query("end_date"));
-  auto entries = co_await counterService->GetEntries(ctx.Context(), *id, userID, start, end);
+  auto entries = co_await counterService_->GetEntries(ctx.Context(), *id, userID, start, end);
   if (!entries) {
     renderFailure(ctx, entries.error(), "Failed to fetch counter entries");
     co_return;
@@ -166,9 +164,9 @@ boost::asio::awaitable<void> CounterHandler::GetStats(web::RequestContext& ctx) 
   const std::int64_t userID = callerID(ctx);
   auto id = counterID(ctx);
   if (!id) co_return;
-  std::int64_t days = ParseInt64(ctx.Query("days")).value_or(kDefaultStatsDays);
-  if (days <= 0) days = kDefaultStatsDays;
-  auto stats = co_await counterService->GetStats(ctx.Context(), *id, userID, days);
+  // A missing or unreadable window is 0, which the service replaces by its default.
+  const std::int64_t days = ParseInt64(ctx.Query("days")).value_or(0);
+  auto stats = co_await counterService_->GetStats(ctx.Context(), *id, userID, days);
   if (!stats) {
     renderFailure(ctx, stats.error(), "Failed to fetch statistics");
     co_return;

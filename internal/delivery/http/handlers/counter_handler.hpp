@@ -27,7 +27,7 @@ class CounterHandler {
   boost::asio::awaitable<void> GetStats(web::RequestContext& ctx) const;
 
  private:
-  std::shared_ptr<const counter::CounterService> counterService;
+  std::shared_ptr<const counter::CounterService> counterService_;
 };
 
 std::shared_ptr<CounterHandler> NewCounterHandler(

@@ -2,7 +2,7 @@
 
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
-#include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::postgres {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kPasswordWidth = 255;
 
 // The server's own refusal of a value wider than its column.
 Result<void> fitsColumn(std::string_view text, std::size_t width) {
-  if (text.size() <= width || json::CountCodePoints(text) <= width) return {};
+  if (text.size() <= width || text::CountCodePoints(text) <= width) return {};
   return base::Error::New("ERROR: value too long for type character varying(" +
                           std::to_string(width) + ") (SQLSTATE 22001)");
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/format/format.hpp"
-
 namespace quorrel::config {
 namespace {
 
@@ -73,7 +71,7 @@ TEST(DerivedSettingsTest, PerEnvironment) {
   EXPECT_EQ(DefaultDatabaseURL(Environment::Development, "p@ss/w:rd%?#&= \xc3\xa9-._~"),
             "postgres://postgres:p%40ss%2Fw%3Ard%25%3F%23%26%3D%20%C3%A9-._~"
             "@localhost:5432/quorrel_db?sslmode=disable");
-  EXPECT_EQ(maskDatabaseURL(DefaultDatabaseURL(Environment::Staging, "a/b@c")),
+  EXPECT_EQ(MaskDatabaseURL(DefaultDatabaseURL(Environment::Staging, "a/b@c")),
             "postgres://postgres:***@postgres:5432/quorrel_db?sslmode=disable");
 }
 
@@ -103,7 +101,7 @@ TEST(MaskDatabaseURLTest, HidesThePasswordOnly) {
       {"p?password=x://host/db", "p?password=x://host/db"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(maskDatabaseURL(c.url), c.want) << c.url;
+    EXPECT_EQ(MaskDatabaseURL(c.url), c.want) << c.url;
 }
 
 Config sampleConfig() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -188,35 +189,29 @@ class RecordingLogger : public Logger {
 TEST(LoggerContractTest, MessagesFieldsAndThreshold) {
   RecordingLogger logger(Level::Info);
   const base::Error err = base::Error::New("disk full");
-  logger.Info("a", 1, 2, "b");
-  logger.Infof("%d items in %s", 3, "cart");
-  logger.Warn(err);
-  logger.Errorf("%s!", err);
+  logger.Info("a <b>");
+  logger.Warn("disk almost full");
+  logger.Error("disk full");
   logger.WithFields({{"user_id", 7}}).Info("with fields");
   logger.Info("no fields carried over");
   logger.WithError(err).Error("failed");
   logger.WithFields({{"x", 1}}).Debug("below the threshold");
-  logger.Warnf("%v", 1.5);
-  ASSERT_EQ(logger.lines.size(), 8u);
-  EXPECT_EQ(logger.lines[0], R"({"level":"info","message":"a1 2b","timestamp":"T"})"
+  ASSERT_EQ(logger.lines.size(), 6u);
+  EXPECT_EQ(logger.lines[0], R"({"level":"info","message":"a \u003cb\u003e","timestamp":"T"})"
                              "\n");
-  EXPECT_EQ(logger.lines[1], R"({"level":"info","message":"3 items in cart","timestamp":"T"})"
+  EXPECT_EQ(logger.lines[1], R"({"level":"warning","message":"disk almost full","timestamp":"T"})"
                              "\n");
-  EXPECT_EQ(logger.lines[2], R"({"level":"warning","message":"disk full","timestamp":"T"})"
+  EXPECT_EQ(logger.lines[2], R"({"level":"error","message":"disk full","timestamp":"T"})"
                              "\n");
-  EXPECT_EQ(logger.lines[3], R"({"level":"error","message":"disk full!","timestamp":"T"})"
-                             "\n");
-  EXPECT_EQ(logger.lines[4],
+  EXPECT_EQ(logger.lines[3],
             R"({"level":"info","message":"with fields","timestamp":"T","user_id":7})"
             "\n");
-  EXPECT_EQ(logger.lines[5],
+  EXPECT_EQ(logger.lines[4],
             R"({"level":"info","message":"no fields carried over","timestamp":"T"})"
             "\n");
-  EXPECT_EQ(logger.lines[6],
+  EXPECT_EQ(logger.lines[5],
             R"({"error":"disk full","level":"error","message":"failed","timestamp":"T"})"
             "\n");
-  EXPECT_EQ(logger.lines[7], R"({"level":"warning","message":"1.5","timestamp":"T"})"
-                             "\n");
 }
 
 // A StructuredLogger writing to files of a temporary directory.
@@ -234,8 +229,7 @@ class StructuredLoggerTest : public ::testing::Test {
 TEST_F(StructuredLoggerTest, ThresholdDecidesWhatReachesBothOutputs) {
   StructuredLogger logger(ParseLevel("info"),
                           {{open("out"), "out", true}, {open("file"), "file", true}}, open("err"));
-  logger.Debug("debug entry");
-  logger.Trace("trace entry");
+  logger.WithFields({}).Debug("debug entry");
   logger.Info("info entry");
   logger.Warn("warning entry");
   logger.Error("error entry");
@@ -254,10 +248,16 @@ TEST_F(StructuredLoggerTest, OwnTimestampIsLocalTimeAtWholeSeconds) {
   ::setenv("TZ", "UTC-02:00", 1);  // two hours east of UTC
   ::tzset();
   StructuredLogger logger(Level::Info, {{open("out"), "out", true}});
-  const std::time_t before = std::time(nullptr);
+  // The logger reads the same clock; std::time may trail it by a clock tick at a second's edge.
+  const auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = seconds();
   // A thread of its own, so that no timestamp remembered from another zone is reused.
   std::thread([&] { logger.WithFields({{"timestamp", "mine"}}).Info("m"); }).join();
-  const std::time_t after = std::time(nullptr);
+  const std::int64_t after = seconds();
   if (oldZone) {
     ::setenv("TZ", savedZone.c_str(), 1);
   } else {
@@ -271,7 +271,7 @@ TEST_F(StructuredLoggerTest, OwnTimestampIsLocalTimeAtWholeSeconds) {
   ASSERT_NE(at, std::string::npos) << out;
   const std::string stamp = out.substr(at + 13, out.find('"', at + 13) - at - 13);
   bool matches = false;
-  for (std::time_t t = before; t <= after; ++t)
+  for (std::int64_t t = before; t <= after; ++t)
     matches = matches || stamp == FormatTimestamp(t, 7200);
   EXPECT_TRUE(matches) << stamp;
   EXPECT_EQ(stamp.substr(stamp.size() - 6), "+02:00");
@@ -337,7 +337,7 @@ TEST_F(StructuredLoggerTest, FatalWritesTheEntryThenExitsWithStatusOne) {
   EXPECT_EXIT(
       {
         StructuredLogger logger(Level::Info, {{open("file"), "file", true}});
-        logger.Fatalf("code %d", 7);
+        logger.Fatal("code 7");
       },
       ::testing::ExitedWithCode(1), "");
   const auto lines = SplitLines(ReadFile(file));
@@ -386,12 +386,6 @@ TEST_F(StructuredLoggerTest, PlainTextGoesToTheFirstOutputInOrderWithEntries) {
   ASSERT_EQ(file.size(), 2u) << read("file");
   EXPECT_EQ(file[0], out[0]);
   EXPECT_EQ(file[1], out[2]);
-}
-
-TEST_F(StructuredLoggerTest, PanicWritesTheEntryThenThrows) {
-  StructuredLogger logger(Level::Info, {{open("out"), "out", true}});
-  EXPECT_THROW(logger.Panic("bad ", 1), LogPanic);
-  EXPECT_NE(read("out").find(R"("level":"panic","message":"bad 1")"), std::string::npos);
 }
 
 config::Config configFor(const std::string& logDir) {

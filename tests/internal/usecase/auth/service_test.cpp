@@ -123,7 +123,7 @@ TEST_F(AuthServiceTest, RegisterStoresHashAndReturnsTokenWithoutPassword) {
   EXPECT_EQ(result->User.ID, 2);
   EXPECT_EQ(result->User.Username, "bob");
   EXPECT_TRUE(result->User.Password.empty());
-  EXPECT_FALSE(result->User.CreatedAt.IsZero());
+  EXPECT_NE(result->User.CreatedAt, timeutil::ZonedTime());
   ASSERT_EQ(repo->users.size(), 2u);
   EXPECT_EQ(repo->users[1].Password, "hash:secret2");
 }

@@ -143,7 +143,7 @@ TEST_F(CounterServiceTest, CreateValidatesNameBeforeUserID) {
   EXPECT_EQ(created->ID, 3);
   EXPECT_EQ(created->UserID, 7);
   EXPECT_EQ(created->Description, "glasses");
-  EXPECT_FALSE(created->CreatedAt.IsZero());
+  EXPECT_NE(created->CreatedAt, timeutil::ZonedTime());
 }
 
 TEST_F(CounterServiceTest, UpdateOnlyTouchesTheCallersCounter) {

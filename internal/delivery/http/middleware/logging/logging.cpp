@@ -30,8 +30,8 @@ logging::LogFields RequestLogFields(const web::AccessLogParams& params,
   fields.Set("latency", std::move(latency));
   fields.Set("client_ip", params.clientIP);
   fields.Set("user_agent", params.ctx ? params.ctx->Header("User-Agent") : std::string_view());
-  fields.Set("timestamp", logging::FormatTimestamp(params.timeStamp.unixSeconds,
-                                                   params.timeStamp.utcOffsetSeconds));
+  fields.Set("timestamp", logging::FormatTimestamp(params.timeStamp.UnixSeconds(),
+                                                   params.timeStamp.Offset()));
   return fields;
 }
 

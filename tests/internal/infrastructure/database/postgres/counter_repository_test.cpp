@@ -52,7 +52,7 @@ class CounterRepositoryTest : public RepositoryTest {
 TEST_F(CounterRepositoryTest, ANewCounterReadsBackWithZeroAggregates) {
   const entities::Counter created = NewCounter(owner_.ID, "Coffee", "cups");
   EXPECT_GT(created.ID, 0);
-  EXPECT_FALSE(created.CreatedAt.IsZero());
+  EXPECT_NE(created.CreatedAt, timeutil::ZonedTime());
   auto found = Run(counters_->FindByID(CallContext(), created.ID, owner_.ID));
   ASSERT_TRUE(found.ok()) << found.error().Message();
   EXPECT_EQ(found->ID, created.ID);

@@ -11,7 +11,7 @@ using UserRepositoryTest = RepositoryTest;
 TEST_F(UserRepositoryTest, CreateFillsIdAndTimesFromTheStoredRow) {
   entities::User first = NewUser("alice");
   EXPECT_EQ(first.ID, 1);
-  EXPECT_FALSE(first.CreatedAt.IsZero());
+  EXPECT_NE(first.CreatedAt, timeutil::ZonedTime());
   EXPECT_EQ(first.CreatedAt.Offset(), 0);
   EXPECT_EQ(first.CreatedAt, first.UpdatedAt);
   EXPECT_EQ(first.CreatedAt.SqlText(), Stored("SELECT created_at::text FROM users") + "Z");
