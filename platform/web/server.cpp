@@ -1,8 +1,5 @@
 #include "platform/web/server.hpp"
 
-// Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
-#include <utility>
-
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
