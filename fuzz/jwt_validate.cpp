@@ -2,7 +2,7 @@
 // whole token, or split at the first NUL into a header and a claim set that are encoded and
 // signed with the service's own secret, so that the checks after the signature are reached too.
 // What must hold: no crash, a token accepted under one secret is refused under another, and
-// accepted claims equal the general decoder's reading of the signed claim text.
+// accepted claims equal the decoder's reading of the signed claim text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto claims = service.ValidateToken(token);
   if (claims.ok()) check(!other.ValidateToken(token).ok());
-  // Accepted claims are what the general decoder makes of the signed text, whichever way the
-  // service read them.
+  // Accepted claims are what the decoder makes of the signed text.
   if (claims.ok() && data[0] % 4 != 0) {
     auto decoded = quorrel::json::Decode(signedClaims);
     check(decoded.ok());

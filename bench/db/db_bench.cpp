@@ -6,7 +6,7 @@
 //
 // WORKLOAD is find_by_id, find_by_user_id, exists or exists_add_entry.
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>

@@ -1,123 +1,88 @@
 #include "platform/hmac/hmac.hpp"
 
-// The low-level SHA-2 contexts are plain structs: a keyed state is copied with one assignment,
-// where an EVP digest context allocates and frees on every copy. They are deprecated in
-// OpenSSL 3 in favour of EVP, but kept and supported there.
-#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
-#include <cstring>
-#include <variant>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace quorrel::hmac {
 namespace {
 
-// One digest's primitives over its context type.
-struct Sha256 {
-  using Context = SHA256_CTX;
-  static constexpr std::size_t kBlock = SHA256_CBLOCK;
-  static constexpr std::size_t kSize = SHA256_DIGEST_LENGTH;
-  static void Init(Context& c) { SHA256_Init(&c); }
-  static void Update(Context& c, const void* data, std::size_t size) {
-    SHA256_Update(&c, data, size);
+const char* digestName(Digest digest) {
+  switch (digest) {
+    case Digest::SHA384:
+      return "SHA384";
+    case Digest::SHA512:
+      return "SHA512";
+    case Digest::SHA256:
+      break;
   }
-  static void Final(Context& c, unsigned char* out) { SHA256_Final(out, &c); }
-};
-
-struct Sha384 {
-  using Context = SHA512_CTX;
-  static constexpr std::size_t kBlock = SHA512_CBLOCK;
-  static constexpr std::size_t kSize = SHA384_DIGEST_LENGTH;
-  static void Init(Context& c) { SHA384_Init(&c); }
-  static void Update(Context& c, const void* data, std::size_t size) {
-    SHA384_Update(&c, data, size);
-  }
-  static void Final(Context& c, unsigned char* out) { SHA384_Final(out, &c); }
-};
-
-struct Sha512 {
-  using Context = SHA512_CTX;
-  static constexpr std::size_t kBlock = SHA512_CBLOCK;
-  static constexpr std::size_t kSize = SHA512_DIGEST_LENGTH;
-  static void Init(Context& c) { SHA512_Init(&c); }
-  static void Update(Context& c, const void* data, std::size_t size) {
-    SHA512_Update(&c, data, size);
-  }
-  static void Final(Context& c, unsigned char* out) { SHA512_Final(out, &c); }
-};
-
-template <typename Hash>
-struct Keyed {
-  typename Hash::Context inner;  // has absorbed key ^ ipad
-  typename Hash::Context outer;  // has absorbed key ^ opad
-
-  explicit Keyed(std::string_view secret) {
-    // A key longer than the block is replaced by its digest; a shorter one is padded with zeros.
-    unsigned char key[Hash::kBlock] = {};
-    if (secret.size() > Hash::kBlock) {
-      typename Hash::Context c;
-      Hash::Init(c);
-      Hash::Update(c, secret.data(), secret.size());
-      Hash::Final(c, key);
-      OPENSSL_cleanse(&c, sizeof c);
-    } else {
-      std::memcpy(key, secret.data(), secret.size());
-    }
-    unsigned char ipad[Hash::kBlock], opad[Hash::kBlock];
-    for (std::size_t i = 0; i < Hash::kBlock; ++i) {
-      ipad[i] = key[i] ^ 0x36;
-      opad[i] = key[i] ^ 0x5c;
-    }
-    Hash::Init(inner);
-    Hash::Update(inner, ipad, sizeof ipad);
-    Hash::Init(outer);
-    Hash::Update(outer, opad, sizeof opad);
-    OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(ipad, sizeof ipad);
-    OPENSSL_cleanse(opad, sizeof opad);
-  }
-
-  ~Keyed() {
-    OPENSSL_cleanse(&inner, sizeof inner);
-    OPENSSL_cleanse(&outer, sizeof outer);
-  }
-
-  void Compute(std::string_view message, unsigned char* out) const {
-    typename Hash::Context c = inner;
-    unsigned char innerHash[Hash::kSize];
-    Hash::Update(c, message.data(), message.size());
-    Hash::Final(c, innerHash);
-    c = outer;
-    Hash::Update(c, innerHash, sizeof innerHash);
-    Hash::Final(c, out);
-  }
-};
+  return "SHA256";
+}
 
 }  // namespace
 
-struct Key::States {
-  std::variant<Keyed<Sha256>, Keyed<Sha384>, Keyed<Sha512>> keyed;
+struct Key::Keyed {
+  EVP_MAC_CTX* context = nullptr;
+  // Tells this key's copies in the threads' caches from those of a key freed before it.
+  std::uint64_t id = nextId.fetch_add(1, std::memory_order_relaxed);
+  ~Keyed() { EVP_MAC_CTX_free(context); }
 
-  template <std::size_t Index>
-  States(std::in_place_index_t<Index> index, std::string_view secret) : keyed(index, secret) {}
+  static inline std::atomic<std::uint64_t> nextId{1};
 };
 
-Key::Key(Digest digest, std::string_view secret) {
-  switch (digest) {
-    case Digest::SHA256:
-      states_ = std::make_unique<States>(std::in_place_index<0>, secret);
-      size_ = Sha256::kSize;
-      return;
-    case Digest::SHA384:
-      states_ = std::make_unique<States>(std::in_place_index<1>, secret);
-      size_ = Sha384::kSize;
-      return;
-    case Digest::SHA512:
-      states_ = std::make_unique<States>(std::in_place_index<2>, secret);
-      size_ = Sha512::kSize;
-      return;
+namespace {
+
+// Each thread keeps copies of the keyed contexts it uses (a few keys at most), so that a MAC
+// restarts one instead of copying the context, which allocates.
+struct ThreadCopy {
+  std::uint64_t id = 0;
+  EVP_MAC_CTX* context = nullptr;
+  bool fresh = false;  // still in the keyed state, not yet used
+  ~ThreadCopy() { EVP_MAC_CTX_free(context); }
+};
+
+ThreadCopy& threadCopy(std::uint64_t id, const EVP_MAC_CTX* keyed) {
+  thread_local ThreadCopy copies[4];
+  ThreadCopy& copy = copies[id % 4];
+  if (copy.id != id) {
+    EVP_MAC_CTX_free(copy.context);
+    copy.context = EVP_MAC_CTX_dup(keyed);
+    if (copy.context == nullptr) {
+      copy.id = 0;
+      throw std::bad_alloc();
+    }
+    copy.id = id;
+    copy.fresh = true;
   }
+  return copy;
+}
+
+}  // namespace
+
+Key::Key(Digest digest, std::string_view secret) : keyed_(std::make_unique<Keyed>()) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (mac != nullptr) keyed_->context = EVP_MAC_CTX_new(mac);
+  EVP_MAC_free(mac);  // the context keeps its own reference
+  const char* name = digestName(digest);
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name), 0),
+      OSSL_PARAM_construct_end()};
+  // A null key would mean "keep the key set before"; an empty one is a key too.
+  static constexpr unsigned char kNoBytes[1] = {};
+  const auto* bytes =
+      secret.empty() ? kNoBytes : reinterpret_cast<const unsigned char*>(secret.data());
+  if (keyed_->context == nullptr ||
+      EVP_MAC_init(keyed_->context, bytes, secret.size(), params) != 1) {
+    throw std::runtime_error(std::string("hmac: OpenSSL cannot key HMAC-") + name);
+  }
+  size_ = EVP_MAC_CTX_get_mac_size(keyed_->context);
 }
 
 Key::Key(Key&&) noexcept = default;
@@ -125,7 +90,17 @@ Key& Key::operator=(Key&&) noexcept = default;
 Key::~Key() = default;
 
 void Key::Compute(std::string_view message, unsigned char* out) const {
-  std::visit([&](const auto& keyed) { keyed.Compute(message, out); }, states_->keyed);
+  ThreadCopy& copy = threadCopy(keyed_->id, keyed_->context);
+  EVP_MAC_CTX* c = copy.context;
+  // A null key restarts the context with the key it holds.
+  const bool started = copy.fresh || EVP_MAC_init(c, nullptr, 0, nullptr) == 1;
+  copy.fresh = false;
+  std::size_t written = 0;
+  const bool done = started &&
+                    EVP_MAC_update(c, reinterpret_cast<const unsigned char*>(message.data()),
+                                   message.size()) == 1 &&
+                    EVP_MAC_final(c, out, &written, kMaxMacBytes) == 1;
+  if (!done || written != size_) throw std::bad_alloc();
 }
 
 bool Key::Verify(std::string_view message, std::string_view mac) const {

@@ -11,9 +11,9 @@ enum class Digest { SHA256, SHA384, SHA512 };
 
 inline constexpr std::size_t kMaxMacBytes = 64;
 
-// An HMAC key (RFC 2104) over one of OpenSSL's SHA-2 digests. The keyed inner and outer digest
-// states are computed once here, so each MAC costs only the message's own hashing. A Key is
-// read-only after construction and may be used from any number of threads at once.
+// An HMAC key (RFC 2104) over one of OpenSSL's SHA-2 digests. The key is set into an OpenSSL
+// MAC context once here; each MAC runs on a copy of that context, so a Key is read-only after
+// construction and may be used from any number of threads at once.
 class Key {
  public:
   Key(Digest digest, std::string_view secret);
@@ -32,8 +32,8 @@ class Key {
   bool Verify(std::string_view message, std::string_view mac) const;
 
  private:
-  struct States;
-  std::unique_ptr<States> states_;
+  struct Keyed;
+  std::unique_ptr<Keyed> keyed_;
   std::size_t size_ = 0;
 };
 

@@ -1,9 +1,7 @@
 #include "platform/json/writer.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "platform/json/string_writer.hpp"
@@ -12,82 +10,38 @@
 
 namespace quorrel::json {
 
-void Writer::grow(std::size_t n) {
-  // Doubling keeps the appends amortised; the bytes past size_ are overwritten before they count.
-  out_.resize(std::max({size_ + n, 2 * out_.size(), std::size_t{256}}));
-}
-
-void Writer::punctuate(char c) {
-  char* p = room(2);
-  if (needComma_) *p++ = ',';
-  *p++ = c;
-  commit(p);
-}
-
-void Writer::quoted(std::string_view text, char after) {
-  const std::size_t n = text.size();
-  if (IsPlainShortText(text)) {
-    char* p = room(n + 4);
-    if (needComma_) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, text.data(), n);
-    p += n;
-    *p++ = '"';
-    if (after != 0) *p++ = after;
-    commit(p);
-    return;
-  }
-  std::size_t i = 0;
-  std::size_t limit = detail::EscapeSliceEnd(i, n);
-  char* p = room(2 + detail::EscapeRoom(i, limit) + 2);
-  if (needComma_) *p++ = ',';
-  *p++ = '"';
-  for (;;) {
-    p = detail::EscapeInto(p, text, i, limit);
-    if (i >= n) break;
-    commit(p);
-    limit = detail::EscapeSliceEnd(i, n);
-    p = room(detail::EscapeRoom(i, limit) + 2);
-  }
-  *p++ = '"';
-  if (after != 0) *p++ = after;
-  commit(p);
-}
-
 void Writer::BeginObject() {
-  punctuate('{');
+  separate();
+  out_ += '{';
   needComma_ = false;
 }
 
 void Writer::EndObject() {
-  char* p = room(1);
-  *p++ = '}';
-  commit(p);
+  out_ += '}';
   needComma_ = true;
 }
 
 void Writer::BeginArray() {
-  punctuate('[');
+  separate();
+  out_ += '[';
   needComma_ = false;
 }
 
 void Writer::EndArray() {
-  char* p = room(1);
-  *p++ = ']';
-  commit(p);
+  out_ += ']';
   needComma_ = true;
 }
 
 void Writer::Key(std::string_view key) {
-  quoted(key, ':');
+  separate();
+  AppendQuoted(out_, key);
+  out_ += ':';
   needComma_ = false;
 }
 
 void Writer::PreparedKey(std::string_view prepared) {
-  char* p = room(prepared.size() + 1);
-  if (needComma_) *p++ = ',';
-  std::memcpy(p, prepared.data(), prepared.size());
-  commit(p + prepared.size());
+  separate();
+  out_.append(prepared);
   needComma_ = false;
 }
 
@@ -99,21 +53,32 @@ std::string PrepareKey(std::string_view key) {
 }
 
 void Writer::String(std::string_view text) {
-  quoted(text, 0);
+  separate();
+  AppendQuoted(out_, text);
   needComma_ = true;
 }
 
+namespace {
+
+// The separating comma, when one is due, and the integer's digits, in one append.
+template <typename Integer>
+void appendInteger(std::string& out, bool comma, Integer value) {
+  char buf[24];
+  char* p = buf;
+  if (comma) *p++ = ',';
+  p = std::to_chars(p, buf + sizeof buf, value).ptr;
+  out.append(buf, p);
+}
+
+}  // namespace
+
 void Writer::Int(std::int64_t value) {
-  char* p = room(21);
-  if (needComma_) *p++ = ',';
-  commit(std::to_chars(p, p + 20, value).ptr);
+  appendInteger(out_, needComma_, value);
   needComma_ = true;
 }
 
 void Writer::Uint(std::uint64_t value) {
-  char* p = room(21);
-  if (needComma_) *p++ = ',';
-  commit(std::to_chars(p, p + 20, value).ptr);
+  appendInteger(out_, needComma_, value);
   needComma_ = true;
 }
 
@@ -122,33 +87,29 @@ void Writer::Double(double value) {
     Fail("unsupported value: non-finite number");
     return;
   }
+  separate();
   // The shortest text that reads back as the same double.
-  constexpr std::size_t kLongest = 32;
-  char* p = room(kLongest + 1);
-  if (needComma_) *p++ = ',';
-  commit(std::to_chars(p, p + kLongest, value).ptr);
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out_.append(buf, end);
   needComma_ = true;
 }
 
 void Writer::Bool(bool value) {
-  char* p = room(6);
-  if (needComma_) *p++ = ',';
-  const std::string_view text = value ? "true" : "false";
-  std::memcpy(p, text.data(), text.size());
-  commit(p + text.size());
+  separate();
+  out_ += value ? "true" : "false";
   needComma_ = true;
 }
 
 void Writer::Null() {
-  char* p = room(5);
-  if (needComma_) *p++ = ',';
-  std::memcpy(p, "null", 4);
-  commit(p + 4);
+  separate();
+  out_ += "null";
   needComma_ = true;
 }
 
 void Writer::Time(const timeutil::ZonedTime& time) {
-  char* p = room(timeutil::ZonedTime::kMaxRfc3339Length + 3);
+  char buf[timeutil::ZonedTime::kMaxRfc3339Length + 3];
+  char* p = buf;
   if (needComma_) *p++ = ',';
   *p++ = '"';
   const std::size_t length = time.FormatRfc3339(p);
@@ -158,7 +119,7 @@ void Writer::Time(const timeutil::ZonedTime& time) {
   }
   p += length;
   *p++ = '"';
-  commit(p);
+  out_.append(buf, p);
   needComma_ = true;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,29 +47,15 @@ class Writer {
   bool ok() const { return failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
-  std::string_view text() const { return {out_.data(), size_}; }
-  std::string Take() {
-    out_.resize(size_);
-    size_ = 0;
-    return std::move(out_);
-  }
+  const std::string& text() const { return out_; }
+  std::string Take() { return std::move(out_); }
 
  private:
-  // Where the next `n` bytes go; commit() then marks how far they went. Writing through a
-  // pointer spares a bounds check and a length update per piece.
-  char* room(std::size_t n) {
-    if (out_.size() - size_ < n) grow(n);
-    return out_.data() + size_;
+  void separate() {
+    if (needComma_) out_ += ',';
   }
-  void commit(char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
-  void grow(std::size_t n);
-  // One byte with the comma before it when one is due.
-  void punctuate(char c);
-  // `text` quoted, then `after` unless it is 0.
-  void quoted(std::string_view text, char after);
 
-  std::string out_;  // the text is its first size_ bytes, the rest is room
-  std::size_t size_ = 0;
+  std::string out_;
   std::string failure_;
   bool needComma_ = false;
 };

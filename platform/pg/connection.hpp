@@ -2,10 +2,9 @@
 
 // Internal to platform/pg: one libpq connection in pipeline mode, owned by one I/O thread.
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstddef>

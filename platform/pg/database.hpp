@@ -1,9 +1,8 @@
 #pragma once
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -2,10 +2,9 @@
 
 // Internal to platform/pg: the connections of one I/O thread.
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>

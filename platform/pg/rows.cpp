@@ -82,32 +82,11 @@ base::Result<std::string> Rows::String(int row, int column) const {
   return std::string(*cell);
 }
 
-namespace {
-
-// The server prints an integer as an optional '-' and digits; up to 18 digits cannot overflow,
-// so they are read without checks. False for anything else, which the general reading decides.
-bool readShortInteger(std::string_view text, std::int64_t& out) {
-  const bool negative = !text.empty() && text[0] == '-';
-  const std::size_t first = negative ? 1 : 0;
-  if (text.size() == first || text.size() - first > 18) return false;
-  std::int64_t value = 0;
-  for (std::size_t i = first; i < text.size(); ++i) {
-    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (digit > 9) return false;
-    value = value * 10 + digit;
-  }
-  out = negative ? -value : value;
-  return true;
-}
-
-}  // namespace
-
 base::Result<std::int64_t> Rows::Int64(int row, int column) const {
   const auto cell = Cell(row, column);
   if (!cell) return ColumnError(row, column, "NULL is not an integer");
   const std::string_view text = *cell;
   std::int64_t value = 0;
-  if (readShortInteger(text, value)) return value;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
     return ColumnError(row, column, Quoted(text, " is not a 64-bit integer"));

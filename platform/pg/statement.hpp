@@ -2,11 +2,10 @@
 
 // Internal to platform/pg: one statement on its way through a pool and a connection.
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <memory>

@@ -43,63 +43,7 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) {
 
 }  // namespace
 
-namespace {
-
-bool Digit(char c) {
-  return c >= '0' && c <= '9';
-}
-int Two(const char* p) {
-  return (p[0] - '0') * 10 + (p[1] - '0');
-}
-
-}  // namespace
-
-namespace detail {
-
-// Reads the forms without the general parser's bookkeeping.
-bool ParseCommonForm(std::string_view s, WallTime& out) {
-  if (s.size() != 10 && s.size() < 19) return false;
-  const char* p = s.data();
-  static constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9};
-  for (int i : kDigits) {
-    if (!Digit(p[i])) return false;
-  }
-  if (p[4] != '-' || p[7] != '-') return false;
-  const int year = Two(p) * 100 + Two(p + 2), month = Two(p + 5), day = Two(p + 8);
-  if (year < 1 || month < 1 || month > 12 || day < 1 ||
-      day > static_cast<int>(DaysInMonth(year, static_cast<unsigned>(month)))) {
-    return false;
-  }
-  std::int64_t seconds =
-      timeutil::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) * 86400;
-  std::int32_t nanos = 0;
-  if (s.size() > 10) {
-    if (p[10] != ' ' || p[13] != ':' || p[16] != ':') return false;
-    for (int i : {11, 12, 14, 15, 17, 18}) {
-      if (!Digit(p[i])) return false;
-    }
-    const int hour = Two(p + 11), minute = Two(p + 14), second = Two(p + 17);
-    if (hour > 23 || minute > 59 || second > 60) return false;
-    seconds += hour * 3600 + minute * 60 + second;
-    if (s.size() > 19) {
-      if (p[19] != '.' || s.size() == 20 || s.size() > 29) return false;
-      // The digits as an integer, then scaled once: no division per digit.
-      static constexpr std::int32_t kScale[] = {100'000'000, 10'000'000, 1'000'000, 100'000, 10'000,
-                                                1'000,       100,        10,        1};
-      std::int32_t fraction = 0;
-      for (std::size_t i = 20; i < s.size(); ++i) {
-        if (!Digit(p[i])) return false;
-        fraction = fraction * 10 + (p[i] - '0');
-      }
-      nanos = fraction * kScale[s.size() - 21];
-    }
-  }
-  out.seconds = seconds;
-  out.nanos = nanos;
-  return true;
-}
-
-base::Result<WallTime> ParseAnyForm(std::string_view text) {
+base::Result<WallTime> ParseWallTime(std::string_view text) {
   std::string_view s = text;
   std::int64_t year = 0, month = 0, day = 0;
   if (!TakeDigits(s, 0, year) || year < 1 || !TakeChar(s, '-') || !TakeDigits(s, 2, month) ||
@@ -150,13 +94,6 @@ base::Result<WallTime> ParseAnyForm(std::string_view text) {
   out.seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
   out.nanos = static_cast<std::int32_t>(nanos);
   return out;
-}
-
-}  // namespace detail
-
-base::Result<WallTime> ParseWallTime(std::string_view text) {
-  if (WallTime fast; detail::ParseCommonForm(text, fast)) return fast;
-  return detail::ParseAnyForm(text);
 }
 
 }  // namespace quorrel::pg

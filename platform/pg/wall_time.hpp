@@ -22,12 +22,4 @@ struct WallTime {
 // "infinity" and anything malformed are errors.
 base::Result<WallTime> ParseWallTime(std::string_view text);
 
-namespace detail {
-// The two halves of ParseWallTime, apart for the fuzz target that checks that they agree: the
-// forms our columns come in ("YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.fraction]") read quickly, false
-// for anything else; and every form, read by the general parser.
-bool ParseCommonForm(std::string_view text, WallTime& out);
-base::Result<WallTime> ParseAnyForm(std::string_view text);
-}  // namespace detail
-
 }  // namespace quorrel::pg

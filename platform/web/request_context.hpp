@@ -1,10 +1,5 @@
 #pragma once
 
-// Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
-
 #include <any>
 #include <concepts>
 #include <cstdint>
@@ -14,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
 #include "platform/web/headers.hpp"
 

@@ -1,8 +1,5 @@
 #include "platform/web/request_reader.hpp"
 
-// Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
-#include <utility>
-
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 

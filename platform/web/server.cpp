@@ -1,8 +1,5 @@
 #include "platform/web/server.hpp"
 
-// Asio's awaitable.hpp needs <utility> before it (Boost 1.74).
-#include <utility>
-
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>

@@ -3,11 +3,10 @@
 // Include only where a coroutine hands work to a WorkPool: this pulls in Asio's coroutine
 // machinery.
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,14 +1,11 @@
 #pragma once
 
-// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "internal/domain/entities/counter.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
 

@@ -1,13 +1,10 @@
 #pragma once
 
-// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
 
 #include "internal/domain/entities/user.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
 

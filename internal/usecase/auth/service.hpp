@@ -1,8 +1,5 @@
 #pragma once
 
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 
@@ -11,6 +8,7 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "internal/infrastructure/security/password/password.hpp"
 #include "internal/usecase/auth/requests.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
 

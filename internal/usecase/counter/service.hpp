@@ -1,8 +1,5 @@
 #pragma once
 
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +9,7 @@
 #include "internal/domain/entities/counter.hpp"
 #include "internal/domain/repositories/counter_repository.hpp"
 #include "internal/usecase/counter/requests.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
 

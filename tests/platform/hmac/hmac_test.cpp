@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,29 @@ TEST(Hmac, OneKeyFromManyThreads) {
     thread.join();
   for (int count : wrong)
     EXPECT_EQ(count, 0);
+}
+
+TEST(Hmac, ManyKeysInTurnAndKeysMadeAfterOthersWereFreed) {
+  // More keys than a thread keeps ready, used in turn, each several times.
+  std::vector<Key> keys;
+  std::vector<std::string> first;
+  for (int i = 0; i < 6; ++i) {
+    keys.emplace_back(i % 2 == 0 ? Digest::SHA256 : Digest::SHA512, "secret " + std::to_string(i));
+    first.push_back(Mac(keys.back(), "message"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(Mac(keys[i], "message"), first[i]) << i;
+  }
+  // A key made where a freed one was answers with its own secret.
+  const std::string jefe = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
+  for (int i = 0; i < 4; ++i) {
+    auto other = std::make_unique<Key>(Digest::SHA256, "other");
+    (void)Mac(*other, "what do ya want for nothing?");
+    other.reset();
+    auto key = std::make_unique<Key>(Digest::SHA256, "Jefe");
+    EXPECT_EQ(Mac(*key, "what do ya want for nothing?"), jefe);
+  }
 }
 
 }  // namespace

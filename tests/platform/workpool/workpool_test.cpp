@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>

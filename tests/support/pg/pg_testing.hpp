@@ -1,6 +1,6 @@
 #pragma once
 
-#include <utility>
+#include "platform/base/awaitable.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 #include "internal/delivery/http/handlers/login_limiter.hpp"
 #include "internal/usecase/auth/service.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace quorrel::handlers {

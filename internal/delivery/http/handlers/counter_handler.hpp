@@ -1,11 +1,9 @@
 #pragma once
 
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 #include "internal/usecase/counter/service.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace quorrel::handlers {

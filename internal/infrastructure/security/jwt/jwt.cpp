@@ -48,53 +48,10 @@ void AppendInt(std::string& out, std::int64_t value) {
   out.append(digits, end);
 }
 
-// Reads a claim set exactly as GenerateToken writes it, {"exp":N,"iat":N,"user_id":N,
-// "username":"S"}, where each N is an integer of at most 15 digits without leading zeros
-// (exact as a double) and S holds printable ASCII only, without quote or backslash. Anything
-// else yields nothing, and the caller decodes it in full; either way the claims are the same.
-std::optional<TokenClaims> ReadIssuedClaims(std::string_view text) {
-  TokenClaims claims;
-  std::size_t pos = 0;
-  const auto literal = [&](std::string_view expected) {
-    if (text.compare(pos, expected.size(), expected) != 0) return false;
-    pos += expected.size();
-    return true;
-  };
-  const auto integer = [&](std::string_view name) {
-    const bool negative = pos < text.size() && text[pos] == '-';
-    if (negative) ++pos;
-    const std::size_t start = pos;
-    std::int64_t value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 16) {
-      value = value * 10 + (text[pos] - '0');
-      ++pos;
-    }
-    const std::size_t digits = pos - start;
-    if (digits == 0 || digits > 15 || (text[start] == '0' && (digits > 1 || negative))) {
-      return false;
-    }
-    claims.emplace_hint(claims.end(), name, static_cast<double>(negative ? -value : value));
-    return true;
-  };
-  if (!literal("{\"exp\":") || !integer("exp") || !literal(",\"iat\":") || !integer("iat") ||
-      !literal(",\"user_id\":") || !integer("user_id") || !literal(",\"username\":\"")) {
-    return std::nullopt;
-  }
-  const std::size_t start = pos;
-  while (pos < text.size() && text[pos] >= 0x20 && text[pos] < 0x7f && text[pos] != '"' &&
-         text[pos] != '\\') {
-    ++pos;
-  }
-  const std::string_view username = text.substr(start, pos - start);
-  if (!literal("\"}") || pos != text.size()) return std::nullopt;
-  claims.emplace_hint(claims.end(), "username", std::string(username));
-  return claims;
-}
-
 enum class Segment { Header, Claims };
 
 // The JSON object a base64url segment holds. For the claims, a top-level null stands for no
-// members, and the form of our own tokens is tried before the general decoder.
+// members.
 std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment, Segment kind) {
   // Claim sets are small: decode on the stack unless this one is not.
   char onStack[512];
@@ -107,9 +64,6 @@ std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment,
   }
   if (!base64url::DecodeInto(segment, bytes)) return std::nullopt;
   const std::string_view text(bytes, size);
-  if (kind == Segment::Claims) {
-    if (std::optional<TokenClaims> issued = ReadIssuedClaims(text)) return issued;
-  }
   base::Result<json::Value> decoded = json::Decode(text);
   if (!decoded.ok()) return std::nullopt;
   if (decoded->IsObject()) return std::move(decoded->AsObject());

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 
 #include "internal/infrastructure/security/password/bcrypt.hpp"
+#include "platform/base/awaitable.hpp"
 #include "platform/base/result.hpp"
 #include "platform/workpool/workpool.hpp"
 

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "platform/base64url/base64url.hpp"
-#include "platform/json/decoder.hpp"
 #include "tests/support/token/token.hpp"
 
 namespace quorrel::security {
@@ -216,48 +214,6 @@ TEST(ValidateToken, Cases) {
       EXPECT_EQ(claims.error().Message().find("unexpected signing method"), std::string::npos)
           << c.name;
     }
-  }
-}
-
-TEST(ValidateToken, ClaimsReadAsTheFullDecoderReadsThem) {
-  // Claim sets in the exact form this service issues take a shorter way than others; near
-  // misses of that form must give whatever the full decoder gives.
-  const char* claimSets[] = {
-      R"({"exp":1800000000,"iat":1700000000,"user_id":42,"username":"alice"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":-5,"username":""})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":0,"username":"a b!~"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":999999999999999,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":1234567890123456789,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":-0,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":007,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7.9,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7e2,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7,"username":"\u0041\"\\"})",
-      "{\"exp\":1800000000,\"iat\":1700000000,\"user_id\":7,\"username\":\"caf\xc3\xa9\"}",
-      "{\"exp\":1800000000,\"iat\":1700000000,\"user_id\":7,\"username\":\"a\tb\"}",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7,"username":"x","admin":true})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7,"username":"x"}trailing)",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7,"username":"x")",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7,"username":x})",
-      R"({ "exp":1800000000,"iat":1700000000,"user_id":7,"username":"x"})",
-      R"({"iat":1700000000,"exp":1800000000,"user_id":7,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":7,"user_id":8,"username":"x"})",
-      R"({"exp":1800000000,"iat":1700000000,"user_id":,"username":"x"})",
-      R"({"exp":-,"iat":1700000000,"user_id":7,"username":"x"})",
-  };
-  const JWTServiceImpl service = Service();
-  for (const char* claimSet : claimSets) {
-    const auto expected = json::Decode(claimSet);
-    const auto claims = service.ValidateToken(WithClaims(claimSet));
-    if (!expected.ok() || !expected->IsObject()) {
-      EXPECT_FALSE(claims.ok()) << claimSet;
-      continue;
-    }
-    ASSERT_TRUE(claims.ok()) << claimSet << ": " << claims.error().Message();
-    EXPECT_EQ(json::Value(*claims), *expected) << claimSet;
-    EXPECT_EQ(std::signbit(claims->at("user_id").AsNumber()),
-              std::signbit(expected->Find("user_id")->AsNumber()))
-        << claimSet;
   }
 }
 

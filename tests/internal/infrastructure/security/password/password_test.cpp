@@ -1,7 +1,5 @@
 #include "internal/infrastructure/security/password/password.hpp"
 
-#include <utility>
-
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
