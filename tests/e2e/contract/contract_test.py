@@ -67,12 +67,12 @@ class Contract:
             self.failures.check(False, f"{what}: {e.message} at {list(e.absolute_path)}")
         return not errors
 
-    def check_response(self, what, spec, reply, method):
-        spec = self.deref(spec)
-        content = spec.get("content")
+    def check_response(self, what, documented, reply, method):
+        documented = self.deref(documented)
+        content = documented.get("content")
         ctype = reply.header("content-type") or ""
         media = ctype.split(";")[0].strip()
-        for name, header in spec.get("headers", {}).items():
+        for name, header in documented.get("headers", {}).items():
             header = self.deref(header)
             value = reply.header(name)
             if header.get("required") and not self.failures.check(
@@ -139,10 +139,10 @@ class Contract:
             self.failures.check(False, f"{what}: no such operation in the document")
             return reply
         self.seen.add((template, method.lower(), str(reply.status)))
-        spec = operation["responses"].get(str(reply.status))
-        if not self.failures.check(spec is not None, f"{what}: status not documented"):
+        documented = operation["responses"].get(str(reply.status))
+        if not self.failures.check(documented is not None, f"{what}: status not documented"):
             return reply
-        self.check_response(what, spec, reply, method)
+        self.check_response(what, documented, reply, method)
         self.check_request(what, operation, body, reply)
         return reply
 
@@ -154,13 +154,13 @@ class Contract:
         self.seen_extensions.add(extension)
         if expect is not None:
             self.failures.check(reply.status == expect, f"{what}: expected {expect}")
-        spec = self.doc[extension]
+        documented = self.doc[extension]
         # One answer, or a table of answers by status.
-        if "$ref" not in spec and "description" not in spec:
-            spec = spec.get(str(reply.status))
-            if not self.failures.check(spec is not None, f"{what}: status not documented"):
+        if "$ref" not in documented and "description" not in documented:
+            documented = documented.get(str(reply.status))
+            if not self.failures.check(documented is not None, f"{what}: status not documented"):
                 return reply
-        self.check_response(what, spec, reply, method)
+        self.check_response(what, documented, reply, method)
         return reply
 
     def check_coverage(self):
