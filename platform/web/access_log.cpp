@@ -103,22 +103,4 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
   }
 }
 
-RequestHandler AccessLogMiddleware(AccessLogWriter write) {
-  return [write = std::move(write)](RequestContext& ctx) -> boost::asio::awaitable<void> {
-    const auto start = std::chrono::steady_clock::now();
-    co_await ctx.Next();
-    AccessLogParams params;
-    params.ctx = &ctx;
-    params.latency = std::chrono::steady_clock::now() - start;
-    params.timeStamp = timeutil::ZonedTime::Now();
-    params.statusCode = ctx.StatusCode();
-    params.clientIP = ctx.ClientIP();
-    params.method = ctx.Method();
-    // Nothing in the chain rewrites the request, so its path and query are as they were.
-    params.path = ctx.Path();
-    params.rawQuery = ctx.Req().rawQuery;
-    write(params);
-  };
-}
-
 }  // namespace quorrel::web

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +9,7 @@
 
 namespace quorrel::web {
 
-// What an access-log line is built from, taken when the rest of the chain has finished.
+// What an access line and a request's log entry are built from, taken when it was answered.
 struct AccessLogParams {
   RequestContext* ctx = nullptr;
   timeutil::ZonedTime timeStamp;  // completion, at the local offset
@@ -21,13 +20,6 @@ struct AccessLogParams {
   std::string_view path;      // decoded path
   std::string_view rawQuery;  // empty without a query
 };
-
-// Writes the record of one finished request: a line, a log entry.
-using AccessLogWriter = std::function<void(const AccessLogParams& params)>;
-
-// The access-log mechanism: runs the rest of the chain, then hands `write` the request as
-// answered.
-RequestHandler AccessLogMiddleware(AccessLogWriter write);
 
 // Whether access lines are coloured: standard output is a terminal and TERM is not "dumb".
 bool AccessLineColours();

@@ -1,8 +1,71 @@
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 
+#include <any>
+#include <string>
+#include <string_view>
+
 #include "platform/web/duration_text.hpp"
 
 namespace quorrel::middleware {
+
+namespace {
+
+// Writes the "HTTP Request" entries of one LoggingMiddleware.
+struct EntryWriter {
+  std::shared_ptr<logging::Logger> logger;
+  config::Environment environment;
+
+  void Write(const web::AccessLogParams& params) const {
+    const logging::Level level = RequestLogLevel(params.statusCode);
+    if (!logger->IsEnabled(level)) return;
+    logging::LogEntry entry = logger->WithFields(RequestLogFields(params, environment));
+    switch (level) {
+      case logging::Level::Error:
+        entry.Error("HTTP Request");
+        break;
+      case logging::Level::Warning:
+        entry.Warn("HTTP Request");
+        break;
+      default:
+        entry.Info("HTTP Request");
+        break;
+    }
+  }
+};
+
+// One request's timing, in AccessLog's coroutine frame while the rest of the chain runs;
+// request logging finds it under kTimingKey and leaves its entry to be written with the line.
+struct RequestTiming {
+  std::chrono::steady_clock::time_point start;
+  const EntryWriter* entry = nullptr;  // set once the request came back through request logging
+};
+
+constexpr std::string_view kTimingKey = "request.timing";
+
+RequestTiming* findTiming(const web::RequestContext& ctx) {
+  const std::any* value = ctx.Get(kTimingKey);
+  if (value == nullptr) return nullptr;
+  RequestTiming* const* timing = std::any_cast<RequestTiming*>(value);
+  return timing != nullptr ? *timing : nullptr;
+}
+
+// The request as answered: the clock's second and last reading for it.
+web::AccessLogParams answered(web::RequestContext& ctx, std::chrono::steady_clock::time_point start,
+                              const RequestClock& clock) {
+  web::AccessLogParams params;
+  params.ctx = &ctx;
+  params.latency = clock.monotonic() - start;
+  params.timeStamp = clock.wall();
+  params.statusCode = ctx.StatusCode();
+  params.clientIP = ctx.ClientIP();
+  params.method = ctx.Method();
+  // Nothing in the chain rewrites the request, so its path and query are as they were.
+  params.path = ctx.Path();
+  params.rawQuery = ctx.Req().rawQuery;
+  return params;
+}
+
+}  // namespace
 
 logging::Level RequestLogLevel(int status) {
   if (status >= 500) return logging::Level::Error;
@@ -30,42 +93,41 @@ logging::LogFields RequestLogFields(const web::AccessLogParams& params,
   fields.Set("latency", std::move(latency));
   fields.Set("client_ip", params.clientIP);
   fields.Set("user_agent", params.ctx ? params.ctx->Header("User-Agent") : std::string_view());
-  fields.Set("timestamp", logging::FormatTimestamp(params.timeStamp.UnixSeconds(),
-                                                   params.timeStamp.Offset()));
+  fields.Set("timestamp",
+             logging::FormatTimestamp(params.timeStamp.UnixSeconds(), params.timeStamp.Offset()));
   return fields;
 }
 
-web::RequestHandler LoggingMiddleware(std::shared_ptr<logging::Logger> logger,
-                                      std::shared_ptr<const config::Config> config) {
-  const config::Environment environment = config->Environment;
-  return web::AccessLogMiddleware(
-      [logger = std::move(logger), environment](const web::AccessLogParams& params) {
-        const logging::Level level = RequestLogLevel(params.statusCode);
-        if (!logger->IsEnabled(level)) return;
-        logging::LogEntry entry = logger->WithFields(RequestLogFields(params, environment));
-        switch (level) {
-          case logging::Level::Error:
-            entry.Error("HTTP Request");
-            break;
-          case logging::Level::Warning:
-            entry.Warn("HTTP Request");
-            break;
-          default:
-            entry.Info("HTTP Request");
-            break;
-        }
-      });
+web::RequestHandler AccessLog(std::shared_ptr<logging::Logger> logger, RequestClock clock) {
+  const bool colours = web::AccessLineColours();
+  return [logger = std::move(logger), colours,
+          clock](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
+    RequestTiming timing{clock.monotonic()};
+    ctx.Set(kTimingKey, &timing);
+    co_await ctx.Next();
+    const web::AccessLogParams params = answered(ctx, timing.start, clock);
+    if (timing.entry != nullptr) timing.entry->Write(params);
+    thread_local std::string line;
+    line.clear();
+    web::AppendDefaultAccessLine(line, params, colours);
+    logger->WritePlain(line);
+  };
 }
 
-web::RequestHandler AccessLog(std::shared_ptr<logging::Logger> logger) {
-  const bool colours = web::AccessLineColours();
-  return web::AccessLogMiddleware(
-      [logger = std::move(logger), colours](const web::AccessLogParams& params) {
-        thread_local std::string line;
-        line.clear();
-        web::AppendDefaultAccessLine(line, params, colours);
-        logger->WritePlain(line);
-      });
+web::RequestHandler LoggingMiddleware(std::shared_ptr<logging::Logger> logger,
+                                      std::shared_ptr<const config::Config> config,
+                                      RequestClock clock) {
+  return [entry = EntryWriter{std::move(logger), config->Environment},
+          clock](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
+    if (RequestTiming* timing = findTiming(ctx)) {
+      co_await ctx.Next();
+      timing->entry = &entry;
+      co_return;
+    }
+    const auto start = clock.monotonic();
+    co_await ctx.Next();
+    entry.Write(answered(ctx, start, clock));
+  };
 }
 
 }  // namespace quorrel::middleware

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 #include "internal/delivery/http/middleware/logging/logging.hpp"
+#include "platform/web/recovery.hpp"
 #include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
 
@@ -163,6 +166,95 @@ TEST(AccessLog, WritesItsLineThroughTheLoggerAfterTheRequestEntry) {
   written = logger->takeWritten();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_NE(written[0].find("| 403 |"), std::string::npos) << written[0];
+}
+
+// A clock that moves only when a handler says so, counting how often it is read.
+std::atomic<std::int64_t> fakeNanos{1'000'000'000};
+std::atomic<int> monotonicReads{0};
+std::atomic<int> wallReads{0};
+std::chrono::steady_clock::time_point fakeMonotonic() {
+  ++monotonicReads;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(fakeNanos.load()));
+}
+timeutil::ZonedTime fakeWall() {
+  ++wallReads;
+  return timeutil::ZonedTime::FromUnix(1767225600, 0, 3600);  // 2026-01-01 00:00:00 UTC
+}
+const RequestClock kFakeClock{fakeMonotonic, fakeWall};
+
+// Takes 1.5 ms of the fake clock and records `status`; the chain goes on.
+web::RequestHandler takes1500us(int status) {
+  return [status](web::RequestContext& ctx) -> awaitable<void> {
+    fakeNanos += 1'500'000;
+    ctx.Status(status);
+    co_return;
+  };
+}
+
+TEST(RequestTiming, EntryAndAccessLineShareOneStartAndOneEndReading) {
+  auto logger = std::make_shared<CapturingLogger>();
+  auto cfg = std::make_shared<config::Config>();
+  web::testing::TestServer server([&](web::Engine& e) {
+    e.Use(AccessLog(logger, kFakeClock));
+    e.Use(web::RecoveryMiddleware());
+    // Registered before request logging joins the global chain, like a request that CORS ends.
+    e.GET("/refused", {takes1500us(403)});
+    e.Use(LoggingMiddleware(logger, cfg, kFakeClock));
+    e.GET("/tea", {takes1500us(418)});
+    e.GET("/panic", {takes1500us(200), [](web::RequestContext&) -> awaitable<void> {
+                       throw std::runtime_error("handler failed");
+                       co_return;
+                     }});
+  });
+  struct Case {
+    const char* path;
+    int status;
+    bool entry;  // whether the request came back through request logging
+  } cases[] = {{"/tea", 418, true}, {"/refused", 403, false}, {"/panic", 500, false}};
+  test_support::HttpClient client(server.port());
+  for (const Case& c : cases) {
+    monotonicReads = 0;
+    wallReads = 0;
+    auto r = client.Request("GET", c.path);
+    ASSERT_TRUE(r) << c.path;
+    ASSERT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(monotonicReads, 2) << c.path;
+    EXPECT_EQ(wallReads, 1) << c.path;
+
+    std::vector<std::string> written = logger->takeWritten();
+    std::vector<Written> entries = logger->take();
+    ASSERT_EQ(written.size(), c.entry ? 2u : 1u) << c.path;
+    const std::string& line = written.back();
+    EXPECT_EQ(line.rfind("[web] 2026/01/01 - 01:00:00 | " + std::to_string(c.status) + " |", 0), 0u)
+        << line;
+    EXPECT_NE(line.find("|         1.5ms |"), std::string::npos) << line;
+    if (!c.entry) continue;
+    EXPECT_EQ(written[0], "entry");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(text(entries[0], "latency"), "1.5ms");
+    EXPECT_EQ(text(entries[0], "timestamp"), "2026-01-01T01:00:00+01:00");
+  }
+}
+
+TEST(RequestTiming, RequestLoggingAloneTimesTheRestOfTheChain) {
+  auto logger = std::make_shared<CapturingLogger>();
+  auto cfg = std::make_shared<config::Config>();
+  web::testing::TestServer server([&](web::Engine& e) {
+    e.Use(LoggingMiddleware(logger, cfg, kFakeClock));
+    e.GET("/created", {takes1500us(201)});
+  });
+  monotonicReads = 0;
+  wallReads = 0;
+  test_support::HttpClient client(server.port());
+  ASSERT_TRUE(client.Request("GET", "/created"));
+  EXPECT_EQ(monotonicReads, 2);
+  EXPECT_EQ(wallReads, 1);
+  std::vector<Written> entries = logger->take();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(entries[0].fields.at("status")), 201);
+  EXPECT_EQ(text(entries[0], "latency"), "1.5ms");
+  EXPECT_EQ(text(entries[0], "timestamp"), "2026-01-01T01:00:00+01:00");
+  EXPECT_EQ(logger->takeWritten(), std::vector<std::string>{"entry"});
 }
 
 }  // namespace
