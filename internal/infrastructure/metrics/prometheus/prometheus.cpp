@@ -2,13 +2,13 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 #include <thread>
 
 #include "internal/infrastructure/metrics/prometheus/metrics_listener.hpp"
 #include "platform/prometheus/scrape_handler.hpp"
+#include "platform/text/text.hpp"
 #include "platform/web/server.hpp"
 
 namespace quorrel::metrics {
@@ -18,7 +18,7 @@ template <typename T>
 std::shared_ptr<T> mustRegister(base::Result<std::shared_ptr<T>> family,
                                 prometheus::Registry& registry) {
   if (!family) {
-    std::fprintf(stderr, "metrics: %s\n", family.error().Message().c_str());
+    text::WriteToStderr("metrics: " + family.error().Message() + "\n");
     std::abort();
   }
   registry.MustRegister(*family);
@@ -56,10 +56,6 @@ PrometheusMetricsService::PrometheusMetricsService(prometheus::Registry& registr
                                                  "Total number of authentication attempts",
                                                  {"action", "result"}),
                        registry)) {}
-
-web::RequestHandler PrometheusMetricsService::MetricsMiddleware() {
-  return NewRequestRecorder(shared_from_this());
-}
 
 void PrometheusMetricsService::RecordAuthAttempt(std::string_view action, std::string_view result) {
   if (auto* series = authAttemptsTotal->WithLabelValues({action, result})) series->Inc();

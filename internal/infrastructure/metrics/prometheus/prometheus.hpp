@@ -8,7 +8,6 @@
 
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/registry.hpp"
-#include "platform/web/request_context.hpp"
 #include "platform/web/server.hpp"
 
 namespace quorrel::metrics {
@@ -17,8 +16,6 @@ namespace quorrel::metrics {
 class MetricsService {
  public:
   virtual ~MetricsService() = default;
-  // Middleware that records every request passing it with RecordHTTPRequest.
-  virtual web::RequestHandler MetricsMiddleware() = 0;
   virtual void RecordAuthAttempt(std::string_view action, std::string_view result) = 0;
   virtual void RecordDBOperation(std::string_view operation, std::string_view table) = 0;
   // One request as answered: the method as received, the matched route's template (empty
@@ -34,11 +31,8 @@ class MetricsService {
   virtual void StopMetricsServer() {}
 };
 
-class PrometheusMetricsService final
-    : public MetricsService,
-      public std::enable_shared_from_this<PrometheusMetricsService> {
+class PrometheusMetricsService final : public MetricsService {
  public:
-  web::RequestHandler MetricsMiddleware() override;
   void RecordAuthAttempt(std::string_view action, std::string_view result) override;
   void RecordDBOperation(std::string_view operation, std::string_view table) override;
   void RecordHTTPRequest(std::string_view method, std::string_view path, int statusCode,
@@ -76,15 +70,6 @@ std::shared_ptr<PrometheusMetricsService> NewPrometheusMetricsService(
     prometheus::Registry& registry);
 // The service of the process, on the default registry.
 std::shared_ptr<MetricsService> NewPrometheusMetricsService();
-
-using MonotonicNow = std::chrono::steady_clock::time_point (*)();
-
-// Middleware that notes the time, runs the rest of the chain, and then records the request on
-// `service`: the method as received, the matched route's template (empty when no route
-// matched), the final status and the time the rest of the chain took. A request that an
-// earlier stage answers and stops never reaches it; one whose handler throws is not recorded.
-web::RequestHandler NewRequestRecorder(std::shared_ptr<MetricsService> service,
-                                       MonotonicNow now = std::chrono::steady_clock::now);
 
 // The method as it is recorded: the standard methods as they are, anything else "OTHER", so
 // that clients inventing methods on unmatched paths cannot grow the number of series.

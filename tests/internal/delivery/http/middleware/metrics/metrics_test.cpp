@@ -26,7 +26,6 @@ struct Recorded {
 
 class FakeMetricsService : public metrics::MetricsService {
  public:
-  web::RequestHandler MetricsMiddleware() override { return nullptr; }
   void RecordAuthAttempt(std::string_view, std::string_view) override {}
   void RecordDBOperation(std::string_view, std::string_view) override {}
   void RecordHTTPRequest(std::string_view method, std::string_view path, int statusCode,
@@ -172,11 +171,11 @@ TEST_F(MetricsMiddlewareTest, RequestsEndedBeforeItAreNotRecorded) {
   }
 }
 
-TEST(RequestRecorder, MeasuresTheRestOfTheChain) {
+TEST(MetricsMiddleware, RecordsTheRestOfTheChainsTimeOnTheService) {
   prometheus::Registry registry;
   auto service = metrics::NewPrometheusMetricsService(registry);
   web::Engine engine;
-  engine.Use(metrics::NewRequestRecorder(service, fakeNow));
+  engine.Use(MetricsMiddleware(service, fakeNow));
   engine.POST("/slow", {slow});
 
   EXPECT_EQ(serveOnce(engine, "POST", "/slow"), 201);
@@ -203,20 +202,6 @@ TEST(RequestRecorder, MeasuresTheRestOfTheChain) {
             std::string::npos);
   EXPECT_NE(text.find("http_requests_total{method=\"POST\",path=\"/slow\",status=\"201\"} 1\n"),
             std::string::npos);
-}
-
-TEST(PrometheusMetricsService, ItsOwnMiddlewareRecordsOnItself) {
-  prometheus::Registry registry;
-  auto service = metrics::NewPrometheusMetricsService(registry);
-  web::Engine engine;
-  engine.Use(service->MetricsMiddleware());
-  engine.GET("/health", {ok});
-  EXPECT_EQ(serveOnce(engine, "GET", "/health"), 200);
-  std::string text;
-  prometheus::WriteText(text, *registry.Gather());
-  EXPECT_NE(text.find("http_requests_total{method=\"GET\",path=\"/health\",status=\"200\"} 1\n"),
-            std::string::npos)
-      << text;
 }
 
 }  // namespace
