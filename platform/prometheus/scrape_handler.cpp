@@ -1,11 +1,13 @@
 #include "platform/prometheus/scrape_handler.hpp"
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/prometheus/exposition.hpp"
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/negotiation.hpp"
 #include "platform/prometheus/protobuf.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::prometheus {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 template <typename T>
 std::shared_ptr<T> mustCreate(base::Result<std::shared_ptr<T>> made, Registry& registry) {
   if (!made) {
-    std::fprintf(stderr, "prometheus: %s\n", made.error().Message().c_str());
+    text::WriteToStderr("prometheus: " + made.error().Message() + "\n");
     std::abort();
   }
   registry.MustRegister(*made);

@@ -64,11 +64,11 @@ Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
       metricsService(std::move(metricsService)),
       jwtService(std::move(jwtService)) {
   web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
-  router = std::make_unique<web::Engine>();
+  engine = std::make_unique<web::Engine>();
   web::DebugPrint(
       "[WARNING] Creating the engine with the access log and recovery middleware attached.");
-  router->Use(middleware::AccessLog(logger));
-  router->Use(web::RecoveryMiddleware());
+  engine->Use(middleware::AccessLog(logger));
+  engine->Use(web::RecoveryMiddleware());
 }
 
 std::shared_ptr<Router> NewRouter(std::shared_ptr<const handlers::AuthHandler> authHandler,
@@ -83,15 +83,15 @@ std::shared_ptr<Router> NewRouter(std::shared_ptr<const handlers::AuthHandler> a
 }
 
 void Router::SetupRoutes() {
-  router->Use(web::CorsMiddleware(CorsSettings()));
-  router->Use(middleware::MetricsMiddleware(metricsService));
-  router->Use(middleware::LoggingMiddleware(logger, config));
+  engine->Use(web::CorsMiddleware(CorsSettings()));
+  engine->Use(middleware::MetricsMiddleware(metricsService));
+  engine->Use(middleware::LoggingMiddleware(logger, config));
 
-  router->GET("/health", {health}, "health");
+  engine->GET("/health", {health}, "health");
 
   using handlers::AuthHandler;
   using handlers::CounterHandler;
-  web::RouterGroup api = router->Group("/api/v1");
+  web::RouterGroup api = engine->Group("/api/v1");
 
   // The bearer-token check: one instance for GET /auth/me, one for the whole counter group.
   web::RouterGroup auth = api.Group("/auth");
@@ -115,9 +115,9 @@ void Router::SetupRoutes() {
   counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
 
-  router->Static("/static", kStaticDirectory);
-  router->StaticFile("/", kIndexPage);
-  router->NoRoute({frontEndPage});
+  engine->Static("/static", kStaticDirectory);
+  engine->StaticFile("/", kIndexPage);
+  engine->NoRoute({frontEndPage});
 }
 
 namespace {
@@ -157,7 +157,7 @@ base::Result<void> Router::Run() {
   web::Server* serving = nullptr;
   {
     std::lock_guard lock(serverMutex);
-    server = std::make_unique<web::Server>(options, router->Handler());
+    server = std::make_unique<web::Server>(options, engine->Handler());
     serving = server.get();
     if (pendingStop) serving->Shutdown(pendingStop->deadline, std::move(pendingStop->drained));
   }

@@ -44,10 +44,10 @@ class Router {
   // The requests a graceful stop cut at its deadline.
   std::uint64_t CutRequests() const;
 
-  web::Engine& Engine() { return *router; }
+  web::Engine& Engine() { return *engine; }
 
  private:
-  std::unique_ptr<web::Engine> router;
+  std::unique_ptr<web::Engine> engine;
   std::shared_ptr<const handlers::AuthHandler> authHandler;
   std::shared_ptr<const handlers::CounterHandler> counterHandler;
   std::shared_ptr<const config::Config> config;
