@@ -1,43 +1,21 @@
 // A bare listener on the wire: what it adds to a handler's answer, and what it refuses.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/web/server.hpp"
+#include "tests/support/http/http_client.hpp"
 
 namespace quorrel::web {
 namespace {
 
-// Sends `bytes` to 127.0.0.1:port (then ends the sending side when `endWriting`) and returns
-// everything read until the server closes.
+// What the server sent back before closing; empty when nothing accepted the connection.
 std::string exchange(int port, const std::string& bytes, bool endWriting = false) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may refuse before reading everything
-    sent += static_cast<std::size_t>(n);
-  }
-  if (endWriting) ::shutdown(fd, SHUT_WR);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
+  std::optional<std::string> answer = test_support::Exchange(port, bytes, endWriting);
+  EXPECT_TRUE(answer.has_value()) << "nothing accepted a connection on port " << port;
+  return answer.value_or("");
 }
 
 // A bare server whose handler answers with what it was given.

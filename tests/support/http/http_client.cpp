@@ -198,6 +198,39 @@ std::optional<HttpResponse> HttpClient::Request(
   return std::nullopt;
 }
 
+std::optional<std::string> Exchange(int port, std::string_view bytes, bool endWriting,
+                                    std::chrono::milliseconds timeout) {
+  const int fd = connectTo(port, timeout);
+  if (fd < 0) return std::nullopt;
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (endWriting) ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+std::string HttpGet(int port, const std::string& target) {
+  return Exchange(port,
+                  "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+      .value_or("");
+}
+
+std::string HttpGetWhenListening(int port, const std::string& target) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    std::string answer = HttpGet(port, target);
+    if (!answer.empty()) return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

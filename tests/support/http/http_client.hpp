@@ -59,6 +59,18 @@ class HttpClient {
   std::string buffer_;
 };
 
+// Sends `bytes` on a new connection to 127.0.0.1:port (then ends the sending side when
+// `endWriting`) and returns everything read until the server closes or stays silent for
+// `timeout`; nullopt when nothing accepts the connection. Sending stops early when the server
+// refuses before reading everything.
+std::optional<std::string> Exchange(int port, std::string_view bytes, bool endWriting = false,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The raw answer to "GET target HTTP/1.1" with "Connection: close"; empty when nothing answers.
+std::string HttpGet(int port, const std::string& target);
+// HttpGet, retried until something listens on the port (up to about a minute).
+std::string HttpGetWhenListening(int port, const std::string& target);
+
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

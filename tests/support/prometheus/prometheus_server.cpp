@@ -4,7 +4,7 @@
 #include <csignal>
 #include <thread>
 
-#include "tests/support/prometheus/http_get.hpp"
+#include "tests/support/http/http_client.hpp"
 
 namespace quorrel::test_support {
 

@@ -11,7 +11,7 @@
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "platform/prometheus/scrape_handler.hpp"
 #include "platform/web/server.hpp"
-#include "tests/support/prometheus/http_get.hpp"
+#include "tests/support/http/http_client.hpp"
 #include "tests/support/prometheus/prometheus_server.hpp"
 
 namespace quorrel::metrics {

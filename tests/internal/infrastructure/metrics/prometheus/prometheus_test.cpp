@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/prometheus/exposition.hpp"
+#include "tests/support/http/http_client.hpp"
 #include "tests/support/process/process.hpp"
-#include "tests/support/prometheus/http_get.hpp"
 
 namespace quorrel::metrics {
 namespace {
