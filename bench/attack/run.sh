@@ -34,11 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/pg" && chmod 755 "$work/pg"
-pg_port=$(pg_free_port)
-pg_init "$work/pg" >/dev/null
-pg_start "$work/pg" "$pg_port" -c fsync=off >/dev/null
-db_url="postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable"
+bench_start_cluster "$work/pg" -c fsync=off
 api_port=$(pg_free_port)
 metrics_port=$(pg_free_port)
 bench_start_api "$binary" "$work/api" "$db_url" "$api_port" "$metrics_port"

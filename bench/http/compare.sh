@@ -23,9 +23,7 @@ http_bench_start compare "$binary"
 current_pid=$API_PID
 baseline_port=$(pg_free_port)
 baseline_metrics=$(pg_free_port)
-bench_start_api "$baseline" "$work/baseline" \
-  "postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable" "$baseline_port" \
-  "$baseline_metrics"
+bench_start_api "$baseline" "$work/baseline" "$db_url" "$baseline_port" "$baseline_metrics"
 baseline_pid=$API_PID
 API_PID=$current_pid
 trap 'kill "$baseline_pid" 2>/dev/null || true; cleanup' EXIT

@@ -2,7 +2,7 @@
 # start), the service and nginx answering the same body, each on a free port, all stopped again
 # when the calling script exits. Sourced after scripts/lib/postgres.sh and bench/lib/common.sh.
 #
-#   http_bench_start NAME BINARY    sets work, api_port, metrics_port and nginx_port
+#   http_bench_start NAME BINARY    sets work, pg_port, db_url, api_port, metrics_port and nginx_port
 
 http_bench_start() {
   local name=$1 binary=$2 nginx_bin
@@ -19,17 +19,13 @@ http_bench_start() {
   }
   trap cleanup EXIT
 
-  mkdir -p "$work/pg" && chmod 755 "$work/pg"
-  pg_port=$(pg_free_port)
-  pg_init "$work/pg" >/dev/null
-  pg_start "$work/pg" "$pg_port" -c fsync=off >/dev/null
+  bench_start_cluster "$work/pg" -c fsync=off
 
   api_port=$(pg_free_port)
   metrics_port=$(pg_free_port)
   nginx_port=$(pg_free_port)
 
-  bench_start_api "$binary" "$work/api" \
-    "postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable" "$api_port" "$metrics_port"
+  bench_start_api "$binary" "$work/api" "$db_url" "$api_port" "$metrics_port"
 
   mkdir -p "$work/nginx"
   cat >"$work/nginx/nginx.conf" <<CONF

@@ -17,11 +17,25 @@ bench_install() {
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 }
 
-# bench_build_release: builds the release quorrel-api and prints its path.
+# bench_build_release: builds the release quorrel-api, on QUORREL_JOBS cores (default all),
+# and prints its path.
 bench_build_release() {
   cmake --preset release >/dev/null
-  cmake --build --preset release --target quorrel-api >/dev/null
+  cmake --build --preset release --target quorrel-api -j "${QUORREL_JOBS:-$(nproc)}" >/dev/null
   echo "$PWD/build/release/cmd/api/quorrel-api"
+}
+
+# bench_start_cluster DIR [SERVER OPTION...]: creates a throw-away PostgreSQL cluster in DIR
+# and starts it on a free port of 127.0.0.1 with the options (such as -c fsync=off); sets
+# pg_port and db_url (its postgres database, without TLS). Stop it with pg_stop DIR.
+bench_start_cluster() {
+  local dir=$1
+  shift
+  mkdir -p "$dir" && chmod 755 "$dir"
+  pg_port=$(pg_free_port)
+  pg_init "$dir"
+  pg_start "$dir" "$pg_port" "$@"
+  db_url="postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable"
 }
 
 # bench_start_api BINARY DIR DATABASE_URL PORT METRICS_PORT: starts the service in release mode
