@@ -45,6 +45,11 @@ void Connection::Touch() {
   since_ = table_.tick_;
 }
 
+void Connection::Close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
 ConnectionTable::ConnectionTable(const ConnectionLimits& limits) {
   // A quarter of the shortest limit, so that a limit is kept to within half of itself at
   // worst; never more often than 20 times a second, never less than once a second.

@@ -46,6 +46,12 @@ class Connection {
   ConnectionPhase Phase() const { return phase_; }
   // Whether the current phase ran out of time; cleared by Enter.
   bool Expired() const { return expired_; }
+  // Whether it waits for a request of which nothing has arrived, which a stopping server
+  // closes at once.
+  void SetAwaitingRequest(bool awaiting) { awaitingRequest_ = awaiting; }
+  bool AwaitingRequest() const { return awaitingRequest_; }
+  // Closes the socket: its pending operation ends with an error.
+  void Close();
 
  private:
   friend class ConnectionTable;
@@ -55,6 +61,7 @@ class Connection {
   Connection* next_ = nullptr;
   ConnectionPhase phase_ = ConnectionPhase::Header;
   bool expired_ = false;
+  bool awaitingRequest_ = false;
   std::uint64_t since_ = 0;  // the table's tick when the phase's clock started
 };
 

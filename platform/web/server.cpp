@@ -419,42 +419,19 @@ ConnectionLimits connectionLimitsOf(const ServerOptions& options) {
 }  // namespace
 
 struct Server::Impl {
-  // A connection as a graceful stop sees it.
-  struct Tracked {
-    tcp::socket* socket;
-    bool idle = false;  // waiting for a request of which nothing has arrived
-  };
-
   struct Loop {
     explicit Loop(const ConnectionLimits& limits) : table(limits) {}
     // Before the event loop, so that connections that end as it is destroyed still find it.
-    std::vector<Tracked*> connections;
+    ConnectionTable table;
     bool draining = false;
     net::io_context ioc{1};
     std::optional<tcp::acceptor> acceptor;
-    ConnectionTable table;
   };
 
-  // Registers a connection with its loop for as long as it is served.
-  class Registration {
-   public:
-    Registration(Impl& impl, Loop& loop, tcp::socket& socket)
-        : impl_(impl), loop_(loop), tracked_{&socket} {
-      loop_.connections.push_back(&tracked_);
-    }
-    ~Registration() {
-      auto& all = loop_.connections;
-      all.erase(std::find(all.begin(), all.end(), &tracked_));
-      impl_.connectionEnded();
-    }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    Tracked& tracked() { return tracked_; }
-
-   private:
-    Impl& impl_;
-    Loop& loop_;
-    Tracked tracked_;
+  // Tells the server that a connection has ended, once it has left its loop's table.
+  struct EndNotice {
+    Impl& impl;
+    ~EndNotice() { impl.connectionEnded(); }
   };
 
   // Graceful stop. `open` counts connections across the loops, `acceptorsClosed` the loops
@@ -524,19 +501,18 @@ void Server::Impl::beginDrain(Loop& loop) {
   loop.draining = true;
   error_code ec;
   if (loop.acceptor) loop.acceptor->close(ec);
-  for (Tracked* connection : loop.connections) {
-    if (connection->idle) connection->socket->close(ec);
-  }
+  loop.table.ForEach([](Connection& connection) {
+    if (connection.AwaitingRequest()) connection.Close();
+  });
   if (acceptorsClosed.fetch_add(1) + 1 == loops.size() && open.load() == 0) runDrained();
 }
 
 // On the loop's own thread, at the deadline: whatever is still open is cut.
 void Server::Impl::cutRemaining(Loop& loop) {
-  error_code ec;
-  for (Tracked* connection : loop.connections) {
-    if (!connection->idle) cut.fetch_add(1);
-    connection->socket->close(ec);
-  }
+  loop.table.ForEach([this](Connection& connection) {
+    if (!connection.AwaitingRequest()) cut.fetch_add(1);
+    connection.Close();
+  });
 }
 
 void Server::Impl::fail(base::Error error) {
@@ -641,8 +617,7 @@ void Server::Impl::trimAfterBurst() {
 }
 
 net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loop) {
-  Registration registration(*this, loop, socket);
-  Tracked& tracked = registration.tracked();
+  EndNotice endNotice{*this};
   Connection connection(loop.table, socket);
   RequestContext ctx;
   ctx.Req().remoteIP = remoteIPOf(socket);
@@ -717,11 +692,11 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
         break;
       }
       // Between requests, a stopping server closes the connection instead of waiting.
-      tracked.idle = !received;
-      if (tracked.idle && loop.draining) co_return;
+      connection.SetAwaitingRequest(!received);
+      if (!received && loop.draining) co_return;
       std::size_t n = co_await socket.async_read_some(buffer.prepare(kReadChunk),
                                                       net::redirect_error(net::use_awaitable, ec));
-      tracked.idle = false;
+      connection.SetAwaitingRequest(false);
       if (connection.Expired()) {
         // Nothing of a request yet: close without a word. Part of one: tell the client.
         if (!received && n == 0) co_return;
