@@ -16,6 +16,8 @@ if(QUORREL_SANITIZE OR QUORREL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QUORREL_FUZZ)
+  # The fuzz preset compiles with -O1 and line tables only (enough for symbolised crash reports):
+  # about a fifth faster to build than -O2 -g, and the test command builds this tree from scratch.
   # clang 14 cannot assemble coroutines built with both coverage and -fsanitize=function ("Cannot
   # represent a difference across sections"), so that one UBSan check is left out here.
   add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
@@ -62,6 +64,7 @@ function(quorrel_fuzz name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(quorrel-fuzz ${name})
   add_test(NAME ${name}.smoke COMMAND ${name} -max_total_time=5 -rss_limit_mb=2048
                                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
 endfunction()
