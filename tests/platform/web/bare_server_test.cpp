@@ -3,10 +3,10 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/web/server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 
 namespace quorrel::web {
 namespace {
@@ -19,7 +19,7 @@ std::string exchange(int port, const std::string& bytes, bool endWriting = false
 }
 
 // A bare server whose handler answers with what it was given.
-class BareServer : public testing::Test {
+class BareServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ServerOptions options;
@@ -27,26 +27,19 @@ class BareServer : public testing::Test {
     options.bare = true;
     options.maxBodyBytes = 1024;
     options.maxHeaderBytes = 4096;
-    server_ = std::make_unique<Server>(options, [](RequestContext& ctx) -> awaitable {
-      ctx.Writer().Header().Set("Content-Type", "text/plain");
-      ctx.Writer().Write(ctx.Req().method + " " + ctx.Req().target + " [" + ctx.Req().path + "] " +
-                         ctx.Req().body);
-      co_return;
-    });
-    auto port = server_->Listen("127.0.0.1:0");
-    ASSERT_TRUE(port.ok()) << port.error().Message();
-    port_ = *port;
-    thread_ = std::thread([this] { (void)server_->Serve(); });
-  }
-  void TearDown() override {
-    server_->Stop();
-    thread_.join();
+    server_ =
+        std::make_unique<testing::ServingServer>(options, [](RequestContext& ctx) -> awaitable {
+          ctx.Writer().Header().Set("Content-Type", "text/plain");
+          ctx.Writer().Write(ctx.Req().method + " " + ctx.Req().target + " [" + ctx.Req().path +
+                             "] " + ctx.Req().body);
+          co_return;
+        });
+    port_ = server_->port();
   }
   using awaitable = boost::asio::awaitable<void>;
 
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<testing::ServingServer> server_;
   int port_ = 0;
-  std::thread thread_;
 };
 
 std::string answer(std::string_view version, std::string_view body, std::string_view connection) {

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "platform/web/recovery.hpp"
-#include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 
 namespace quorrel::web {
 namespace {

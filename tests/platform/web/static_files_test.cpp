@@ -10,8 +10,8 @@
 
 #include "platform/web/http_date.hpp"
 #include "platform/web/static_files.hpp"
-#include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 
 namespace quorrel::web {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "platform/timeutil/zoned_time.hpp"
 #include "platform/web/request_context.hpp"
-#include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 
 namespace quorrel::handlers {
 namespace {

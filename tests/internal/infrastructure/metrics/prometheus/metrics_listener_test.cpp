@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/json/decoder.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 
 namespace quorrel::metrics {
 namespace {
@@ -20,21 +19,13 @@ class MetricsListener : public testing::Test {
       response.Header().Set("Content-Type", "text/plain");
       response.Write("scraped by " + request.method);
     };
-    server_ =
-        std::make_unique<web::Server>(MetricsListenerOptions(), MetricsListenerHandler(scrape));
-    auto port = server_->Listen("127.0.0.1:0");
-    ASSERT_TRUE(port.ok()) << port.error().Message();
-    port_ = *port;
-    thread_ = std::thread([this] { (void)server_->Serve(); });
-  }
-  void TearDown() override {
-    server_->Stop();
-    thread_.join();
+    server_ = std::make_unique<web::testing::ServingServer>(MetricsListenerOptions(),
+                                                            MetricsListenerHandler(scrape));
+    port_ = server_->port();
   }
 
-  std::unique_ptr<web::Server> server_;
+  std::unique_ptr<web::testing::ServingServer> server_;
   int port_ = 0;
-  std::thread thread_;
 };
 
 TEST_F(MetricsListener, ScrapesAtExactlyMetricsAndAnswers404Elsewhere) {

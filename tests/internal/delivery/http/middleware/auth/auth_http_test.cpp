@@ -8,8 +8,8 @@
 #include <string>
 
 #include "internal/delivery/http/middleware/auth/auth.hpp"
-#include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 #include "tests/support/token/token.hpp"
 
 namespace quorrel::middleware {

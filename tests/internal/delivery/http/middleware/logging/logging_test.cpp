@@ -6,8 +6,8 @@
 
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 #include "platform/web/recovery.hpp"
-#include "tests/platform/web/test_server.hpp"
 #include "tests/support/http/http_client.hpp"
+#include "tests/support/http/test_server.hpp"
 
 namespace quorrel::middleware {
 namespace {
