@@ -32,11 +32,11 @@ boost::asio::awaitable<void> WaitFor(Statement& statement) {
       asio::use_awaitable);
 }
 
-struct Connection::CancelLink {
+struct PipelineConnection::CancelLink {
   std::mutex mutex;
   bool alive = true;
   asio::any_io_executor executor;
-  std::weak_ptr<Connection> connection;
+  std::weak_ptr<PipelineConnection> connection;
 };
 
 namespace {
@@ -85,19 +85,20 @@ int ConnectTimeoutSeconds(pg_conn* conn) {
 
 }  // namespace
 
-Connection::Connection(asio::any_io_executor executor,
-                       std::shared_ptr<const ConnectSettings> settings)
+PipelineConnection::PipelineConnection(asio::any_io_executor executor,
+                                       std::shared_ptr<const ConnectSettings> settings)
     : executor_(std::move(executor)), settings_(std::move(settings)), socket_(executor_) {}
 
-Connection::~Connection() {
+PipelineConnection::~PipelineConnection() {
   ReleaseSocket();
   if (conn_ != nullptr) PQfinish(conn_);
   for (InFlight& entry : inflight_)
     PQclear(entry.result);
 }
 
-void Connection::Start(std::chrono::steady_clock::duration delay, std::function<void()> onReady,
-                       std::function<void(bool, const base::Error&)> onBroken) {
+void PipelineConnection::Start(std::chrono::steady_clock::duration delay,
+                               std::function<void()> onReady,
+                               std::function<void(bool, const base::Error&)> onBroken) {
   onReady_ = std::move(onReady);
   onBroken_ = std::move(onBroken);
   asio::co_spawn(executor_, Run(delay), [](std::exception_ptr error) {
@@ -106,7 +107,7 @@ void Connection::Start(std::chrono::steady_clock::duration delay, std::function<
   });
 }
 
-bool Connection::AssignSocket() {
+bool PipelineConnection::AssignSocket() {
   ReleaseSocket();
   const int fd = PQsocket(conn_);
   if (fd < 0) return false;
@@ -115,12 +116,12 @@ bool Connection::AssignSocket() {
   return !ec;
 }
 
-void Connection::ReleaseSocket() {
+void PipelineConnection::ReleaseSocket() {
   // libpq owns the descriptor: Asio must forget it but never close it.
   if (socket_.is_open()) socket_.release();
 }
 
-asio::awaitable<base::Result<void>> Connection::Connect() {
+asio::awaitable<base::Result<void>> PipelineConnection::Connect() {
   std::vector<const char*> keywords, values;
   for (std::size_t i = 0; i < settings_->keywords.size(); ++i) {
     keywords.push_back(settings_->keywords[i].c_str());
@@ -173,7 +174,7 @@ asio::awaitable<base::Result<void>> Connection::Connect() {
   co_return base::Result<void>();
 }
 
-asio::awaitable<void> Connection::Run(std::chrono::steady_clock::duration delay) {
+asio::awaitable<void> PipelineConnection::Run(std::chrono::steady_clock::duration delay) {
   auto self = shared_from_this();
   if (delay > std::chrono::steady_clock::duration::zero()) {
     asio::steady_timer wait(executor_, delay);
@@ -216,7 +217,7 @@ asio::awaitable<void> Connection::Run(std::chrono::steady_clock::duration delay)
   }
 }
 
-asio::awaitable<void> Connection::WriteLoop() {
+asio::awaitable<void> PipelineConnection::WriteLoop() {
   auto self = shared_from_this();
   while (state_ == State::kReady && writing_) {
     boost::system::error_code ec;
@@ -236,7 +237,7 @@ asio::awaitable<void> Connection::WriteLoop() {
   writing_ = false;
 }
 
-void Connection::Flush() {
+void PipelineConnection::Flush() {
   const int flushed = PQflush(conn_);
   if (flushed < 0) {
     Fail(ConnectionError(conn_, "connection lost"));
@@ -254,7 +255,7 @@ void Connection::Flush() {
   }
 }
 
-bool Connection::LooksAlive() {
+bool PipelineConnection::LooksAlive() {
   // An idle connection may have been closed by the server (a restart, an administrator) without
   // the reader having seen it yet. Finding that out now lets the statement go elsewhere.
   if (!inflight_.empty()) return PQstatus(conn_) == CONNECTION_OK;
@@ -276,7 +277,7 @@ bool Connection::LooksAlive() {
   return PQstatus(conn_) == CONNECTION_OK;
 }
 
-void Connection::Submit(Statement* statement) {
+void PipelineConnection::Submit(Statement* statement) {
   if (state_ == State::kBroken || retiring_) {
     statement->Finish(base::Error::New("the connection is closed"), true);
     return;
@@ -292,7 +293,7 @@ void Connection::Submit(Statement* statement) {
   });
 }
 
-void Connection::SendBatch() {
+void PipelineConnection::SendBatch() {
   if (state_ != State::kReady) return;
   // Each statement ends with a sync point, which libpq flushes at once. Corking the socket
   // meanwhile turns a batch into one transmission, so the server's backend wakes once for all of
@@ -308,7 +309,7 @@ void Connection::SendBatch() {
   }
 }
 
-void Connection::Send(Statement* statement) {
+void PipelineConnection::Send(Statement* statement) {
   if (!LooksAlive()) {
     unsent_.push_front(statement);
     Fail(ConnectionError(conn_, "connection lost"));
@@ -373,7 +374,7 @@ void Connection::Send(Statement* statement) {
   Flush();
 }
 
-void Connection::SendQueued() {
+void PipelineConnection::SendQueued() {
   while (state_ == State::kReady && !Holding() && !unsent_.empty()) {
     Statement* next = unsent_.front();
     unsent_.pop_front();
@@ -381,7 +382,7 @@ void Connection::SendQueued() {
   }
 }
 
-void Connection::ProcessInput() {
+void PipelineConnection::ProcessInput() {
   // Results arrive as: the statement's result, a null marking its end, then its sync point.
   int nullsInARow = 0;
   while (state_ == State::kReady && !inflight_.empty() && PQisBusy(conn_) == 0) {
@@ -422,7 +423,7 @@ void Connection::ProcessInput() {
   if (closeWhenIdle_ && Load() == 0) Close(base::Error::New("the database handle is closed"));
 }
 
-void Connection::FinishHead() {
+void PipelineConnection::FinishHead() {
   InFlight head = inflight_.front();
   inflight_.pop_front();
   lastProgress_ = std::chrono::steady_clock::now();
@@ -450,7 +451,7 @@ void Connection::FinishHead() {
   }
 }
 
-void Connection::Withdraw(Statement* statement) {
+void PipelineConnection::Withdraw(Statement* statement) {
   for (auto it = unsent_.begin(); it != unsent_.end(); ++it) {
     if (*it == statement) {
       if (statement->write) --writes_;
@@ -471,12 +472,13 @@ void Connection::Withdraw(Statement* statement) {
   }
 }
 
-void Connection::Abandon(InFlight& entry) {
+void PipelineConnection::Abandon(InFlight& entry) {
   entry.statement = nullptr;
   ++abandoned_;
 }
 
-void Connection::ExpireOverdue(std::chrono::steady_clock::time_point now, const base::Error& why) {
+void PipelineConnection::ExpireOverdue(std::chrono::steady_clock::time_point now,
+                                       const base::Error& why) {
   if (state_ == State::kBroken) return;
   bool expired = false;
   for (InFlight& entry : inflight_) {
@@ -499,7 +501,7 @@ void Connection::ExpireOverdue(std::chrono::steady_clock::time_point now, const 
   if (expired) Retire();
 }
 
-void Connection::Retire() {
+void PipelineConnection::Retire() {
   retiring_ = true;
   // Never sent here, so another connection may take them.
   auto unsent = std::move(unsent_);
@@ -511,7 +513,7 @@ void Connection::Retire() {
   if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
 }
 
-void Connection::MaybeCancelOnServer() {
+void PipelineConnection::MaybeCancelOnServer() {
   if (cancelRunning_ || inflight_.size() != 1 || inflight_.front().statement != nullptr) return;
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel == nullptr) return;  // the answer will come anyway; it is dropped then
@@ -533,16 +535,16 @@ void Connection::MaybeCancelOnServer() {
   });
 }
 
-void Connection::CloseWhenIdle() {
+void PipelineConnection::CloseWhenIdle() {
   closeWhenIdle_ = true;
   if (Load() == 0) Close(base::Error::New("the database handle is closed"));
 }
 
-void Connection::Close(const base::Error& why) {
+void PipelineConnection::Close(const base::Error& why) {
   Fail(why, false);
 }
 
-void Connection::Fail(const base::Error& why, bool retryUnsent) {
+void PipelineConnection::Fail(const base::Error& why, bool retryUnsent) {
   if (state_ == State::kBroken) return;
   const bool wasReady = state_ == State::kReady;
   state_ = State::kBroken;

@@ -39,15 +39,15 @@ namespace quorrel::pg::detail {
 // the connection retires: it takes nothing new, hands its unsent statements back for another
 // connection, and closes once nothing it carries is awaited any more, so that a server that
 // stopped answering cannot hold new work. What it already sent is never sent again.
-class Connection : public std::enable_shared_from_this<Connection> {
+class PipelineConnection : public std::enable_shared_from_this<PipelineConnection> {
  public:
   enum class State { kConnecting, kReady, kBroken };
 
-  Connection(boost::asio::any_io_executor executor,
-             std::shared_ptr<const ConnectSettings> settings);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  PipelineConnection(boost::asio::any_io_executor executor,
+                     std::shared_ptr<const ConnectSettings> settings);
+  ~PipelineConnection();
+  PipelineConnection(const PipelineConnection&) = delete;
+  PipelineConnection& operator=(const PipelineConnection&) = delete;
 
   // Starts connecting after `delay`; `onReady` runs once connected, `onBroken` (on the I/O
   // thread) once, when the connection fails or the connect attempt does.

@@ -112,7 +112,7 @@ void Pool::Shutdown(const base::Error& why) {
 
 void Pool::Drain() {
   shutDown_ = true;
-  for (const auto& connection : std::vector<std::shared_ptr<Connection>>(slots_)) {
+  for (const auto& connection : std::vector<std::shared_ptr<PipelineConnection>>(slots_)) {
     if (connection) connection->CloseWhenIdle();
   }
 }
@@ -128,16 +128,16 @@ Pool::Stats Pool::GetStats() const {
   Stats stats;
   for (const auto& connection : slots_) {
     if (!connection) continue;
-    if (connection->GetState() == Connection::State::kReady) ++stats.open;
-    if (connection->GetState() == Connection::State::kConnecting) ++stats.connecting;
+    if (connection->GetState() == PipelineConnection::State::kReady) ++stats.open;
+    if (connection->GetState() == PipelineConnection::State::kConnecting) ++stats.connecting;
   }
   return stats;
 }
 
-std::shared_ptr<Connection> Pool::Open(std::size_t slot) {
-  auto connection = std::make_shared<Connection>(executor_, *settings_);
+std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
+  auto connection = std::make_shared<PipelineConnection>(executor_, *settings_);
   slots_[slot] = connection;
-  std::weak_ptr<Connection> weak = connection;
+  std::weak_ptr<PipelineConnection> weak = connection;
   const Clock::time_point now = Clock::now();
   const Clock::duration delay = retryAfter_ > now ? retryAfter_ - now : Clock::duration::zero();
   connection->Start(
@@ -153,13 +153,14 @@ std::shared_ptr<Connection> Pool::Open(std::size_t slot) {
   return connection;
 }
 
-std::shared_ptr<Connection> Pool::Pick(bool write) {
+std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   const Clock::time_point now = Clock::now();
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
   // Usable now: free of statements that may wait (`writeFree`), or carrying some (`writer`).
-  std::shared_ptr<Connection> writeFree, writer, connecting, heldUp, heldUpWriter;
+  std::shared_ptr<PipelineConnection> writeFree, writer, connecting, heldUp, heldUpWriter;
   int writeFreeCount = 0;
-  auto better = [](std::shared_ptr<Connection>& best, const std::shared_ptr<Connection>& c) {
+  auto better = [](std::shared_ptr<PipelineConnection>& best,
+                   const std::shared_ptr<PipelineConnection>& c) {
     if (!best || c->Load() < best->Load()) best = c;
   };
   std::size_t emptyKept = slots_.size(), emptyOverflow = slots_.size();
@@ -171,11 +172,11 @@ std::shared_ptr<Connection> Pool::Pick(bool write) {
       continue;
     }
     if (connection->Retiring()) continue;
-    if (connection->GetState() == Connection::State::kConnecting) {
+    if (connection->GetState() == PipelineConnection::State::kConnecting) {
       better(connecting, connection);
       continue;
     }
-    if (connection->GetState() != Connection::State::kReady) continue;
+    if (connection->GetState() != PipelineConnection::State::kReady) continue;
     const bool clean = connection->Writes() == 0;
     if (connection->Holding() || connection->Stalled(now, options_.stallThreshold)) {
       better(heldUp, connection);
@@ -183,7 +184,7 @@ std::shared_ptr<Connection> Pool::Pick(bool write) {
       continue;
     }
     // A connection that is about to send a batch takes more statements of its kind into it while
-    // it is not too long: one transmission carries them all (see Connection::SendBatch).
+    // it is not too long: one transmission carries them all (see PipelineConnection::SendBatch).
     if (connection->BatchPending() && connection->Load() < kBatchJoinLimit && write != clean) {
       return connection;
     }
@@ -196,7 +197,7 @@ std::shared_ptr<Connection> Pool::Pick(bool write) {
   }
   // Statements that may wait gather on connections that already carry such statements, and one
   // connection free of them is kept for plain reads, which then never queue behind a lock.
-  std::shared_ptr<Connection> chosen = write ? writer : writeFree;
+  std::shared_ptr<PipelineConnection> chosen = write ? writer : writeFree;
   if (write && !chosen && writeFreeCount >= 2) chosen = writeFree;
   if (!chosen) chosen = connecting;
   // A lost kept connection is replaced at once, in the background when something else can take
@@ -237,10 +238,10 @@ asio::awaitable<void> Pool::Sweep() {
     const Clock::time_point now = Clock::now();
     bool watching = false;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      std::shared_ptr<Connection> connection = slots_[i];
+      std::shared_ptr<PipelineConnection> connection = slots_[i];
       if (!connection) continue;
       if (options_.statementTimeout.count() > 0) connection->ExpireOverdue(now, timedOut);
-      if (connection->GetState() == Connection::State::kBroken) continue;
+      if (connection->GetState() == PipelineConnection::State::kBroken) continue;
       if (i >= kept && connection->Load() == 0 &&
           now - connection->LastProgress() >= kOverflowIdle) {
         connection->CloseWhenIdle();
@@ -271,7 +272,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
   }
   for (int attempt = 0;; ++attempt) {
     statement.Reset();
-    std::shared_ptr<Connection> connection = Pick(statement.write);
+    std::shared_ptr<PipelineConnection> connection = Pick(statement.write);
     if (!connection) {
       co_return base::Error::New(
           "no database connection can take the statement: each is waiting for the server");

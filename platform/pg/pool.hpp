@@ -19,7 +19,7 @@
 
 namespace quorrel::pg::detail {
 
-class Connection;
+class PipelineConnection;
 
 struct PoolOptions {
   // Opened on first use and kept.
@@ -72,15 +72,15 @@ class Pool {
   const boost::asio::any_io_executor& Executor() const { return executor_; }
 
  private:
-  std::shared_ptr<Connection> Pick(bool write);
-  std::shared_ptr<Connection> Open(std::size_t slot);
+  std::shared_ptr<PipelineConnection> Pick(bool write);
+  std::shared_ptr<PipelineConnection> Open(std::size_t slot);
   void Watch();
   boost::asio::awaitable<void> Sweep();
 
   boost::asio::any_io_executor executor_;
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;
   PoolOptions options_;
-  std::vector<std::shared_ptr<Connection>> slots_;  // the kept ones first
+  std::vector<std::shared_ptr<PipelineConnection>> slots_;  // the kept ones first
   int failedAttempts_ = 0;
   std::chrono::steady_clock::time_point retryAfter_{};
   bool sweeping_ = false;
