@@ -1,4 +1,4 @@
-import type { Plugin } from 'vite';
+import { build, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // A build may call the API at another origin (VITE_API_ORIGIN); the policy then allows it too.
@@ -31,11 +31,47 @@ function strictPolicy(): Plugin {
   };
 }
 
+// The early script (src/early.ts) is built on its own as one classic script, so that it needs
+// nothing else, and loaded with `async` ahead of the app's module. The dev server goes without
+// it; the app then sends its first request itself.
+function earlyScript(): Plugin {
+  const entry = 'src/early.ts';
+  return {
+    name: 'quorrel-early-script',
+    apply: 'build',
+    async buildStart() {
+      const built = await build({
+        configFile: false,
+        logLevel: 'warn',
+        publicDir: false,
+        build: {
+          write: false,
+          target: 'es2020',
+          lib: { entry, formats: ['iife'], name: 'quorrelEarly' },
+        },
+      });
+      const output = (Array.isArray(built) ? built[0] : built) as { output: { code: string }[] };
+      this.emitFile({ type: 'asset', name: 'early.js', source: output.output[0].code });
+    },
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const asset = Object.values(ctx.bundle ?? {}).find(
+          (file) => file.type === 'asset' && file.names.includes('early.js'),
+        );
+        if (!asset) throw new Error(`${entry} was not built`);
+        const tag = `<script async src="/${asset.fileName}"></script>`;
+        return html.replace('<script type="module"', `${tag}\n    <script type="module"`);
+      },
+    },
+  };
+}
+
 // The service listens on 8080 by default; QUORREL_API points the dev server's proxy elsewhere.
 const api = process.env.QUORREL_API ?? 'http://localhost:8080';
 
 export default defineConfig({
-  plugins: [strictPolicy()],
+  plugins: [strictPolicy(), earlyScript()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'build',

@@ -108,3 +108,27 @@ test('a counter opens from the keyboard at its own address', async ({ page, serv
   await page.goBack();
   await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
 });
+
+test('the list asked for as the page opens is used once, and a slow one shows the page loading', async ({
+  page,
+  service,
+  signedIn,
+}) => {
+  await service.createCounter(signedIn.token, 'Early');
+  let delay = 0;
+  const lists: string[] = [];
+  await page.route('**/api/v1/counters', async (route) => {
+    lists.push(route.request().url());
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    await route.continue();
+  });
+  await page.reload();
+  await expect(card(page, 'Early')).toBeVisible();
+  expect(lists).toHaveLength(1);
+
+  delay = 1500;
+  await page.reload();
+  await expect(page.getByText('Loading counters…')).toBeVisible();
+  await expect(card(page, 'Early')).toBeVisible();
+  expect(lists).toHaveLength(2);
+});

@@ -3,21 +3,18 @@ import { Api, type Session } from './api';
 import { loadSession, onSessionChange, saveSession } from './session';
 import { followLink, navigate, useRoute } from './router';
 import { AuthPage } from './AuthPage';
-import { Dashboard, prefetchCounters } from './Dashboard';
+import { Dashboard } from './Dashboard';
 import { CounterPage } from './CounterPage';
 import { StatusRegion } from './StatusRegion';
 import { announce } from './announce';
 import { ErrorBoundary } from './ErrorBoundary';
+import { Logo } from './Logo';
 
 export function App() {
   const [session, setSession] = useState<Session | null>(loadSession);
   const [authMessage, setAuthMessage] = useState('');
   const route = useRoute();
-  const api = useMemo(() => {
-    const created = new Api(() => loadSession()?.token ?? null);
-    if (session && location.pathname === '/') prefetchCounters(created);
-    return created;
-  }, []);
+  const api = useMemo(() => new Api(() => loadSession()?.token ?? null), []);
 
   api.onUnauthorized = (message) => {
     saveSession(null);
@@ -95,7 +92,7 @@ export function App() {
       </a>
       <header class="bar">
         <a class="brand" href="/" onClick={followLink}>
-          <img src="/static/favicon.svg" alt="" width="24" height="24" />
+          <Logo />
           Quorrel
         </a>
         {session && (

@@ -1,8 +1,8 @@
 import { useState } from 'preact/hooks';
 import type { Api } from './api';
-import type { Counter, CounterWithStats } from './types';
+import type { Counter, CounterEntry, CounterWithStats } from './types';
 import { followLink } from './router';
-import { Totals } from './Totals';
+import { totalsList } from './Totals';
 import { Tapper } from './Tapper';
 import { CounterForm } from './CounterForm';
 import { ConfirmDialog } from './ConfirmDialog';
@@ -12,13 +12,15 @@ import { announce } from './announce';
 interface Props {
   api: Api;
   counter: CounterWithStats;
+  // The increment that Undo takes back, if this tab made one.
+  undoable: CounterEntry | undefined;
   onIncrement: (amount: number) => Promise<boolean>;
   onRenamed: (counter: Counter) => void;
   onDeleted: () => void;
   onUndone: (counter: CounterWithStats) => void;
 }
 
-export function CounterCard({ api, counter, onIncrement, onRenamed, onDeleted, onUndone }: Props) {
+export function CounterCard({ api, counter, undoable, onIncrement, onRenamed, onDeleted, onUndone }: Props) {
   const [editing, setEditing] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const prefix = `counter-${counter.id}`;
@@ -53,10 +55,10 @@ export function CounterCard({ api, counter, onIncrement, onRenamed, onDeleted, o
             </a>
           </h2>
           {counter.description && <p class="description">{counter.description}</p>}
-          <Totals counter={counter} />
+          {totalsList(counter)}
           <Tapper name={counter.name} idPrefix={prefix} onAdd={onIncrement} />
           <div class="card-actions">
-            <UndoButton api={api} counter={counter} onUndone={onUndone} />
+            {undoable && <UndoButton api={api} counter={counter} entry={undoable} onUndone={onUndone} />}
             <button type="button" class="quiet" aria-label={`Edit ${counter.name}`} onClick={() => setEditing(true)}>
               Edit
             </button>

@@ -2,13 +2,14 @@ import { useEffect, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
 import type { CounterEntry, CounterWithStats } from './types';
 import { followLink } from './router';
-import { Totals } from './Totals';
+import { totalsList } from './Totals';
 import { Tapper } from './Tapper';
 import { UndoButton } from './UndoButton';
 import { DailyChart } from './DailyChart';
 import { EntriesSection } from './EntriesSection';
 import { announce } from './announce';
-import { rememberEntry } from './undo';
+import { lastEntry, madeEntries, rememberEntry } from './undo';
+import { useSignal } from './store';
 import { signed } from './format';
 
 type Load =
@@ -20,6 +21,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   // Bumped after every change, so that the chart and the entries read again.
   const [version, setVersion] = useState(0);
+  const undoable = lastEntry(useSignal(madeEntries), id);
 
   const fetchCounter = async () => {
     try {
@@ -113,10 +115,12 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
       <header class="panel">
         <h1 id="counter-title">{counter.name}</h1>
         {counter.description && <p class="description">{counter.description}</p>}
-        <Totals counter={counter} />
+        {totalsList(counter)}
         <Tapper name={counter.name} idPrefix={`page-${counter.id}`} onAdd={add} />
         <div class="card-actions">
-          <UndoButton api={api} counter={counter} onUndone={(fresh) => changed(fresh)} />
+          {undoable && (
+            <UndoButton api={api} counter={counter} entry={undoable} onUndone={(fresh) => changed(fresh)} />
+          )}
         </div>
       </header>
       <DailyChart api={api} counterId={counter.id} version={version} />

@@ -1,12 +1,15 @@
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { ApiError, type Api } from './api';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { ApiError, type Api, type Exchange } from './api';
 import type { CounterWithStats } from './types';
 import { boardReducer, emptyBoard, isSortMode, shownCounters, type SortMode } from './board';
-import { loadPreference, savePreference } from './session';
+import { loadPreference, loadSession, savePreference } from './session';
+import { takeEarlyList } from './earlyList';
 import { announce } from './announce';
 import { CounterCard } from './CounterCard';
 import { CounterForm, hasDraft } from './CounterForm';
 import { useIncrement } from './useIncrement';
+import { lastEntry, madeEntries } from './undo';
+import { useSignal } from './store';
 
 const SEARCH_DELAY_MS = 300;
 
@@ -15,19 +18,30 @@ function savedSort(): SortMode {
   return isSortMode(saved) ? saved : 'recent';
 }
 
-// The first list read, started as the app starts so that it overlaps loading and drawing.
-let early: Promise<CounterWithStats[]> | null = null;
-
-export function prefetchCounters(api: Api): void {
-  early = api.counters('');
-  early.catch(() => {});
-}
-
 type Load = { state: 'loading' } | { state: 'ready' } | { state: 'failed'; message: string };
 
+// The counters of an early answer that is in and good. Anything else is asked for again the usual
+// way, which reports the failure.
+function usableList(api: Api, reply: Exchange | null): CounterWithStats[] | null {
+  if (!reply || !reply.reached || !reply.ok) return null;
+  try {
+    return api.countersOf(reply);
+  } catch {
+    return null;
+  }
+}
+
 export function Dashboard({ api }: { api: Api }) {
-  const [board, dispatch] = useReducer(boardReducer, undefined, () => emptyBoard(savedSort()));
-  const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const [early] = useState(() => takeEarlyList(loadSession()?.token));
+  const [first] = useState(() => usableList(api, early?.reply ?? null));
+  const [board, dispatch] = useReducer(boardReducer, undefined, () => {
+    const board = emptyBoard(savedSort());
+    return first ? boardReducer(board, { type: 'loaded', counters: first }) : board;
+  });
+  const [load, setLoad] = useState<Load>(first ? { state: 'ready' } : { state: 'loading' });
+  // The early request still under way when the dashboard opened, to be waited for, not repeated.
+  const pendingEarly = useRef(first ? null : early);
+  const firstListShown = useRef(first !== null);
   const [search, setSearch] = useState('');
   const [query, setQuery] = useState('');
   const [createOpen, setCreateOpen] = useState(() => hasDraft('new-counter'));
@@ -36,11 +50,11 @@ export function Dashboard({ api }: { api: Api }) {
   // Only the answer to the latest request is shown, so a slow earlier search cannot overwrite it.
   const fetchList = async (text: string) => {
     const request = ++latest.current;
-    setLoad({ state: 'loading' });
+    setLoad((current) => (current.state === 'loading' ? current : { state: 'loading' }));
     try {
-      const pending = text === '' && early ? early : api.counters(text);
-      early = null;
-      const counters = await pending;
+      const waiting = text === '' ? pendingEarly.current : null;
+      pendingEarly.current = null;
+      const counters = (waiting && usableList(api, await waiting.settled)) ?? (await api.counters(text));
       if (request !== latest.current) return;
       dispatch({ type: 'loaded', counters });
       setLoad({ state: 'ready' });
@@ -56,12 +70,19 @@ export function Dashboard({ api }: { api: Api }) {
     return () => clearTimeout(timer);
   }, [search]);
 
-  useEffect(() => {
+  // A layout effect, so that the first list is waited for from the first drawing on, not from
+  // the frame after it.
+  useLayoutEffect(() => {
+    if (firstListShown.current) {
+      firstListShown.current = false;
+      return;
+    }
     void fetchList(query);
   }, [query]);
 
   const increment = useIncrement(api, (action) => dispatch(action));
   const shown = shownCounters(board);
+  const made = useSignal(madeEntries);
 
   return (
     <section aria-labelledby="dashboard-title">
@@ -138,6 +159,7 @@ export function Dashboard({ api }: { api: Api }) {
               <CounterCard
                 api={api}
                 counter={counter}
+                undoable={lastEntry(made, counter.id)}
                 onIncrement={(amount) => increment(counter, amount)}
                 onRenamed={(c) => dispatch({ type: 'renamed', counter: c })}
                 onDeleted={() => dispatch({ type: 'deleted', counterId: counter.id })}

@@ -8,27 +8,26 @@ interface Props {
 }
 
 // One-tap +1 and −1 and a custom amount. The taps themselves are optimistic, so they stay
-// enabled; the amount form is kept filled when its request fails.
+// enabled. The amount field is left to the browser (read when sent, cleared once stored), so
+// what was typed stays when its request fails and typing draws nothing.
 export function Tapper({ name, idPrefix, onAdd }: Props) {
-  const [amount, setAmount] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const inputId = `${idPrefix}-amount`;
   return (
     <div class="tapper">
-      <div class="taps">
-        <button type="button" class="tap" aria-label={`Add 1 to ${name}`} onClick={() => void onAdd(1)}>
-          +1
-        </button>
-        <button type="button" class="tap" aria-label={`Subtract 1 from ${name}`} onClick={() => void onAdd(-1)}>
-          −1
-        </button>
-      </div>
+      <button type="button" class="tap" aria-label={`Add 1 to ${name}`} onClick={() => void onAdd(1)}>
+        +1
+      </button>
+      <button type="button" class="tap" aria-label={`Subtract 1 from ${name}`} onClick={() => void onAdd(-1)}>
+        −1
+      </button>
       <form
         class="amount"
         onSubmit={async (e) => {
           e.preventDefault();
-          const value = parseAmount(amount);
+          const input = e.currentTarget.elements.namedItem('amount') as HTMLInputElement;
+          const value = parseAmount(input.value);
           if (value === null) {
             setError('Enter a whole number other than 0, such as 5 or -3.');
             return;
@@ -37,18 +36,17 @@ export function Tapper({ name, idPrefix, onAdd }: Props) {
           setBusy(true);
           const ok = await onAdd(value);
           setBusy(false);
-          if (ok) setAmount('');
+          if (ok) input.value = '';
         }}
       >
         <label for={inputId}>Amount</label>
         <input
           id={inputId}
+          name="amount"
           inputMode="numeric"
           autocomplete="off"
-          value={amount}
           aria-describedby={error ? `${inputId}-error` : undefined}
           aria-invalid={error ? true : undefined}
-          onInput={(e) => setAmount(e.currentTarget.value)}
         />
         <button type="submit" disabled={busy} aria-label={`Add amount to ${name}`}>
           Add

@@ -1,8 +1,9 @@
 import type { CounterWithStats } from './types';
 import { formatNumber } from './format';
 
-// The four totals, each label paired with its own value.
-export function Totals({ counter }: { counter: CounterWithStats }) {
+// The four totals, each label paired with its own value. A plain function rather than a
+// component: the dashboard draws a hundred of them at once, and they hold no state.
+export function totalsList(counter: CounterWithStats) {
   const items: [string, number][] = [
     ['Today', counter.today_value],
     ['7 days', counter.week_value],

@@ -1,25 +1,23 @@
 import { useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
-import type { CounterWithStats } from './types';
-import { forgetEntry, lastEntry, madeEntries } from './undo';
-import { useSignal } from './store';
+import type { CounterEntry, CounterWithStats } from './types';
+import { forgetEntry } from './undo';
 import { announce } from './announce';
 import { signed } from './format';
 
-// Takes back the latest increment made from this tab on the counter.
+// Takes back `entry`, the latest increment made from this tab on the counter (see undo.ts).
 export function UndoButton({
   api,
   counter,
+  entry,
   onUndone,
 }: {
   api: Api;
   counter: CounterWithStats;
+  entry: CounterEntry;
   onUndone: (fresh: CounterWithStats) => void;
 }) {
-  const entries = useSignal(madeEntries);
   const [busy, setBusy] = useState(false);
-  const entry = lastEntry(entries, counter.id);
-  if (!entry) return null;
   return (
     <button
       type="button"

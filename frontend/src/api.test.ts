@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError, errorText, readList } from './api';
-import { parseAmount } from './format';
+import { Api, ApiError, OFFLINE_TEXT, errorText, readList, type Exchange } from './api';
+import { formatNumber, parseAmount } from './format';
 
 describe('errorText', () => {
   it.each([
@@ -53,5 +53,63 @@ describe('readList', () => {
   ])('refuses %s as an unreadable answer', (_name, body) => {
     expect(() => readList(body, named)).toThrow(ApiError);
     expect(() => readList(body, named)).toThrow('could not be read');
+  });
+});
+
+describe('formatNumber', () => {
+  it.each([
+    [0, '0'],
+    [-0, '0'],
+    [999, '999'],
+    [1000, '1,000'],
+    [-1234, '-1,234'],
+    [123456, '123,456'],
+    [-9876543210, '-9,876,543,210'],
+    [2 ** 53, '9,007,199,254,740,992'],
+    [1.5, '1.5'],
+  ])('%d reads %j', (value, expected) => {
+    expect(formatNumber(value)).toBe(expected);
+  });
+});
+
+describe('Api.answer', () => {
+  const reply = (status: number, text: string, statusText = ''): Exchange => ({
+    reached: true,
+    status,
+    statusText,
+    ok: status >= 200 && status < 300,
+    text,
+  });
+  const failure = (api: Api, exchange: Exchange, authenticated = true) => {
+    try {
+      api.answer(exchange, authenticated);
+    } catch (e) {
+      return e instanceof ApiError ? [e.kind, e.message, e.status] : e;
+    }
+    throw new Error('no failure');
+  };
+
+  it('reads a body, and an empty one as null', () => {
+    const api = new Api(() => null);
+    expect(api.answer(reply(200, '{"id":1}'))).toEqual({ id: 1 });
+    expect(api.answer(reply(204, ''))).toBeNull();
+  });
+
+  it.each([
+    ['no answer', { reached: false } as Exchange, ['network', OFFLINE_TEXT, 0]],
+    ['a refusal with its text', reply(404, '{"error":"Counter not found"}'), ['http', 'Counter not found', 404]],
+    ['a body that is no JSON', reply(200, '<html>'), ['http', 'The service sent an answer that could not be read.', 200]],
+  ])('turns %s into an ApiError', (_name, exchange, expected) => {
+    expect(failure(new Api(() => null), exchange)).toEqual(expected);
+  });
+
+  it('reports a refused token, but not a refused log-in', () => {
+    const seen: string[] = [];
+    const api = new Api(() => 'token');
+    api.onUnauthorized = (message) => seen.push(message);
+    const refused = reply(401, '{"error":"Invalid token"}');
+    expect(failure(api, refused)).toEqual(['unauthorized', 'Invalid token', 401]);
+    expect(failure(api, reply(401, '{"error":"Invalid credentials"}'), false)).toEqual(['http', 'Invalid credentials', 401]);
+    expect(seen).toEqual(['Invalid token']);
   });
 });

@@ -59,6 +59,36 @@ export interface Session {
 
 type Body = Record<string, unknown>;
 
+// A request's answer as read off the wire: the status and the whole body, or the fact that no
+// answer came (the service unreachable, the connection cut).
+export type Exchange =
+  | { reached: true; status: number; statusText: string; ok: boolean; text: string }
+  | { reached: false };
+
+// Sends one request of the API and reads its body. It has no other dependency, so that the
+// page's first request can be sent by a small script of its own before the app has loaded.
+export async function exchange(method: string, path: string, token: string | null, body?: Body): Promise<Exchange> {
+  const headers: Record<string, string> = { Accept: 'application/json' };
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  if (token) headers.Authorization = 'Bearer ' + token;
+  try {
+    const response = await fetch(origin + '/api/v1' + path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    return { reached: true, status: response.status, statusText: response.statusText, ok: response.ok, text };
+  } catch {
+    return { reached: false };
+  }
+}
+
+// The path of the counter list, all of it or those matching a search.
+export function counterListPath(search: string): string {
+  return '/counters' + (search === '' ? '' : '?search=' + encodeURIComponent(search));
+}
+
 export class Api {
   // Called when the service refuses the token, so that the app can return to log-in.
   onUnauthorized: (message: string) => void = () => {};
@@ -66,39 +96,26 @@ export class Api {
   constructor(private token: () => string | null) {}
 
   private async call<T>(method: string, path: string, body?: Body, authenticated = true): Promise<T> {
-    const headers: Record<string, string> = { Accept: 'application/json' };
-    if (body !== undefined) headers['Content-Type'] = 'application/json';
     const token = authenticated ? this.token() : null;
-    if (token) headers.Authorization = 'Bearer ' + token;
-    let response: Response;
-    try {
-      response = await fetch(origin + '/api/v1' + path, {
-        method,
-        headers,
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-    } catch {
-      throw new ApiError('network', OFFLINE_TEXT);
-    }
-    let text = '';
-    try {
-      text = await response.text();
-    } catch {
-      throw new ApiError('network', OFFLINE_TEXT);
-    }
-    if (!response.ok) {
-      const message = errorText(response.status, response.statusText, text);
-      if (response.status === 401 && authenticated) {
+    return this.answer<T>(await exchange(method, path, token, body), authenticated);
+  }
+
+  // The value of an exchange, or the ApiError it amounts to.
+  answer<T>(reply: Exchange, authenticated = true): T {
+    if (!reply.reached) throw new ApiError('network', OFFLINE_TEXT);
+    if (!reply.ok) {
+      const message = errorText(reply.status, reply.statusText, reply.text);
+      if (reply.status === 401 && authenticated) {
         this.onUnauthorized(message);
         throw new ApiError('unauthorized', message, 401);
       }
-      throw new ApiError('http', message, response.status);
+      throw new ApiError('http', message, reply.status);
     }
-    if (text === '') return null as T;
+    if (reply.text === '') return null as T;
     try {
-      return JSON.parse(text) as T;
+      return JSON.parse(reply.text) as T;
     } catch {
-      throw new ApiError('http', UNREADABLE, response.status);
+      throw new ApiError('http', UNREADABLE, reply.status);
     }
   }
 
@@ -112,8 +129,11 @@ export class Api {
     return this.call('GET', '/auth/me');
   }
   async counters(search: string): Promise<CounterWithStats[]> {
-    const query = search === '' ? '' : '?search=' + encodeURIComponent(search);
-    return readList(await this.call<unknown>('GET', '/counters' + query), isCounter);
+    return this.countersOf(await exchange('GET', counterListPath(search), this.token()));
+  }
+  // The counters a list request answered with (see counterListPath).
+  countersOf(reply: Exchange): CounterWithStats[] {
+    return readList(this.answer<unknown>(reply), isCounter);
   }
   async counter(id: number): Promise<CounterWithStats> {
     return readList([await this.call<unknown>('GET', `/counters/${id}`)], isCounter)[0];

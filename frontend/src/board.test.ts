@@ -41,6 +41,17 @@ describe('board order', () => {
     expect(order(run('created', { type: 'loaded', counters: list }, { type: 'sorted', sort }))).toEqual(expected);
   });
 
+  it.each([
+    ['a whole second before its fraction', '2025-01-01T00:00:05Z', '2025-01-01T00:00:05.5Z'],
+    ['a trimmed fraction before a longer one', '2025-01-01T00:00:05.12345Z', '2025-01-01T00:00:05.123451Z'],
+    ['milliseconds before the microseconds after them', '2025-01-01T00:00:05.1Z', '2025-01-01T00:00:05.100001Z'],
+    ['the previous day', '2024-12-31T23:59:59.999999Z', '2025-01-01T00:00:00Z'],
+  ])('sorts recent use by time, not as text: %s', (_name, older, newer) => {
+    const pair = [counter(1, 'older', older), counter(2, 'newer', newer)];
+    expect(order(run('recent', { type: 'loaded', counters: pair }))).toEqual([2, 1]);
+    expect(order(run('recent', { type: 'loaded', counters: [...pair].reverse() }))).toEqual([2, 1]);
+  });
+
   it('keeps the order while increments are sent, answered and refreshed', () => {
     const fresh = { ...counter(2, 'Apple', '2025-06-01T00:00:00Z', 21) };
     const board = run(

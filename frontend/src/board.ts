@@ -34,12 +34,23 @@ export function emptyBoard(sort: SortMode): Board {
   return { counters: {}, order: [], pending: [], sort };
 }
 
+// Made when first needed: the first use of the locale's collation costs tens of milliseconds.
+let names: Intl.Collator | undefined;
+
+// A time stamp of the service as milliseconds with their fraction. Its stamps drop trailing
+// zeros of the fraction, so they do not sort as text ("…:05Z" would come after "…:05.5Z").
+export function stampTime(stamp: string): number {
+  const extra = /\.\d{3}(\d+)/.exec(stamp);
+  return Date.parse(stamp) + (extra ? Number('0.' + extra[1]) : 0);
+}
+
 function compare(sort: SortMode, a: CounterWithStats, b: CounterWithStats): number {
   switch (sort) {
     case 'name':
-      return a.name.localeCompare(b.name, undefined, { sensitivity: 'base' }) || a.id - b.id;
+      names ??= new Intl.Collator(undefined, { sensitivity: 'base' });
+      return names.compare(a.name, b.name) || a.id - b.id;
     case 'recent':
-      return b.updated_at.localeCompare(a.updated_at) || b.id - a.id;
+      return stampTime(b.updated_at) - stampTime(a.updated_at) || b.id - a.id;
     case 'created':
       return a.id - b.id;
   }

@@ -1,7 +1,12 @@
-const numbers = new Intl.NumberFormat();
-
+// Whole numbers with their digits grouped by three, as in the page's language (English). Done
+// by hand rather than with Intl: the first use of a number format costs tens of milliseconds,
+// and the dashboard shows hundreds of numbers in its first drawing.
 export function formatNumber(value: number): string {
-  return numbers.format(value);
+  if (!Number.isInteger(value)) return String(value);
+  const digits = BigInt(Math.abs(value)).toString();
+  let grouped = digits.slice(0, ((digits.length - 1) % 3) + 1);
+  for (let i = grouped.length; i < digits.length; i += 3) grouped += ',' + digits.slice(i, i + 3);
+  return value < 0 ? '-' + grouped : grouped;
 }
 
 export function signed(value: number): string {

@@ -1,16 +1,9 @@
 // Client-side routes on the History API. The service answers every unknown path with the app's
 // page, so each of these URLs can be reloaded or opened directly.
 import { useEffect, useState } from 'preact/hooks';
+import { parseRoute, type Route } from './routes';
 
-export type Route = { page: 'dashboard' } | { page: 'login' } | { page: 'counter'; id: number } | { page: 'missing' };
-
-export function parseRoute(path: string): Route {
-  if (path === '/' || path === '') return { page: 'dashboard' };
-  if (path === '/login') return { page: 'login' };
-  const counter = /^\/counters\/([1-9][0-9]{0,9})$/.exec(path);
-  if (counter) return { page: 'counter', id: Number(counter[1]) };
-  return { page: 'missing' };
-}
+export type { Route };
 
 const listeners = new Set<() => void>();
 

@@ -1,0 +1,9 @@
+// The page's first script, built on its own and loaded with `async` ahead of the app: when the
+// page opens on the dashboard with a session, it sends the list request at once, so that the
+// answer travels while the app's larger script is still being fetched, compiled and run.
+import { requestEarlyList } from './earlyList';
+import { parseRoute } from './routes';
+import { loadSession } from './session';
+
+const session = loadSession();
+if (session && parseRoute(location.pathname).page === 'dashboard') requestEarlyList(session.token);
