@@ -53,12 +53,14 @@ function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 }
 
-// Records, inside the page, when the last card's +1 button exists: the dashboard is drawn.
+// Records, inside the page, when the last card's +1 button exists: the dashboard is drawn. Then
+// also when the frame that shows the cards has been painted (a task after its animation frame).
 function watchCards(count) {
   const observer = new MutationObserver(() => {
     if (document.querySelectorAll('.cards > li button.tap').length >= count * 2) {
       window.__drawnAt = performance.now();
       observer.disconnect();
+      requestAnimationFrame(() => setTimeout(() => (window.__paintedAt = performance.now())));
     }
   });
   observer.observe(document, { childList: true, subtree: true });
@@ -74,8 +76,8 @@ async function loads() {
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const results = {
-    cold: { drawn: [], tap: [], script: [], list: [] },
-    warm: { drawn: [], tap: [], script: [], list: [] },
+    cold: { drawn: [], painted: [], tap: [], script: [], list: [] },
+    warm: { drawn: [], painted: [], tap: [], script: [], list: [] },
   };
   try {
     for (let round = 0; round < rounds; round++) {
@@ -87,7 +89,7 @@ async function loads() {
       for (const kind of ['cold', 'warm']) {
         if (kind === 'cold') await page.goto(base + '/');
         else await page.reload();
-        await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 10_000 });
+        await page.waitForFunction(() => window.__paintedAt !== undefined, null, { timeout: 10_000 });
         // Then a tap on the first card: the time until its Today total reads one more.
         const tap = await page.evaluate(async () => {
           const card = document.querySelector('.cards > li article');
@@ -102,9 +104,10 @@ async function loads() {
           const resources = performance.getEntriesByType('resource');
           const script = resources.find((r) => /\/static\/index-.*\.js$/.test(r.name));
           const list = resources.find((r) => /\/api\/v1\/counters$/.test(r.name));
-          return { drawn: window.__drawnAt, script: script ? script.responseEnd : NaN, list: list ? list.responseEnd : NaN };
+          return { drawn: window.__drawnAt, painted: window.__paintedAt, script: script ? script.responseEnd : NaN, list: list ? list.responseEnd : NaN };
         });
         results[kind].drawn.push(marks.drawn);
+        results[kind].painted.push(marks.painted);
         results[kind].script.push(marks.script);
         results[kind].list.push(marks.list);
         results[kind].tap.push(tap);
@@ -116,12 +119,12 @@ async function loads() {
   }
   console.log(`Navigation to a drawn dashboard of ${COUNTERS} counters (ms from navigation start), ${rounds} loads each:\n`);
   console.log(
-    '| load | drawn, median | p90 | max | script received, median | list received, median | tap to shown +1, median |\n|---|---:|---:|---:|---:|---:|---:|',
+    '| load | drawn, median | p90 | max | painted, median | script received, median | list received, median | tap to shown +1, median |\n|---|---:|---:|---:|---:|---:|---:|---:|',
   );
   for (const [kind, r] of Object.entries(results)) {
     const f = (v) => v.toFixed(0);
     console.log(
-      `| ${kind} | ${f(quantile(r.drawn, 0.5))} | ${f(quantile(r.drawn, 0.9))} | ${f(Math.max(...r.drawn))} | ${f(quantile(r.script, 0.5))} | ${f(quantile(r.list, 0.5))} | ${quantile(r.tap, 0.5).toFixed(1)} |`,
+      `| ${kind} | ${f(quantile(r.drawn, 0.5))} | ${f(quantile(r.drawn, 0.9))} | ${f(Math.max(...r.drawn))} | ${f(quantile(r.painted, 0.5))} | ${f(quantile(r.script, 0.5))} | ${f(quantile(r.list, 0.5))} | ${quantile(r.tap, 0.5).toFixed(1)} |`,
     );
   }
   const load = (await import('node:os')).loadavg().map((v) => v.toFixed(1)).join(' ');
