@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/pg/pool.hpp"
+#include "platform/pg/statement.hpp"
 
 namespace quorrel::pg {
 
@@ -80,6 +81,24 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
   auto executor = co_await asio::this_coro::executor;
   auto& pool = PoolFor(executor);
   co_return co_await pool.Query(context, std::move(sql), std::move(params));
+}
+
+asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
+                                                    std::string sql, Params params,
+                                                    std::string rowKey) {
+  if (rowKey.empty()) co_return co_await Query(context, std::move(sql), std::move(params));
+  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  const auto started = std::chrono::steady_clock::now();
+  auto executor = co_await asio::this_coro::executor;
+  auto& pool = PoolFor(executor);
+  auto pass = co_await rowGate_.Enter(context, std::move(rowKey), pool.Deadline(started),
+                                      detail::TimedOutError(pool.StatementTimeout()));
+  if (!pass) co_return pass.error();
+  co_return co_await pool.Query(context, std::move(sql), std::move(params), started);
+}
+
+std::size_t Database::WaitingFor(const std::string& rowKey) {
+  return rowGate_.Waiting(rowKey);
 }
 
 asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& context) {

@@ -14,6 +14,7 @@
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
 #include "platform/pg/param.hpp"
+#include "platform/pg/row_gate.hpp"
 #include "platform/pg/rows.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -60,6 +61,19 @@ class Database {
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params = {});
 
+  // The same, for a statement that may wait for row locks: statements given the same `rowKey`
+  // (naming the rows they lock, such as "counter 7") run one at a time across the process, the
+  // others waiting in the process, in the order they came, without holding a connection. So at
+  // most one of them waits on the server for a lock held by someone else, and a hot row costs a
+  // single connection's worth of waiting instead of one per request. The statement timeout
+  // counts the time spent waiting here too. An empty key is the plain Query.
+  boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
+                                                   std::string sql, Params params,
+                                                   std::string rowKey);
+
+  // Statements waiting in the process for `rowKey`, not counting the one running.
+  std::size_t WaitingFor(const std::string& rowKey);
+
   // Starts opening the calling coroutine's thread's connections, so that its first requests do
   // not wait for them. Returns at once. The service does not call it: its threads open their
   // connections with their first statements.
@@ -92,6 +106,7 @@ class Database {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::map<boost::asio::execution_context*, std::shared_ptr<detail::Pool>> pools_;
+  detail::RowGate rowGate_;
 };
 
 }  // namespace quorrel::pg

@@ -27,10 +27,6 @@ constexpr auto kTimeoutGrace = std::chrono::seconds(1);
 constexpr auto kFirstBackoff = std::chrono::milliseconds(50);
 constexpr auto kMaxBackoff = std::chrono::seconds(2);
 
-base::Error Canceled() {
-  return base::Error::New("the statement was canceled: request canceled");
-}
-
 // libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
 // server cut short. The server refuses NUL in text anyway; we refuse it the same way, unsent.
 base::Result<void> CheckTextParams(const Params& params) {
@@ -215,6 +211,11 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   return writer ? writer : heldUp;
 }
 
+Clock::time_point Pool::Deadline(Clock::time_point started) const {
+  if (options_.statementTimeout.count() == 0) return Clock::time_point::max();
+  return started + options_.statementTimeout + kTimeoutGrace;
+}
+
 void Pool::Watch() {
   if (sweeping_) return;
   sweeping_ = true;
@@ -226,9 +227,7 @@ void Pool::Watch() {
 asio::awaitable<void> Pool::Sweep() {
   const std::shared_ptr<bool> alive = alive_;
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
-  const base::Error timedOut =
-      base::Error::New("the statement timed out: no answer from the server within " +
-                       std::to_string(options_.statementTimeout.count()) + " ms");
+  const base::Error timedOut = TimedOutError(options_.statementTimeout);
   asio::steady_timer timer(executor_);
   while (*alive && !shutDown_) {
     timer.expires_after(kSweepPeriod);
@@ -257,19 +256,17 @@ asio::awaitable<void> Pool::Sweep() {
 }
 
 asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context, std::string sql,
-                                                Params params) {
+                                                Params params, Clock::time_point started) {
   if (shutDown_) co_return base::Error::New("the database handle is closed");
   if (!settings_) co_return settings_.error();
-  if (context.Cancelled()) co_return Canceled();
+  if (context.Cancelled()) co_return CanceledError();
   if (auto sendable = CheckTextParams(params); !sendable) co_return sendable.error();
   const std::shared_ptr<bool> alive = alive_;
   Statement statement;
   statement.sql = &sql;
   statement.params = &params;
   statement.write = !IsPlainRead(sql);
-  if (options_.statementTimeout.count() > 0) {
-    statement.deadline = Clock::now() + options_.statementTimeout + kTimeoutGrace;
-  }
+  statement.deadline = Deadline(started);
   for (int attempt = 0;; ++attempt) {
     statement.Reset();
     std::shared_ptr<PipelineConnection> connection = Pick(statement.write);
@@ -286,7 +283,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
       auto registration = context.OnCancel([&statement, &connection] {
         if (statement.done) return;
         connection->Withdraw(&statement);
-        statement.Finish(Canceled());
+        statement.Finish(CanceledError());
       });
       co_await WaitFor(statement);
     }

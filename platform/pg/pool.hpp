@@ -51,8 +51,15 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
-                                                   std::string sql, Params params);
+  // The statement's time limit runs from `started`.
+  boost::asio::awaitable<base::Result<Rows>> Query(
+      const base::CallContext& context, std::string sql, Params params,
+      std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+
+  // When a statement started at `started` is given up; the maximum when there is no limit.
+  std::chrono::steady_clock::time_point Deadline(
+      std::chrono::steady_clock::time_point started) const;
+  std::chrono::milliseconds StatementTimeout() const { return options_.statementTimeout; }
 
   // Starts opening every empty kept slot's connection, without waiting for it.
   void OpenAll();

@@ -79,6 +79,18 @@ struct Statement {
   }
 };
 
+// What a statement whose request was cancelled fails with.
+inline base::Error CanceledError() {
+  return base::Error::New("the statement was canceled: request canceled");
+}
+
+// What a statement fails with when `limit` (the statement timeout) and its grace have passed
+// without an answer.
+inline base::Error TimedOutError(std::chrono::milliseconds limit) {
+  return base::Error::New("the statement timed out: no answer from the server within " +
+                          std::to_string(limit.count()) + " ms");
+}
+
 // Suspends until the statement is finished.
 boost::asio::awaitable<void> WaitFor(Statement& statement);
 

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -502,6 +503,56 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
   pgtest::Run(io_,
               [&]() -> asio::awaitable<void> { co_await idle.async_wait(asio::use_awaitable); }());
   AwaitCount(open, "1");
+}
+
+TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime) {
+  Database db({Url() + " application_name=row_gate", 2, 2});
+  ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
+  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
+  pgtest::Session holder(Url());
+  ASSERT_TRUE(holder.Exec("BEGIN").ok());
+  ASSERT_TRUE(holder.Exec("UPDATE locked SET v = v WHERE id = 1").ok());
+
+  // Each appends its digit, so the final value spells the order they ran in.
+  std::map<int, Result<Rows>> results;
+  CancelSource third;
+  for (int digit = 1; digit <= 5; ++digit) {
+    const CallContext context = digit == 3 ? third.Context() : CallContext();
+    asio::co_spawn(
+        io_,
+        [&, digit, context]() -> asio::awaitable<void> {
+          Params params;  // not a braced list: GCC 12 cannot keep one across a co_await
+          params.emplace_back(digit);
+          auto rows = co_await db.Query(
+              context, "UPDATE locked SET v = v * 10 + $1 WHERE id = 1 RETURNING v",
+              std::move(params), "locked 1");
+          results.emplace(digit, std::move(rows));
+        },
+        asio::detached);
+    for (int i = 0; i < 10; ++i)
+      io_.poll();
+  }
+  ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+  EXPECT_EQ(*pgtest::QueryValue(Url(),
+                                "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                "'row_gate' AND wait_event_type = 'Lock'"),
+            "1");
+  EXPECT_EQ(db.WaitingFor("locked 1"), 4u);
+  third.Cancel();
+  io_.poll();
+  ASSERT_EQ(results.count(3), 1u);
+  EXPECT_FALSE(results.at(3).ok());
+  EXPECT_EQ(db.WaitingFor("locked 1"), 3u);
+
+  ASSERT_TRUE(holder.Exec("COMMIT").ok());
+  while (results.size() < 5)
+    io_.run_one();
+  const std::map<int, const char*> seen{{1, "1"}, {2, "12"}, {4, "124"}, {5, "1245"}};
+  for (const auto& [digit, value] : seen) {
+    ASSERT_TRUE(results.at(digit).ok()) << results.at(digit).error().Message();
+    EXPECT_EQ(results.at(digit)->Text(0, 0), value) << digit;
+  }
+  EXPECT_EQ(db.WaitingFor("locked 1"), 0u);
 }
 
 TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) {

@@ -34,6 +34,13 @@ constexpr const char* kSelectWithStats =
     "AND d.date >= LEAST(CURRENT_DATE - 7, DATE_TRUNC('month', CURRENT_DATE)::date)"
     ") w ON true";
 
+// Writes that lock a counter's rows (its own row, its entries' running totals) name the counter, so
+// that concurrent writes to one counter wait in the process one after another rather than each
+// on the server, holding a connection (see pg::Database::Query).
+std::string CounterRows(std::int64_t counterID) {
+  return "counter " + std::to_string(counterID);
+}
+
 // The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset
 // would store the previous day for an entry made at a negative offset.
 std::string UtcDateText(const entities::ZonedTime& time) {
@@ -94,7 +101,7 @@ asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext contex
                                   "UPDATE counters SET name = $1, description = $2, updated_at = "
                                   "CURRENT_TIMESTAMP WHERE id = $3 AND user_id = $4 RETURNING "
                                   "created_at, updated_at",
-                                  std::move(params));
+                                  std::move(params), CounterRows(counter.ID));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
   // The stored creation time comes back in the same statement, so an update's answer shows it.
@@ -106,7 +113,7 @@ asio::awaitable<Result<void>> CounterRepository::Delete(base::CallContext contex
                                                         std::int64_t userID) {
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
   auto rows = co_await db_->Query(context, "DELETE FROM counters WHERE id = $1 AND user_id = $2",
-                                  std::move(params));
+                                  std::move(params), CounterRows(counterID));
   if (!rows) co_return rows.error();
   if (rows->AffectedRows() == 0) co_return entities::ErrCounterNotFound;
   co_return Result<void>();
@@ -124,7 +131,7 @@ asio::awaitable<Result<void>> CounterRepository::DeleteEntry(base::CallContext c
       "removed AS (DELETE FROM counter_entries WHERE id = $2 AND counter_id IN (SELECT id FROM "
       "owned) RETURNING id) "
       "SELECT EXISTS(SELECT 1 FROM owned), EXISTS(SELECT 1 FROM removed)",
-      std::move(params));
+      std::move(params), CounterRows(counterID));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the delete returned no row");
   auto owned = rows->Bool(0, 0);
@@ -154,7 +161,7 @@ asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext cont
   auto rows = co_await db_->Query(context,
                                   "INSERT INTO counter_entries (counter_id, value, date) VALUES "
                                   "($1, $2, $3) RETURNING id, created_at",
-                                  std::move(params));
+                                  std::move(params), CounterRows(entry.CounterID));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   if (auto read = RowReader(*rows, 0).Int(entry.ID).Time(entry.CreatedAt).Done(); !read) {
@@ -164,7 +171,7 @@ asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext cont
   pg::Params touch{pg::Param(entry.CounterID)};
   (void)co_await db_->Query(context,
                             "UPDATE counters SET updated_at = CURRENT_TIMESTAMP WHERE id = $1",
-                            std::move(touch));
+                            std::move(touch), CounterRows(entry.CounterID));
   co_return Result<void>();
 }
 

@@ -1,0 +1,152 @@
+#include "platform/pg/row_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/pg/statement.hpp"
+
+namespace quorrel::pg::detail {
+namespace {
+
+namespace asio = boost::asio;
+using base::CallContext;
+using base::CancelSource;
+using Clock = std::chrono::steady_clock;
+
+const base::Error kTimedOut = TimedOutError(std::chrono::milliseconds(1));
+
+class RowGateTest : public ::testing::Test {
+ protected:
+  // Starts a statement named `name` entering `key`; what it got is in passes_ or failures_.
+  void Enter(const std::string& name, const std::string& key, CallContext context = {},
+             Clock::time_point deadline = Clock::time_point::max()) {
+    asio::co_spawn(
+        io_,
+        [this, name, key, context, deadline]() -> asio::awaitable<void> {
+          auto pass = co_await gate_.Enter(context, key, deadline, kTimedOut);
+          if (pass) {
+            order_.push_back(name);
+            passes_.emplace(name, std::move(*pass));
+          } else {
+            failures_.emplace(name, pass.error().Message());
+          }
+        },
+        asio::detached);
+    Poll();
+  }
+  void Poll() {
+    io_.restart();
+    io_.poll();
+  }
+  void Leave(const std::string& name) {
+    passes_.erase(name);
+    Poll();
+  }
+
+  asio::io_context io_;
+  RowGate gate_;
+  std::vector<std::string> order_;
+  std::map<std::string, RowGate::Pass> passes_;
+  std::map<std::string, std::string> failures_;
+};
+
+TEST_F(RowGateTest, OneKeyIsHeldByOneStatementAtATimeInTheOrderTheyCame) {
+  Enter("a", "counter 1");
+  for (const char* name : {"b", "c", "d"})
+    Enter(name, "counter 1");
+  Enter("other key", "counter 2");
+  EXPECT_EQ(order_, (std::vector<std::string>{"a", "other key"}));
+  EXPECT_EQ(gate_.Waiting("counter 1"), 3u);
+  EXPECT_EQ(gate_.Waiting("counter 2"), 0u);
+  for (const char* name : {"a", "b", "c"}) {
+    Leave(name);
+    EXPECT_EQ(passes_.size(), 2u) << "after " << name;
+  }
+  EXPECT_EQ(order_, (std::vector<std::string>{"a", "other key", "b", "c", "d"}));
+  Leave("d");
+  EXPECT_EQ(gate_.Waiting("counter 1"), 0u);
+  Enter("e", "counter 1");
+  EXPECT_EQ(passes_.count("e"), 1u) << "a key nobody holds is free at once";
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(RowGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
+  CancelSource early;
+  early.Cancel();
+  Enter("a", "k");
+  Enter("cancelled before", "k", early.Context());
+  CancelSource later;
+  Enter("cancelled while waiting", "k", later.Context());
+  Enter("expires", "k", {}, Clock::now() + std::chrono::milliseconds(20));
+  Enter("waits", "k");
+  EXPECT_EQ(gate_.Waiting("k"), 3u);
+  later.Cancel();
+  Poll();
+  for (int i = 0; i < 200 && !failures_.count("expires"); ++i) {
+    io_.restart();
+    io_.run_one_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failures_["cancelled before"], CanceledError().Message());
+  EXPECT_EQ(failures_["cancelled while waiting"], CanceledError().Message());
+  EXPECT_EQ(failures_["expires"], kTimedOut.Message());
+  EXPECT_EQ(gate_.Waiting("k"), 1u);
+  Leave("a");
+  EXPECT_EQ(order_, (std::vector<std::string>{"a", "waits"}));
+  // Cancelling after the turn came changes nothing for the holder.
+  CancelSource holder;
+  Leave("waits");
+  Enter("holder", "k", holder.Context());
+  holder.Cancel();
+  Poll();
+  Enter("next", "k");
+  EXPECT_EQ(passes_.count("holder"), 1u);
+  Leave("holder");
+  EXPECT_EQ(passes_.count("next"), 1u);
+}
+
+TEST(RowGate, StatementsFromManyThreadsNeverOverlap) {
+  RowGate gate;
+  constexpr int kThreads = 4, kEach = 200;
+  std::atomic<int> inside{0}, most{0}, done{0};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (int t = 0; t < kThreads; ++t) {
+    loops.push_back(std::make_unique<asio::io_context>());
+    for (int i = 0; i < kEach; ++i) {
+      asio::co_spawn(
+          *loops.back(),
+          [&]() -> asio::awaitable<void> {
+            auto pass = co_await gate.Enter({}, "hot", Clock::time_point::max(), kTimedOut);
+            EXPECT_TRUE(pass.ok());
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            // Held across a turn of the loop, as a statement is held across its round trip.
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            --inside;
+            ++done;
+          },
+          asio::detached);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (auto& loop : loops)
+    threads.emplace_back([&loop] { loop->run(); });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(done.load(), kThreads * kEach);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(gate.Waiting("hot"), 0u);
+}
+
+}  // namespace
+}  // namespace quorrel::pg::detail
