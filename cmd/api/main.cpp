@@ -62,9 +62,10 @@ int main() {
       metrics::NewPrometheusMetricsService();
 
   // 8. The use cases. Password hashing runs on its own bounded pool so that no I/O thread
-  // ever computes a hash.
+  // ever computes a hash; as many background threads again take a client's further hashes while
+  // it has one running, so that its flood yields the CPU to another client's login.
   const auto passwordService = std::make_shared<security::PasswordServiceImpl>(
-      std::make_shared<workpool::WorkPool>(cfg->BcryptThreads));
+      std::make_shared<workpool::WorkPool>(cfg->BcryptThreads, cfg->BcryptThreads));
   const std::shared_ptr<auth::AuthService> authService =
       auth::NewAuthService(userRepo, passwordService, jwtService);
   const std::shared_ptr<counter::CounterService> counterService =

@@ -1,14 +1,31 @@
 #include "platform/workpool/workpool.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace quorrel::workpool {
 
-WorkPool::WorkPool(std::size_t threads) {
+namespace {
+
+// Background threads give way to foreground ones and to the rest of the host under load.
+constexpr int kBackgroundNice = 10;
+
+}  // namespace
+
+WorkPool::WorkPool(std::size_t threads, std::size_t backgroundThreads) {
   const std::size_t count = threads == 0 ? 1 : threads;
-  workers_.reserve(count);
+  lanes_ = backgroundThreads > 0;
+  workers_.reserve(count + backgroundThreads);
   for (std::size_t i = 0; i < count; ++i)
-    workers_.emplace_back([this] { Work(); });
+    workers_.emplace_back([this] { Work(false); });
+  for (std::size_t i = 0; i < backgroundThreads; ++i) {
+    workers_.emplace_back([this] {
+      // Raising the nice value needs no privilege; where it fails the thread simply keeps its own.
+      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+      Work(true);
+    });
+  }
 }
 
 WorkPool::~WorkPool() {
@@ -16,7 +33,8 @@ WorkPool::~WorkPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  foregroundWake_.notify_all();
+  backgroundWake_.notify_all();
   for (std::thread& worker : workers_)
     worker.join();
 }
@@ -37,33 +55,57 @@ void WorkPool::Enqueue(std::string_view queue, std::unique_ptr<AnyJob> job) {
   submitted_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
-    auto& jobs = queues_[std::string(queue)];
-    if (jobs.empty()) turns_.emplace_back(queue);
-    jobs.push_back(std::move(job));
+    auto& entry = queues_[std::string(queue)];
+    if (entry.jobs.empty()) turns_.emplace_back(queue);
+    entry.jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  foregroundWake_.notify_one();
+  if (lanes_) backgroundWake_.notify_one();
 }
 
-void WorkPool::Work() {
+std::deque<std::string>::iterator WorkPool::NextTurn(bool background) {
+  if (!lanes_) return turns_.begin();
+  for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+    const bool running = queues_.at(*turn).running > 0;
+    if (running == background) return turn;
+  }
+  return turns_.end();
+}
+
+void WorkPool::Work(bool background) {
+  std::condition_variable& wake = background ? backgroundWake_ : foregroundWake_;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::unique_ptr<AnyJob> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
-      if (stopping_) return;
-      std::string queue = std::move(turns_.front());
-      turns_.pop_front();
-      auto found = queues_.find(queue);
-      job = std::move(found->second.front());
-      found->second.pop_front();
-      if (found->second.empty()) {
-        queues_.erase(found);
-      } else {
-        turns_.push_back(std::move(queue));
-      }
-    }
+    auto turn = turns_.end();
+    wake.wait(lock, [&] {
+      if (stopping_) return true;
+      turn = NextTurn(background);
+      return turn != turns_.end();
+    });
+    if (stopping_) return;
+    std::string name = std::move(*turn);
+    turns_.erase(turn);
+    Queue& queue = queues_.at(name);
+    std::unique_ptr<AnyJob> job = std::move(queue.jobs.front());
+    queue.jobs.pop_front();
+    ++queue.running;
+    if (!queue.jobs.empty()) turns_.push_back(name);
+    // The queue's further jobs are the background threads' now.
+    if (lanes_ && !queue.jobs.empty()) backgroundWake_.notify_one();
+    lock.unlock();
     EnterJob();
     job->Run();
+    job.reset();
+    lock.lock();
+    Queue& done = queues_.at(name);
+    if (--done.running == 0) {
+      if (done.jobs.empty()) {
+        queues_.erase(name);
+      } else if (lanes_) {
+        // Nothing of the queue runs any more: its next job is a foreground thread's again.
+        foregroundWake_.notify_one();
+      }
+    }
   }
 }
 

@@ -46,7 +46,9 @@ struct Config {
   unsigned HTTPThreads = 1;               // I/O threads of the API server
   std::uint64_t MaxBodyBytes = 1u << 20;  // largest request body
   unsigned DBConnectionsPerThread = 4;    // PostgreSQL connections each I/O thread may hold
-  unsigned BcryptThreads = 1;             // threads that hash and check passwords
+  // Threads that hash and check passwords, and as many again at a lower priority for each client's
+  // further hashes while it has one running.
+  unsigned BcryptThreads = 1;
   // A statement's time limit, on the server and in the client (0: none).
   unsigned DBStatementTimeoutSeconds = 30;
   // Failed logins allowed per user name and per client address within the window (0: no limit);

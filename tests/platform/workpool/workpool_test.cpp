@@ -1,6 +1,8 @@
 #include "platform/workpool/workpool.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/base/awaitable.hpp"
 
@@ -142,6 +144,47 @@ TEST(WorkPool, QueuesTakeTurnsSoThatABusyOneDelaysAnotherByOneJob) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"flood0", "other0", "flood1", "other1", "flood2", "flood3"}));
   EXPECT_EQ(pool.JobsSubmitted(), 8u);
+}
+
+TEST(WorkPool, AQueueWithAJobRunningHandsTheRestToTheBackgroundThreads) {
+  WorkPool pool(2, 1);
+  EXPECT_EQ(pool.Threads(), 3u);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, int>> seen;  // job and the nice value it ran at
+  std::latch bothFloodJobsRunning(2), release(1), allDone(4);
+  auto job = [&](std::string name, bool hold) {
+    return [&, name, hold] {
+      {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(name, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+      }
+      if (hold) {
+        bothFloodJobsRunning.count_down();
+        release.wait();
+      }
+      allDone.count_down();
+    };
+  };
+  pool.Post("flood", job("flood0", true));
+  pool.Post("flood", job("flood1", true));
+  pool.Post("flood", job("flood2", false));
+  bothFloodJobsRunning.wait();
+  // A foreground thread is free and the flood may not take it: another queue's job runs now,
+  // while the flood's third job waits for the background thread.
+  std::latch otherDone(1);
+  pool.Post("other", [&] {
+    job("other", false)();
+    otherDone.count_down();
+  });
+  otherDone.wait();
+  release.count_down();
+  allDone.wait();
+  ASSERT_EQ(seen.size(), 4u);
+  const int base = seen[0].second;
+  EXPECT_EQ(seen[0], (std::pair<std::string, int>{"flood0", base}));
+  EXPECT_EQ(seen[1], (std::pair<std::string, int>{"flood1", base + 10}));
+  EXPECT_EQ(seen[2], (std::pair<std::string, int>{"other", base}));
+  EXPECT_EQ(seen[3], (std::pair<std::string, int>{"flood2", base + 10}));
 }
 
 }  // namespace
