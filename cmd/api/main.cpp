@@ -69,7 +69,7 @@ int main() {
   const std::shared_ptr<auth::AuthService> authService =
       auth::NewAuthService(userRepo, passwordService, jwtService);
   const std::shared_ptr<counter::CounterService> counterService =
-      counter::NewCounterService(counterRepo);
+      counter::NewCounterService(counterRepo, cfg->ListRequestsPerUser);
 
   // 9. The handler holders.
   // Failed logins are limited per user name and per client address.

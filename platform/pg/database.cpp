@@ -92,6 +92,7 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
   auto executor = co_await asio::this_coro::executor;
   auto& pool = PoolFor(executor);
   auto pass = co_await rowGate_.Enter(context, std::move(rowKey), pool.Deadline(started),
+                                      detail::CanceledError(),
                                       detail::TimedOutError(pool.StatementTimeout()));
   if (!pass) co_return pass.error();
   co_return co_await pool.Query(context, std::move(sql), std::move(params), started);

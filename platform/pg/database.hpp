@@ -13,8 +13,8 @@
 
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
+#include "platform/gate/keyed_gate.hpp"
 #include "platform/pg/param.hpp"
-#include "platform/pg/row_gate.hpp"
 #include "platform/pg/rows.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -106,7 +106,7 @@ class Database {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::map<boost::asio::execution_context*, std::shared_ptr<detail::Pool>> pools_;
-  detail::RowGate rowGate_;
+  gate::KeyedGate rowGate_{1};
 };
 
 }  // namespace quorrel::pg

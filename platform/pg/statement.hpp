@@ -13,39 +13,13 @@
 #include <string>
 
 #include "platform/base/result.hpp"
+#include "platform/base/wakeup.hpp"
 #include "platform/pg/param.hpp"
 #include "platform/pg/rows.hpp"
 
 namespace quorrel::pg::detail {
 
-// Resumes a suspended coroutine once. The stored completion handler is posted rather than called
-// so that the coroutine never runs inside the connection code that finished its statement.
-class Wakeup {
- public:
-  template <typename Handler>
-  void Set(Handler handler) {
-    impl_ = std::make_unique<Impl<Handler>>(std::move(handler));
-  }
-  void Fire() {
-    if (auto impl = std::move(impl_)) impl->Post();
-  }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void Post() = 0;
-  };
-  template <typename Handler>
-  struct Impl final : Base {
-    explicit Impl(Handler h) : handler(std::move(h)) {}
-    void Post() override {
-      auto executor = boost::asio::get_associated_executor(handler);
-      boost::asio::post(executor, std::move(handler));
-    }
-    Handler handler;
-  };
-  std::unique_ptr<Base> impl_;
-};
+using base::Wakeup;
 
 // Lives in the frame of the coroutine that runs the statement. A connection refers to it only
 // while the statement is queued or in flight; once abandoned (its request was cancelled) the

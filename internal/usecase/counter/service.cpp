@@ -12,8 +12,19 @@ using entities::CounterEntry;
 inline constexpr std::int64_t kDefaultStatsDays = 30;
 
 CounterService::CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
-                               Clock clock)
-    : counterRepo_(std::move(counterRepo)), clock_(std::move(clock)) {}
+                               Clock clock, std::size_t listsPerUser)
+    : counterRepo_(std::move(counterRepo)),
+      clock_(std::move(clock)),
+      listTurns_(listsPerUser > 0 ? std::make_shared<gate::KeyedGate>(listsPerUser) : nullptr) {}
+
+boost::asio::awaitable<Result<gate::KeyedGate::Pass>> CounterService::TakeListTurn(
+    const CallContext& context, std::int64_t userID) const {
+  if (!listTurns_) co_return gate::KeyedGate::Pass();
+  co_return co_await listTurns_->Enter(context, std::to_string(userID),
+                                       std::chrono::steady_clock::time_point::max(),
+                                       base::Error::New("the list was canceled: request canceled"),
+                                       base::Error::New("the list waited too long for its turn"));
+}
 
 boost::asio::awaitable<Result<Counter>> CounterService::Create(CallContext context,
                                                                std::int64_t userID,
@@ -35,6 +46,8 @@ boost::asio::awaitable<Result<entities::CounterWithStats>> CounterService::Get(
 
 boost::asio::awaitable<Result<entities::CounterWithStatsList>> CounterService::List(
     CallContext context, std::int64_t userID, std::string search) const {
+  auto turn = co_await TakeListTurn(context, userID);
+  if (!turn) co_return turn.error();
   co_return co_await counterRepo_->FindByUserID(context, userID, std::move(search));
 }
 
@@ -88,6 +101,8 @@ boost::asio::awaitable<Result<entities::CounterEntryList>> CounterService::GetEn
     CallContext context, std::int64_t counterID, std::int64_t userID,
     std::optional<entities::ZonedTime> startDate,
     std::optional<entities::ZonedTime> endDate) const {
+  auto turn = co_await TakeListTurn(context, userID);
+  if (!turn) co_return turn.error();
   co_return co_await counterRepo_->GetEntries(context, counterID, userID, startDate, endDate);
 }
 
@@ -98,8 +113,9 @@ boost::asio::awaitable<Result<entities::DailyStatList>> CounterService::GetStats
 }
 
 std::shared_ptr<CounterService> NewCounterService(
-    std::shared_ptr<repositories::CounterRepository> counterRepo) {
-  return std::make_shared<CounterService>(std::move(counterRepo));
+    std::shared_ptr<repositories::CounterRepository> counterRepo, std::size_t listsPerUser) {
+  return std::make_shared<CounterService>(std::move(counterRepo), &entities::ZonedTime::Now,
+                                          listsPerUser);
 }
 
 }  // namespace quorrel::counter

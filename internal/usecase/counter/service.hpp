@@ -12,6 +12,7 @@
 #include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
+#include "platform/gate/keyed_gate.hpp"
 
 namespace quorrel::counter {
 
@@ -21,9 +22,13 @@ class CounterService {
  public:
   using Clock = std::function<entities::ZonedTime()>;
 
-  // `clock` supplies the current time at the process's local offset; tests replace it.
+  // `clock` supplies the current time at the process's local offset; tests replace it. At most
+  // `listsPerUser` lists of one user (the counters list and a counter's entries, the reads that
+  // grow with the data) run at once, across the process; the user's further ones wait in turn,
+  // so that one user's many large lists take a bounded share of the database and the CPU.
+  // 0: no bound.
   explicit CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
-                          Clock clock = &entities::ZonedTime::Now);
+                          Clock clock = &entities::ZonedTime::Now, std::size_t listsPerUser = 0);
 
   boost::asio::awaitable<base::Result<entities::Counter>> Create(
       base::CallContext context, std::int64_t userID, CreateCounterRequest request) const;
@@ -59,11 +64,16 @@ class CounterService {
                                                                          std::int64_t days) const;
 
  private:
+  // Waits for the user's turn to list; an empty pass when lists are not bounded.
+  boost::asio::awaitable<base::Result<gate::KeyedGate::Pass>> TakeListTurn(
+      const base::CallContext& context, std::int64_t userID) const;
+
   std::shared_ptr<repositories::CounterRepository> counterRepo_;
   Clock clock_;
+  std::shared_ptr<gate::KeyedGate> listTurns_;
 };
 
 std::shared_ptr<CounterService> NewCounterService(
-    std::shared_ptr<repositories::CounterRepository> counterRepo);
+    std::shared_ptr<repositories::CounterRepository> counterRepo, std::size_t listsPerUser = 0);
 
 }  // namespace quorrel::counter

@@ -177,6 +177,11 @@ TEST(WorkPool, AQueueWithAJobRunningHandsTheRestToTheBackgroundThreads) {
     otherDone.count_down();
   });
   otherDone.wait();
+  {
+    // A foreground thread is free, but not for the flood while it has jobs running.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.size(), 3u);
+  }
   release.count_down();
   allDone.wait();
   ASSERT_EQ(seen.size(), 4u);
@@ -184,7 +189,8 @@ TEST(WorkPool, AQueueWithAJobRunningHandsTheRestToTheBackgroundThreads) {
   EXPECT_EQ(seen[0], (std::pair<std::string, int>{"flood0", base}));
   EXPECT_EQ(seen[1], (std::pair<std::string, int>{"flood1", base + 10}));
   EXPECT_EQ(seen[2], (std::pair<std::string, int>{"other", base}));
-  EXPECT_EQ(seen[3], (std::pair<std::string, int>{"flood2", base + 10}));
+  // Once nothing of the flood runs any more, either kind of thread may take its last job.
+  EXPECT_EQ(seen[3].first, "flood2");
 }
 
 }  // namespace

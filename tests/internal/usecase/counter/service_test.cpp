@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -9,6 +16,7 @@
 #include <vector>
 
 #include "internal/domain/entities/errors.hpp"
+#include "platform/base/call_context.hpp"
 #include "tests/support/async/run.hpp"
 
 namespace quorrel::counter {
@@ -72,10 +80,21 @@ class FakeCounterRepository : public repositories::CounterRepository {
     static_cast<Counter&>(found) = counters[id];
     co_return found;
   }
-  awaitable<Result<entities::CounterWithStatsList>> FindByUserID(CallContext, std::int64_t,
+  awaitable<Result<entities::CounterWithStatsList>> FindByUserID(CallContext, std::int64_t userID,
                                                                  std::string) override {
+    const int now = ++listing[userID];
+    mostListing[userID] = std::max(mostListing[userID], now);
+    if (holdLists) {
+      boost::system::error_code ignored;
+      co_await holdLists->async_wait(
+          boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    }
+    --listing[userID];
     co_return entities::CounterWithStatsList{};
   }
+  // While set, lists wait for it to expire; lists running and the most at once, per user.
+  boost::asio::steady_timer* holdLists = nullptr;
+  std::map<std::int64_t, int> listing, mostListing;
   awaitable<Result<entities::DailyStatList>> GetDailyStats(CallContext, std::int64_t id,
                                                            std::int64_t userID,
                                                            std::int64_t days) override {
@@ -249,6 +268,43 @@ TEST_F(CounterServiceTest, PassThroughKeepsErrorIdentity) {
   auto list = RunSync(service.List(CallContext(), 9, ""));
   ASSERT_TRUE(list);
   EXPECT_FALSE(list->has_value());
+}
+
+TEST(CounterServiceListsTest, AUsersListsBeyondTheBoundWaitTheirTurnAndOtherUsersDoNot) {
+  boost::asio::io_context io;
+  auto repo = std::make_shared<FakeCounterRepository>();
+  boost::asio::steady_timer hold(io, std::chrono::steady_clock::time_point::max());
+  repo->holdLists = &hold;
+  CounterService service(repo, &ZonedTime::Now, 2);
+  std::map<std::string, Result<entities::CounterWithStatsList>> answers;
+  base::CancelSource gaveUp;
+  auto list = [&](std::string name, std::int64_t user, CallContext context = {}) {
+    boost::asio::co_spawn(
+        io,
+        [&, name, user, context]() -> awaitable<void> {
+          answers.emplace(name, co_await service.List(context, user, ""));
+        },
+        boost::asio::detached);
+  };
+  for (int i = 0; i < 4; ++i)
+    list("mine " + std::to_string(i), 7);
+  list("gave up", 7, gaveUp.Context());
+  list("another user's", 8);
+  io.poll();
+  EXPECT_EQ(repo->listing[7], 2);
+  EXPECT_EQ(repo->listing[8], 1);
+  gaveUp.Cancel();
+  io.poll();
+  ASSERT_EQ(answers.count("gave up"), 1u);
+  EXPECT_FALSE(answers.at("gave up").ok());
+
+  hold.expires_at(std::chrono::steady_clock::time_point::min());  // lets every list through
+  io.run();
+  EXPECT_EQ(answers.size(), 6u);
+  for (const auto& [name, answer] : answers)
+    EXPECT_EQ(answer.ok(), name != "gave up") << name;
+  EXPECT_EQ(repo->mostListing[7], 2);
+  EXPECT_EQ(repo->mostListing[8], 1);
 }
 
 }  // namespace

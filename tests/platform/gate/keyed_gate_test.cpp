@@ -1,4 +1,4 @@
-#include "platform/pg/row_gate.hpp"
+#include "platform/gate/keyed_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pg/statement.hpp"
-
-namespace quorrel::pg::detail {
+namespace quorrel::gate {
 namespace {
 
 namespace asio = boost::asio;
@@ -22,17 +20,19 @@ using base::CallContext;
 using base::CancelSource;
 using Clock = std::chrono::steady_clock;
 
-const base::Error kTimedOut = TimedOutError(std::chrono::milliseconds(1));
+const base::Error kCancelled = base::Error::New("cancelled");
+const base::Error kTimedOut = base::Error::New("timed out");
 
-class RowGateTest : public ::testing::Test {
+class KeyedGateTest : public ::testing::Test {
  protected:
+  explicit KeyedGateTest(std::size_t holders = 1) : gate_(holders) {}
   // Starts a statement named `name` entering `key`; what it got is in passes_ or failures_.
   void Enter(const std::string& name, const std::string& key, CallContext context = {},
              Clock::time_point deadline = Clock::time_point::max()) {
     asio::co_spawn(
         io_,
         [this, name, key, context, deadline]() -> asio::awaitable<void> {
-          auto pass = co_await gate_.Enter(context, key, deadline, kTimedOut);
+          auto pass = co_await gate_.Enter(context, key, deadline, kCancelled, kTimedOut);
           if (pass) {
             order_.push_back(name);
             passes_.emplace(name, std::move(*pass));
@@ -53,13 +53,13 @@ class RowGateTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  RowGate gate_;
+  KeyedGate gate_;
   std::vector<std::string> order_;
-  std::map<std::string, RowGate::Pass> passes_;
+  std::map<std::string, KeyedGate::Pass> passes_;
   std::map<std::string, std::string> failures_;
 };
 
-TEST_F(RowGateTest, OneKeyIsHeldByOneStatementAtATimeInTheOrderTheyCame) {
+TEST_F(KeyedGateTest, OneKeyIsHeldByOneStatementAtATimeInTheOrderTheyCame) {
   Enter("a", "counter 1");
   for (const char* name : {"b", "c", "d"})
     Enter(name, "counter 1");
@@ -79,7 +79,7 @@ TEST_F(RowGateTest, OneKeyIsHeldByOneStatementAtATimeInTheOrderTheyCame) {
   EXPECT_TRUE(failures_.empty());
 }
 
-TEST_F(RowGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
+TEST_F(KeyedGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
   CancelSource early;
   early.Cancel();
   Enter("a", "k");
@@ -95,8 +95,8 @@ TEST_F(RowGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
     io_.restart();
     io_.run_one_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(failures_["cancelled before"], CanceledError().Message());
-  EXPECT_EQ(failures_["cancelled while waiting"], CanceledError().Message());
+  EXPECT_EQ(failures_["cancelled before"], kCancelled.Message());
+  EXPECT_EQ(failures_["cancelled while waiting"], kCancelled.Message());
   EXPECT_EQ(failures_["expires"], kTimedOut.Message());
   EXPECT_EQ(gate_.Waiting("k"), 1u);
   Leave("a");
@@ -113,8 +113,30 @@ TEST_F(RowGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
   EXPECT_EQ(passes_.count("next"), 1u);
 }
 
-TEST(RowGate, StatementsFromManyThreadsNeverOverlap) {
-  RowGate gate;
+class KeyedGateOfTwoTest : public KeyedGateTest {
+ protected:
+  KeyedGateOfTwoTest() : KeyedGateTest(2) {}
+};
+
+TEST_F(KeyedGateOfTwoTest, AKeyHasRoomForItsHoldersAndTheRestWaitInTurn) {
+  for (const char* name : {"a", "b", "c", "d"})
+    Enter(name, "user 7");
+  Enter("another user", "user 8");
+  EXPECT_EQ(order_, (std::vector<std::string>{"a", "b", "another user"}));
+  EXPECT_EQ(gate_.Waiting("user 7"), 2u);
+  Leave("b");
+  EXPECT_EQ(order_.back(), "c");
+  Leave("a");
+  Leave("c");
+  Leave("d");
+  EXPECT_EQ(order_, (std::vector<std::string>{"a", "b", "another user", "c", "d"}));
+  Enter("e", "user 7");
+  Enter("f", "user 7");
+  EXPECT_EQ(passes_.count("f"), 1u) << "both places are free again";
+}
+
+TEST(KeyedGate, StatementsFromManyThreadsNeverOverlap) {
+  KeyedGate gate;
   constexpr int kThreads = 4, kEach = 200;
   std::atomic<int> inside{0}, most{0}, done{0};
   std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -124,7 +146,8 @@ TEST(RowGate, StatementsFromManyThreadsNeverOverlap) {
       asio::co_spawn(
           *loops.back(),
           [&]() -> asio::awaitable<void> {
-            auto pass = co_await gate.Enter({}, "hot", Clock::time_point::max(), kTimedOut);
+            auto pass =
+                co_await gate.Enter({}, "hot", Clock::time_point::max(), kCancelled, kTimedOut);
             EXPECT_TRUE(pass.ok());
             const int now = ++inside;
             int seen = most.load();
@@ -149,4 +172,4 @@ TEST(RowGate, StatementsFromManyThreadsNeverOverlap) {
 }
 
 }  // namespace
-}  // namespace quorrel::pg::detail
+}  // namespace quorrel::gate

@@ -1,29 +1,29 @@
-#include "platform/pg/row_gate.hpp"
+#include "platform/gate/keyed_gate.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/pg/statement.hpp"
+#include "platform/base/wakeup.hpp"
 
-namespace quorrel::pg::detail {
+namespace quorrel::gate {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// Guarded by the gate's mutex. Woken once: by its turn (granted), its deadline or its request's
+// Guarded by the gate's mutex. Woken once: by its turn (granted), its deadline or its
 // cancellation, whichever comes first.
-struct RowGate::Waiter {
-  Wakeup wakeup;
+struct KeyedGate::Waiter {
+  base::Wakeup wakeup;
   bool woken = false;
   bool granted = false;
   bool cancelled = false;
 };
 
-RowGate::Pass::Pass(Pass&& other) noexcept
+KeyedGate::Pass::Pass(Pass&& other) noexcept
     : gate_(std::exchange(other.gate_, nullptr)), key_(std::move(other.key_)) {}
 
-RowGate::Pass& RowGate::Pass::operator=(Pass&& other) noexcept {
+KeyedGate::Pass& KeyedGate::Pass::operator=(Pass&& other) noexcept {
   if (this != &other) {
     if (gate_) gate_->Leave(key_);
     gate_ = std::exchange(other.gate_, nullptr);
@@ -32,56 +32,62 @@ RowGate::Pass& RowGate::Pass::operator=(Pass&& other) noexcept {
   return *this;
 }
 
-RowGate::Pass::~Pass() {
+KeyedGate::Pass::~Pass() {
   if (gate_) gate_->Leave(key_);
 }
 
-void RowGate::Wake(Waiter& waiter) {
+void KeyedGate::Wake(Waiter& waiter) {
   if (waiter.woken) return;
   waiter.woken = true;
   waiter.wakeup.Fire();
 }
 
-void RowGate::Leave(const std::string& key) {
+void KeyedGate::Leave(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto line = held_.find(key);
-  if (line == held_.end()) return;
+  auto line = lines_.find(key);
+  if (line == lines_.end()) return;
   // Waiters that gave up are still in the line until they run again; they are passed over.
-  while (!line->second.empty()) {
-    std::shared_ptr<Waiter> next = std::move(line->second.front());
-    line->second.pop_front();
+  auto& waiting = line->second.waiting;
+  while (!waiting.empty()) {
+    std::shared_ptr<Waiter> next = std::move(waiting.front());
+    waiting.pop_front();
     if (next->woken) continue;
-    next->granted = true;
+    next->granted = true;  // takes over the place being left
     Wake(*next);
     return;
   }
-  held_.erase(line);
+  if (--line->second.holding == 0) lines_.erase(line);
 }
 
-std::size_t RowGate::Waiting(const std::string& key) {
+std::size_t KeyedGate::Waiting(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto line = held_.find(key);
-  if (line == held_.end()) return 0;
+  auto line = lines_.find(key);
+  if (line == lines_.end()) return 0;
   std::size_t waiting = 0;
-  for (const auto& waiter : line->second)
+  for (const auto& waiter : line->second.waiting)
     waiting += waiter->woken ? 0 : 1;
   return waiting;
 }
 
-asio::awaitable<base::Result<RowGate::Pass>> RowGate::Enter(const base::CallContext& context,
-                                                            std::string key,
-                                                            Clock::time_point deadline,
-                                                            const base::Error& timedOut) {
-  if (context.Cancelled()) co_return CanceledError();
+asio::awaitable<base::Result<KeyedGate::Pass>> KeyedGate::Enter(const base::CallContext& context,
+                                                                std::string key,
+                                                                Clock::time_point deadline,
+                                                                const base::Error& cancelled,
+                                                                const base::Error& timedOut) {
+  if (context.Cancelled()) co_return cancelled;
   auto waiter = std::make_shared<Waiter>();
-  bool free = false;
+  bool room = false;
   {
     std::lock_guard lock(mutex_);
-    auto [line, inserted] = held_.try_emplace(key);
-    free = inserted;
-    if (!free) line->second.push_back(waiter);
+    Line& line = lines_[key];
+    room = line.holding < holders_;
+    if (room) {
+      ++line.holding;
+    } else {
+      line.waiting.push_back(waiter);
+    }
   }
-  if (free) co_return Pass(this, std::move(key));
+  if (room) co_return Pass(this, std::move(key));
 
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
@@ -113,17 +119,17 @@ asio::awaitable<base::Result<RowGate::Pass>> RowGate::Enter(const base::CallCont
         asio::use_awaitable);
   }
   timer.cancel();
-  bool granted = false, cancelled = false;
+  bool granted = false, gaveUpByCancel = false;
   {
     std::lock_guard lock(mutex_);
     granted = waiter->granted;
-    cancelled = waiter->cancelled;
-    if (auto line = held_.find(key); !granted && line != held_.end()) {
-      std::erase(line->second, waiter);
+    gaveUpByCancel = waiter->cancelled;
+    if (auto line = lines_.find(key); !granted && line != lines_.end()) {
+      std::erase(line->second.waiting, waiter);
     }
   }
   if (granted) co_return Pass(this, std::move(key));
-  co_return cancelled ? CanceledError() : timedOut;
+  co_return gaveUpByCancel ? cancelled : timedOut;
 }
 
-}  // namespace quorrel::pg::detail
+}  // namespace quorrel::gate
