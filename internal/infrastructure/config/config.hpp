@@ -56,7 +56,7 @@ struct Config {
   unsigned LoginFailuresPerName = 10;
   unsigned LoginFailuresPerAddress = 100;
   unsigned LoginFailureWindowSeconds = 60;
-  // Lists (the counters list, a counter's entries) of one user served at once (0: no bound).
+  // Large lists (the counters list, a counter's entries) of one user served at once (0: no bound).
   unsigned ListRequestsPerUser = 2;
   // How long a stop by signal lets the requests in flight finish before it cuts them.
   unsigned ShutdownTimeoutSeconds = 10;

@@ -15,11 +15,22 @@ CounterService::CounterService(std::shared_ptr<repositories::CounterRepository> 
                                Clock clock, std::size_t listsPerUser)
     : counterRepo_(std::move(counterRepo)),
       clock_(std::move(clock)),
-      listTurns_(listsPerUser > 0 ? std::make_shared<gate::KeyedGate>(listsPerUser) : nullptr) {}
+      listTurns_(listsPerUser > 0 ? std::make_shared<gate::KeyedGate>(listsPerUser) : nullptr),
+      largeLists_(listsPerUser > 0 ? std::make_unique<std::atomic<bool>[]>(kListSizeSlots)
+                                   : nullptr) {}
+
+void CounterService::NoteListSize(std::int64_t userID, std::size_t rows) const {
+  if (!largeLists_) return;
+  largeLists_[static_cast<std::uint64_t>(userID) % kListSizeSlots].store(rows >= kLargeListRows,
+                                                                         std::memory_order_relaxed);
+}
 
 boost::asio::awaitable<Result<gate::KeyedGate::Pass>> CounterService::TakeListTurn(
     const CallContext& context, std::int64_t userID) const {
-  if (!listTurns_) co_return gate::KeyedGate::Pass();
+  if (!listTurns_ || !largeLists_[static_cast<std::uint64_t>(userID) % kListSizeSlots].load(
+                         std::memory_order_relaxed)) {
+    co_return gate::KeyedGate::Pass();
+  }
   co_return co_await listTurns_->Enter(context, std::to_string(userID),
                                        std::chrono::steady_clock::time_point::max(),
                                        base::Error::New("the list was canceled: request canceled"),
@@ -48,7 +59,9 @@ boost::asio::awaitable<Result<entities::CounterWithStatsList>> CounterService::L
     CallContext context, std::int64_t userID, std::string search) const {
   auto turn = co_await TakeListTurn(context, userID);
   if (!turn) co_return turn.error();
-  co_return co_await counterRepo_->FindByUserID(context, userID, std::move(search));
+  auto list = co_await counterRepo_->FindByUserID(context, userID, std::move(search));
+  if (list) NoteListSize(userID, *list ? (*list)->size() : 0);
+  co_return list;
 }
 
 boost::asio::awaitable<Result<Counter>> CounterService::Update(CallContext context,
@@ -103,7 +116,9 @@ boost::asio::awaitable<Result<entities::CounterEntryList>> CounterService::GetEn
     std::optional<entities::ZonedTime> endDate) const {
   auto turn = co_await TakeListTurn(context, userID);
   if (!turn) co_return turn.error();
-  co_return co_await counterRepo_->GetEntries(context, counterID, userID, startDate, endDate);
+  auto entries = co_await counterRepo_->GetEntries(context, counterID, userID, startDate, endDate);
+  if (entries) NoteListSize(userID, *entries ? (*entries)->size() : 0);
+  co_return entries;
 }
 
 boost::asio::awaitable<Result<entities::DailyStatList>> CounterService::GetStats(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,12 +22,14 @@ namespace quorrel::counter {
 class CounterService {
  public:
   using Clock = std::function<entities::ZonedTime()>;
+  static constexpr std::size_t kLargeListRows = 500;
 
   // `clock` supplies the current time at the process's local offset; tests replace it. At most
-  // `listsPerUser` lists of one user (the counters list and a counter's entries, the reads that
-  // grow with the data) run at once, across the process; the user's further ones wait in turn,
-  // so that one user's many large lists take a bounded share of the database and the CPU.
-  // 0: no bound.
+  // `listsPerUser` large lists of one user (the counters list and a counter's entries, the reads
+  // that grow with the data) run at once, across the process; the user's further ones wait in
+  // turn, so that one user's many large lists take a bounded share of the database and the CPU.
+  // A user's lists count as large while the last one had kLargeListRows rows or more; small
+  // lists never wait, however many run at once. 0: no bound.
   explicit CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
                           Clock clock = &entities::ZonedTime::Now, std::size_t listsPerUser = 0);
 
@@ -64,13 +67,20 @@ class CounterService {
                                                                          std::int64_t days) const;
 
  private:
-  // Waits for the user's turn to list; an empty pass when lists are not bounded.
+  // Waits for the user's turn to list when the user's lists are large; an empty pass otherwise.
   boost::asio::awaitable<base::Result<gate::KeyedGate::Pass>> TakeListTurn(
       const base::CallContext& context, std::int64_t userID) const;
 
   std::shared_ptr<repositories::CounterRepository> counterRepo_;
   Clock clock_;
+  // Remembers whether a list of the user had kLargeListRows rows or more.
+  void NoteListSize(std::int64_t userID, std::size_t rows) const;
+
   std::shared_ptr<gate::KeyedGate> listTurns_;
+  // Whether each user's last list was large, in a slot chosen by the user id: bounded memory,
+  // and users sharing a slot only make a small list take a turn now and then.
+  static constexpr std::size_t kListSizeSlots = 4096;
+  std::unique_ptr<std::atomic<bool>[]> largeLists_;
 };
 
 std::shared_ptr<CounterService> NewCounterService(

@@ -34,9 +34,12 @@ constexpr const char* kSelectWithStats =
     "AND d.date >= LEAST(CURRENT_DATE - 7, DATE_TRUNC('month', CURRENT_DATE)::date)"
     ") w ON true";
 
-// Writes that lock a counter's rows (its own row, its entries' running totals) name the counter, so
-// that concurrent writes to one counter wait in the process one after another rather than each
-// on the server, holding a connection (see pg::Database::Query).
+// An increment's writes lock its counter's rows (the running totals, the counter's own row) and
+// name the counter, so that concurrent increments of one counter wait in the process one after
+// another rather than each on the server, holding a connection (see pg::Database::Query). Only
+// the owner's increments get this far (the service checks ownership first), so nobody else's
+// requests can queue on an owner's key; the other writes, which any user may aim at any id, are
+// not keyed.
 std::string CounterRows(std::int64_t counterID) {
   return "counter " + std::to_string(counterID);
 }
@@ -101,7 +104,7 @@ asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext contex
                                   "UPDATE counters SET name = $1, description = $2, updated_at = "
                                   "CURRENT_TIMESTAMP WHERE id = $3 AND user_id = $4 RETURNING "
                                   "created_at, updated_at",
-                                  std::move(params), CounterRows(counter.ID));
+                                  std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
   // The stored creation time comes back in the same statement, so an update's answer shows it.
@@ -113,7 +116,7 @@ asio::awaitable<Result<void>> CounterRepository::Delete(base::CallContext contex
                                                         std::int64_t userID) {
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
   auto rows = co_await db_->Query(context, "DELETE FROM counters WHERE id = $1 AND user_id = $2",
-                                  std::move(params), CounterRows(counterID));
+                                  std::move(params));
   if (!rows) co_return rows.error();
   if (rows->AffectedRows() == 0) co_return entities::ErrCounterNotFound;
   co_return Result<void>();
@@ -131,7 +134,7 @@ asio::awaitable<Result<void>> CounterRepository::DeleteEntry(base::CallContext c
       "removed AS (DELETE FROM counter_entries WHERE id = $2 AND counter_id IN (SELECT id FROM "
       "owned) RETURNING id) "
       "SELECT EXISTS(SELECT 1 FROM owned), EXISTS(SELECT 1 FROM removed)",
-      std::move(params), CounterRows(counterID));
+      std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the delete returned no row");
   auto owned = rows->Bool(0, 0);

@@ -90,11 +90,14 @@ class FakeCounterRepository : public repositories::CounterRepository {
           boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     }
     --listing[userID];
-    co_return entities::CounterWithStatsList{};
+    if (!listRows.count(userID)) co_return entities::CounterWithStatsList{};
+    co_return std::vector<entities::CounterWithStats>(listRows[userID]);
   }
-  // While set, lists wait for it to expire; lists running and the most at once, per user.
+  // While set, lists wait for it to expire; lists running and the most at once, per user; the
+  // rows of each user's list.
   boost::asio::steady_timer* holdLists = nullptr;
   std::map<std::int64_t, int> listing, mostListing;
+  std::map<std::int64_t, std::size_t> listRows;
   awaitable<Result<entities::DailyStatList>> GetDailyStats(CallContext, std::int64_t id,
                                                            std::int64_t userID,
                                                            std::int64_t days) override {
@@ -270,12 +273,18 @@ TEST_F(CounterServiceTest, PassThroughKeepsErrorIdentity) {
   EXPECT_FALSE(list->has_value());
 }
 
-TEST(CounterServiceListsTest, AUsersListsBeyondTheBoundWaitTheirTurnAndOtherUsersDoNot) {
+TEST(CounterServiceListsTest, AUsersLargeListsBeyondTheBoundWaitTheirTurnAndOthersDoNot) {
   boost::asio::io_context io;
   auto repo = std::make_shared<FakeCounterRepository>();
+  // Users 7 and 8 have large lists, user 9 a small one.
+  repo->listRows = {{7, CounterService::kLargeListRows},
+                    {8, CounterService::kLargeListRows},
+                    {9, CounterService::kLargeListRows - 1}};
+  CounterService service(repo, &ZonedTime::Now, 2);
+  for (std::int64_t user : {7, 8, 9})
+    ASSERT_TRUE(RunSync(service.List(CallContext(), user, "")).ok());
   boost::asio::steady_timer hold(io, std::chrono::steady_clock::time_point::max());
   repo->holdLists = &hold;
-  CounterService service(repo, &ZonedTime::Now, 2);
   std::map<std::string, Result<entities::CounterWithStatsList>> answers;
   base::CancelSource gaveUp;
   auto list = [&](std::string name, std::int64_t user, CallContext context = {}) {
@@ -290,9 +299,12 @@ TEST(CounterServiceListsTest, AUsersListsBeyondTheBoundWaitTheirTurnAndOtherUser
     list("mine " + std::to_string(i), 7);
   list("gave up", 7, gaveUp.Context());
   list("another user's", 8);
+  for (int i = 0; i < 4; ++i)
+    list("small " + std::to_string(i), 9);
   io.poll();
   EXPECT_EQ(repo->listing[7], 2);
   EXPECT_EQ(repo->listing[8], 1);
+  EXPECT_EQ(repo->listing[9], 4) << "small lists never wait";
   gaveUp.Cancel();
   io.poll();
   ASSERT_EQ(answers.count("gave up"), 1u);
@@ -300,11 +312,12 @@ TEST(CounterServiceListsTest, AUsersListsBeyondTheBoundWaitTheirTurnAndOtherUser
 
   hold.expires_at(std::chrono::steady_clock::time_point::min());  // lets every list through
   io.run();
-  EXPECT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers.size(), 10u);
   for (const auto& [name, answer] : answers)
     EXPECT_EQ(answer.ok(), name != "gave up") << name;
   EXPECT_EQ(repo->mostListing[7], 2);
   EXPECT_EQ(repo->mostListing[8], 1);
+  EXPECT_EQ(repo->mostListing[9], 4);
 }
 
 }  // namespace
