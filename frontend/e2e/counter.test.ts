@@ -28,13 +28,15 @@ test('a counter page shows zero-filled daily totals over each period, and surviv
   const table = chart.getByRole('table');
   const rows = table.locator('tbody tr');
   const cases = [
-    { period: 'Last 7 days', days: 7, sum: 4 },
-    { period: 'Last 30 days', days: 30, sum: 11 },
-    { period: 'Last 90 days', days: 90, sum: 11 },
-    { period: 'Last 365 days', days: 365, sum: 11 },
+    { period: 'Last 7 days', days: 7, sum: 4, most: 4 },
+    { period: 'Last 30 days', days: 30, sum: 11, most: 7 },
+    { period: 'Last 90 days', days: 90, sum: 11, most: 7 },
+    { period: 'Last 365 days', days: 365, sum: 11, most: 7 },
   ];
   for (const c of cases) {
     await chart.getByLabel(c.period).check();
+    await expect(chart.getByText(`${c.period}: ${c.sum} in all, the most on`)).toContainText(`(${c.most}).`);
+    await expect(chart.getByText('(today):')).toBeVisible();
     await expect(table.getByRole('caption')).toContainText(`last ${c.days} days`);
     await expect(rows).toHaveCount(c.days);
     const values = (await table.locator('tbody td').allTextContents()).map(Number);
@@ -44,8 +46,19 @@ test('a counter page shows zero-filled daily totals over each period, and surviv
   }
   await expect(rows.nth(3).getByRole('cell')).toHaveText('4');
   await expect(rows.nth(3).locator('time')).toHaveAttribute('datetime', utcDay(3));
+
   await page.reload();
   await expect(page.getByRole('region', { name: 'Daily totals' }).getByLabel('Last 365 days')).toBeChecked();
+
+  // Over the bars the reading follows the pointer: the middle one of a week is three days ago.
+  await chart.getByLabel('Last 7 days').check();
+  const plot = chart.locator('.u-over');
+  await plot.hover();
+  const reading = chart.locator('.chart-reading p').first();
+  await expect(reading.locator('time')).toHaveAttribute('datetime', utcDay(3));
+  await expect(reading).toHaveText(/: 4$/);
+  await page.mouse.move(0, 0);
+  await expect(reading.locator('time')).toHaveAttribute('datetime', utcDay(0));
 });
 
 test('entries of a range, undo of the last increment, deleting an entry and a CSV export', async ({

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
-import { dayToUnixSeconds, utcDay, zeroFilledDays, type DayTotal } from './days';
+import { dayToUnixSeconds, periodSummary, utcDay, zeroFilledDays, type DayTotal } from './days';
 import { formatDay, formatNumber } from './format';
 import { loadPreference, savePreference } from './session';
 
@@ -16,6 +16,8 @@ function savedRange(): number {
 export function DailyChart({ api, counterId, version }: { api: Api; counterId: number; version: number }) {
   const [days, setDays] = useState(savedRange);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
+  // The bar under the pointer, whose figure the reading shows instead of today's.
+  const [pointed, setPointed] = useState<number | null>(null);
   const latest = useRef(0);
 
   const fetchStats = async () => {
@@ -72,7 +74,8 @@ export function DailyChart({ api, counterId, version }: { api: Api; counterId: n
       )}
       {load.state === 'ready' && (
         <>
-          <ChartCanvas series={load.series} />
+          <ChartReading series={load.series} days={days} pointed={pointed} />
+          <ChartCanvas series={load.series} onPoint={setPointed} />
           <details class="chart-table">
             <summary>Daily totals as a table</summary>
             <div class="table-scroll" tabIndex={0} role="region" aria-label="Daily totals table">
@@ -106,15 +109,41 @@ export function DailyChart({ api, counterId, version }: { api: Api; counterId: n
   );
 }
 
+// The chart's figures in words: the day under the pointer (today when there is none) and the
+// period as a whole, so that nothing needs the pointer to be read.
+function ChartReading({ series, days, pointed }: { series: DayTotal[]; days: number; pointed: number | null }) {
+  const day = (pointed !== null && series[pointed]) || series[series.length - 1];
+  const { total, highest } = periodSummary(series);
+  return (
+    <div class="chart-reading">
+      <p>
+        <strong>
+          <time dateTime={day.date}>{formatDay(day.date)}</time>
+          {day === series[series.length - 1] ? ' (today)' : ''}:
+        </strong>{' '}
+        {formatNumber(day.total)}
+      </p>
+      <p>
+        {highest
+          ? `Last ${days} days: ${formatNumber(total)} in all, ` +
+            `the most on ${formatDay(highest.date)} (${formatNumber(highest.total)}).`
+          : `Nothing counted in the last ${days} days.`}
+      </p>
+    </div>
+  );
+}
+
 function cssColor(name: string, fallback: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
 }
 
 // The bar chart itself; uPlot is loaded only when a chart is first shown, so that the
 // dashboard does not pay for it.
-function ChartCanvas({ series }: { series: DayTotal[] }) {
+function ChartCanvas({ series, onPoint }: { series: DayTotal[]; onPoint: (index: number | null) => void }) {
   const host = useRef<HTMLDivElement>(null);
   const [failed, setFailed] = useState(false);
+  const point = useRef(onPoint);
+  point.current = onPoint;
   useEffect(() => {
     let plot: { destroy(): void; setSize(size: { width: number; height: number }): void } | null = null;
     let observer: ResizeObserver | null = null;
@@ -125,11 +154,18 @@ function ChartCanvas({ series }: { series: DayTotal[] }) {
         const x = series.map((d) => dayToUnixSeconds(d.date));
         const y = series.map((d) => d.total);
         const size = () => ({ width: Math.max(200, host.current?.clientWidth ?? 300), height: 220 });
-        plot = drawBars(host.current, x, y, size(), {
-          bar: cssColor('--accent', '#2451b7'),
-          axis: cssColor('--text-muted', '#555'),
-          grid: cssColor('--border', '#ddd'),
-        });
+        plot = drawBars(
+          host.current,
+          x,
+          y,
+          size(),
+          {
+            bar: cssColor('--accent', '#2451b7'),
+            axis: cssColor('--text-muted', '#555'),
+            grid: cssColor('--border', '#ddd'),
+          },
+          (index) => point.current(index),
+        );
         observer = new ResizeObserver(() => plot?.setSize(size()));
         observer.observe(host.current);
       })
@@ -138,6 +174,7 @@ function ChartCanvas({ series }: { series: DayTotal[] }) {
       cancelled = true;
       observer?.disconnect();
       plot?.destroy();
+      point.current(null);
     };
   }, [series]);
   if (failed) return <p class="problem">The chart could not be drawn; the table below has the same figures.</p>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addDays, zeroFilledDays } from './days';
+import { addDays, periodSummary, zeroFilledDays } from './days';
 
 describe('zeroFilledDays', () => {
   it('fills every day of the window with zero where the service reported nothing', () => {
@@ -67,5 +67,26 @@ describe('addDays', () => {
     ['2025-10-26', -1, '2025-10-25'],
   ])('%s moved by %i is %s', (day, delta, expected) => {
     expect(addDays(day, delta)).toBe(expected);
+  });
+});
+
+describe('periodSummary', () => {
+  const day = (date: string, total: number) => ({ date, total });
+  it.each([
+    ['nothing counted', [day('2025-03-01', 0), day('2025-03-02', 0)], { total: 0, highest: null }],
+    ['no days at all', [], { total: 0, highest: null }],
+    [
+      'the latest of equal highs',
+      [day('2025-03-01', 4), day('2025-03-02', -1), day('2025-03-03', 4)],
+      { total: 7, highest: day('2025-03-03', 4) },
+    ],
+    [
+      'a quiet day above taken-back ones',
+      [day('2025-03-01', -2), day('2025-03-02', 0), day('2025-03-03', -1)],
+      { total: -3, highest: day('2025-03-02', 0) },
+    ],
+    ['ups and downs that cancel out', [day('2025-03-01', 3), day('2025-03-02', -3)], { total: 0, highest: day('2025-03-01', 3) }],
+  ])('sums %s', (_name, series, expected) => {
+    expect(periodSummary(series)).toEqual(expected);
   });
 });

@@ -40,3 +40,22 @@ export function zeroFilledDays(
   }
   return series;
 }
+
+export interface PeriodSummary {
+  total: number;
+  // The day with the highest total (the latest of equal ones); null when nothing was counted.
+  highest: DayTotal | null;
+}
+
+// What a period's bars add up to, for a line of text beside the chart.
+export function periodSummary(series: readonly DayTotal[]): PeriodSummary {
+  let total = 0;
+  let highest: DayTotal | null = null;
+  let counted = false;
+  for (const day of series) {
+    total += day.total;
+    counted ||= day.total !== 0;
+    if (highest === null || day.total >= highest.total) highest = day;
+  }
+  return { total, highest: counted ? highest : null };
+}

@@ -14,12 +14,15 @@ export function drawBars(
   y: number[],
   size: { width: number; height: number },
   colors: Colors,
+  // Told the index of the bar under the pointer as it moves, and null when it leaves.
+  onPoint: (index: number | null) => void,
 ): uPlot {
   const axis = { stroke: colors.axis, grid: { stroke: colors.grid, width: 1 }, ticks: { stroke: colors.grid, width: 1 } };
   const options: uPlot.Options = {
     ...size,
     tzDate: (ts) => uPlot.tzDate(new Date(ts * 1000), 'Etc/UTC'),
-    legend: { show: true },
+    // The figures are read out in text beside the chart (ChartReading), so uPlot's own legend is left out.
+    legend: { show: false },
     cursor: { drag: { x: false, y: false } },
     scales: { x: { time: true }, y: { range: (_u, min, max) => [Math.min(0, min), Math.max(1, max)] } },
     series: [
@@ -33,6 +36,7 @@ export function drawBars(
       },
     ],
     axes: [{ ...axis }, { ...axis, size: 50 }],
+    hooks: { setCursor: [(u) => onPoint(u.cursor.idx ?? null)] },
   };
   return new uPlot(options, [x, y], host);
 }
