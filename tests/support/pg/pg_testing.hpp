@@ -2,14 +2,11 @@
 
 #include "platform/base/awaitable.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <exception>
-#include <optional>
 #include <string>
-#include <type_traits>
 
 #include "platform/base/result.hpp"
+#include "tests/support/async/run.hpp"
 
 struct pg_conn;  // libpq's PGconn
 
@@ -80,33 +77,6 @@ class PrivateCluster {
   int port_ = 0;
 };
 
-// Runs `task` on `context` until it has finished and returns its value. Other work on the
-// context (connections' own coroutines) keeps running meanwhile.
-template <typename T>
-T Run(boost::asio::io_context& context, boost::asio::awaitable<T> task) {
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-  std::exception_ptr failure;
-  bool done = false;
-  boost::asio::co_spawn(
-      context,
-      [&]() -> boost::asio::awaitable<void> {
-        if constexpr (std::is_void_v<T>) {
-          co_await std::move(task);
-          out.emplace(true);
-        } else {
-          out.emplace(co_await std::move(task));
-        }
-      },
-      [&](std::exception_ptr e) {
-        failure = e;
-        done = true;
-      });
-  while (!done) {
-    context.restart();
-    context.run_one();
-  }
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*out);
-}
+using quorrel::testing::Run;
 
 }  // namespace quorrel::pgtest
