@@ -32,8 +32,10 @@ function strictPolicy(): Plugin {
 }
 
 // The early script (src/early.ts) is built on its own as one classic script, so that it needs
-// nothing else, and loaded with `async` ahead of the app's module. The dev server goes without
-// it; the app then sends its first request itself.
+// nothing else, and loaded as a plain script ahead of the app's module: not `async`, which could
+// let the module run first, so that the app would not find the request and send its own. It is
+// a kilobyte from the same origin, fetched beside the module. The dev server goes without it;
+// the app then sends its first request itself.
 function earlyScript(): Plugin {
   const entry = 'src/early.ts';
   return {
@@ -60,7 +62,7 @@ function earlyScript(): Plugin {
           (file) => file.type === 'asset' && file.names.includes('early.js'),
         );
         if (!asset) throw new Error(`${entry} was not built`);
-        const tag = `<script async src="/${asset.fileName}"></script>`;
+        const tag = `<script src="/${asset.fileName}"></script>`;
         return html.replace('<script type="module"', `${tag}\n    <script type="module"`);
       },
     },

@@ -1,4 +1,4 @@
-// The page's first script, built on its own and loaded with `async` ahead of the app: when the
+// The page's first script, built on its own and run before the app's module: when the
 // page opens on the dashboard with a session, it sends the list request at once, so that the
 // answer travels while the app's larger script is still being fetched, compiled and run.
 import { requestEarlyList } from './earlyList';
