@@ -314,8 +314,16 @@ TEST(ConnectionCap, TheNextConnectionIsRefusedAndTheOpenOnesAreServed) {
   ApiServer server(options);
   std::vector<std::unique_ptr<HttpClient>> open;
   for (int i = 0; i < 3; ++i) {
-    open.push_back(std::make_unique<HttpClient>(server.Port()));
-    auto r = open.back()->Request("GET", "/health");
+    // The start-up probe's connection holds a slot until the server has read its end, which a
+    // busy machine may not have done yet: a refused one is tried again on a new connection.
+    std::optional<test_support::HttpResponse> r;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      open.push_back(std::make_unique<HttpClient>(server.Port()));
+      r = open.back()->Request("GET", "/health");
+      if (!r || r->status != 503) break;
+      open.pop_back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(r) << i;
     ASSERT_EQ(r->status, 200) << i;
   }
