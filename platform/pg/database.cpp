@@ -32,7 +32,8 @@ base::Error ClosedError() {
 
 }  // namespace
 
-Database::Database(Options options) : options_(std::move(options)), serial_(nextSerial++) {}
+Database::Database(Options options)
+    : options_(std::move(options)), serial_(nextSerial++), rowGate_(options_.statementsPerRowKey) {}
 
 Database::~Database() {
   std::lock_guard lock(mutex_);

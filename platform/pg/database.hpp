@@ -49,6 +49,10 @@ class Database {
     // Zero for none. Sent as the server's statement_timeout; a statement the server does not
     // answer within it and a second more fails here as well, and its connection is replaced.
     std::chrono::milliseconds statementTimeout{0};
+    // How many statements with the same row key run at once (see Query with a key). Two: while
+    // one holds the rows' lock, the next already waits for it on the server and starts the
+    // moment it is released, instead of a round trip through the process later.
+    std::size_t statementsPerRowKey = 2;
   };
 
   explicit Database(Options options);
@@ -62,16 +66,16 @@ class Database {
                                                    std::string sql, Params params = {});
 
   // The same, for a statement that may wait for row locks: statements given the same `rowKey`
-  // (naming the rows they lock, such as "counter 7") run one at a time across the process, the
-  // others waiting in the process, in the order they came, without holding a connection. So at
-  // most one of them waits on the server for a lock held by someone else, and a hot row costs a
-  // single connection's worth of waiting instead of one per request. The statement timeout
-  // counts the time spent waiting here too. An empty key is the plain Query.
+  // (naming the rows they lock, such as "counter 7") run at most `statementsPerRowKey` at a time
+  // across the process, the others waiting in the process, in the order they came, without
+  // holding a connection. So a hot row costs a connection or two of waiting on the server
+  // instead of one per request. The statement timeout counts the time spent waiting here too.
+  // An empty key is the plain Query.
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params,
                                                    std::string rowKey);
 
-  // Statements waiting in the process for `rowKey`, not counting the one running.
+  // Statements waiting in the process for `rowKey`, not counting those running.
   std::size_t WaitingFor(const std::string& rowKey);
 
   // Starts opening the calling coroutine's thread's connections, so that its first requests do
@@ -106,7 +110,7 @@ class Database {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::map<boost::asio::execution_context*, std::shared_ptr<detail::Pool>> pools_;
-  gate::KeyedGate rowGate_{1};
+  gate::KeyedGate rowGate_;
 };
 
 }  // namespace quorrel::pg

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -506,7 +507,9 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
 }
 
 TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime) {
-  Database db({Url() + " application_name=row_gate", 2, 2});
+  Database::Options options{Url() + " application_name=row_gate", 2, 2};
+  options.statementsPerRowKey = 1;
+  Database db(options);
   ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
   ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
   pgtest::Session holder(Url());
@@ -552,6 +555,50 @@ TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime
     ASSERT_TRUE(results.at(digit).ok()) << results.at(digit).error().Message();
     EXPECT_EQ(results.at(digit)->Text(0, 0), value) << digit;
   }
+  EXPECT_EQ(db.WaitingFor("locked 1"), 0u);
+}
+
+// By default two statements of a key run at once: the second is already at the server, so it
+// starts as soon as the first releases the lock; the rest wait in the process.
+TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInTheProcess) {
+  Database db({Url() + " application_name=row_pair", 2, 2});
+  ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
+  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
+  pgtest::Session holder(Url());
+  ASSERT_TRUE(holder.Exec("BEGIN").ok());
+  ASSERT_TRUE(holder.Exec("UPDATE locked SET v = v WHERE id = 1").ok());
+
+  std::map<int, Result<Rows>> results;
+  for (int digit = 1; digit <= 4; ++digit) {
+    asio::co_spawn(
+        io_,
+        [&, digit]() -> asio::awaitable<void> {
+          Params params;  // not a braced list: GCC 12 cannot keep one across a co_await
+          params.emplace_back(digit);
+          auto rows = co_await db.Query(
+              CallContext(), "UPDATE locked SET v = v * 10 + $1 WHERE id = 1 RETURNING v",
+              std::move(params), "locked 1");
+          results.emplace(digit, std::move(rows));
+        },
+        asio::detached);
+    for (int i = 0; i < 10; ++i)
+      io_.poll();
+  }
+  // The second may wait on the server or be pipelined behind the first on its connection.
+  ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+  EXPECT_EQ(db.WaitingFor("locked 1"), 2u);
+
+  ASSERT_TRUE(holder.Exec("COMMIT").ok());
+  while (results.size() < 4)
+    io_.run_one();
+  for (const auto& [digit, rows] : results)
+    ASSERT_TRUE(rows.ok()) << digit << ": " << rows.error().Message();
+  // Every statement ran once; the two in the process ran last, in the order they came.
+  std::string digits(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0));
+  ASSERT_EQ(digits.size(), 4u);
+  EXPECT_EQ(digits.substr(2), "34");
+  std::sort(digits.begin(), digits.end());
+  EXPECT_EQ(digits, "1234");
   EXPECT_EQ(db.WaitingFor("locked 1"), 0u);
 }
 
