@@ -46,6 +46,36 @@ class DatabaseTest : public ::testing::Test {
     }());
   }
 
+  // Row 1 of a table `locked`, with its lock held by another session until the result ends.
+  std::unique_ptr<pgtest::Session> LockedRow(Database& db) {
+    EXPECT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
+    EXPECT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
+    auto holder = std::make_unique<pgtest::Session>(Url());
+    EXPECT_TRUE(holder->Exec("BEGIN").ok());
+    EXPECT_TRUE(holder->Exec("UPDATE locked SET v = v WHERE id = 1").ok());
+    return holder;
+  }
+
+  // Starts an update that appends `digit` to the locked row's value under the row key
+  // "locked 1", so the final value spells the order the updates ran in; its result goes into
+  // `results`. Runs the context until the update has gone as far as it can.
+  void StartAppend(Database& db, int digit, CallContext context,
+                   std::map<int, Result<Rows>>& results) {
+    asio::co_spawn(
+        io_,
+        [&db, &results, digit, context]() -> asio::awaitable<void> {
+          Params params;  // not a braced list: GCC 12 cannot keep one across a co_await
+          params.emplace_back(digit);
+          auto rows = co_await db.Query(
+              context, "UPDATE locked SET v = v * 10 + $1 WHERE id = 1 RETURNING v",
+              std::move(params), "locked 1");
+          results.emplace(digit, std::move(rows));
+        },
+        asio::detached);
+    for (int i = 0; i < 10; ++i)
+      io_.poll();
+  }
+
   // Waits, polling from a separate connection, until `sql` (a count) yields `expected`.
   void AwaitCount(const std::string& sql, const std::string& expected) {
     for (int i = 0; i < 3000; ++i) {
@@ -510,31 +540,12 @@ TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime
   Database::Options options{Url() + " application_name=row_gate", 2, 2};
   options.statementsPerRowKey = 1;
   Database db(options);
-  ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
-  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
-  pgtest::Session holder(Url());
-  ASSERT_TRUE(holder.Exec("BEGIN").ok());
-  ASSERT_TRUE(holder.Exec("UPDATE locked SET v = v WHERE id = 1").ok());
+  const auto holder = LockedRow(db);
 
-  // Each appends its digit, so the final value spells the order they ran in.
   std::map<int, Result<Rows>> results;
   CancelSource third;
-  for (int digit = 1; digit <= 5; ++digit) {
-    const CallContext context = digit == 3 ? third.Context() : CallContext();
-    asio::co_spawn(
-        io_,
-        [&, digit, context]() -> asio::awaitable<void> {
-          Params params;  // not a braced list: GCC 12 cannot keep one across a co_await
-          params.emplace_back(digit);
-          auto rows = co_await db.Query(
-              context, "UPDATE locked SET v = v * 10 + $1 WHERE id = 1 RETURNING v",
-              std::move(params), "locked 1");
-          results.emplace(digit, std::move(rows));
-        },
-        asio::detached);
-    for (int i = 0; i < 10; ++i)
-      io_.poll();
-  }
+  for (int digit = 1; digit <= 5; ++digit)
+    StartAppend(db, digit, digit == 3 ? third.Context() : CallContext(), results);
   ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
   EXPECT_EQ(*pgtest::QueryValue(Url(),
                                 "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
@@ -547,7 +558,7 @@ TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime
   EXPECT_FALSE(results.at(3).ok());
   EXPECT_EQ(db.WaitingFor("locked 1"), 3u);
 
-  ASSERT_TRUE(holder.Exec("COMMIT").ok());
+  ASSERT_TRUE(holder->Exec("COMMIT").ok());
   while (results.size() < 5)
     io_.run_one();
   const std::map<int, const char*> seen{{1, "1"}, {2, "12"}, {4, "124"}, {5, "1245"}};
@@ -562,33 +573,16 @@ TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime
 // starts as soon as the first releases the lock; the rest wait in the process.
 TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInTheProcess) {
   Database db({Url() + " application_name=row_pair", 2, 2});
-  ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
-  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
-  pgtest::Session holder(Url());
-  ASSERT_TRUE(holder.Exec("BEGIN").ok());
-  ASSERT_TRUE(holder.Exec("UPDATE locked SET v = v WHERE id = 1").ok());
+  const auto holder = LockedRow(db);
 
   std::map<int, Result<Rows>> results;
-  for (int digit = 1; digit <= 4; ++digit) {
-    asio::co_spawn(
-        io_,
-        [&, digit]() -> asio::awaitable<void> {
-          Params params;  // not a braced list: GCC 12 cannot keep one across a co_await
-          params.emplace_back(digit);
-          auto rows = co_await db.Query(
-              CallContext(), "UPDATE locked SET v = v * 10 + $1 WHERE id = 1 RETURNING v",
-              std::move(params), "locked 1");
-          results.emplace(digit, std::move(rows));
-        },
-        asio::detached);
-    for (int i = 0; i < 10; ++i)
-      io_.poll();
-  }
+  for (int digit = 1; digit <= 4; ++digit)
+    StartAppend(db, digit, CallContext(), results);
   // The second may wait on the server or be pipelined behind the first on its connection.
   ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
   EXPECT_EQ(db.WaitingFor("locked 1"), 2u);
 
-  ASSERT_TRUE(holder.Exec("COMMIT").ok());
+  ASSERT_TRUE(holder->Exec("COMMIT").ok());
   while (results.size() < 4)
     io_.run_one();
   for (const auto& [digit, rows] : results)
