@@ -1,5 +1,7 @@
 #include "internal/infrastructure/database/postgres/schema.hpp"
 
+#include <span>
+
 namespace quorrel::postgres {
 
 namespace {
@@ -183,6 +185,17 @@ constexpr const char* kRunningTotals[] = {
     "PERFORM counter_totals_rebuild()",
 };
 
+// The steps after the tables, each applied once, in order, and recorded by its version. A step
+// is never changed once it has landed: a change to the schema is a new step.
+struct Migration {
+  int version;
+  std::span<const char* const> statements;
+};
+
+constexpr Migration kMigrations[] = {
+    {1, kRunningTotals},
+};
+
 std::string BuildSchemaStatement() {
   std::string sql = "DO $schema$ BEGIN PERFORM pg_advisory_xact_lock(";
   sql += kSchemaLockKey;
@@ -191,12 +204,16 @@ std::string BuildSchemaStatement() {
     sql += statement;
     sql += "; ";
   }
-  sql += "IF NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version = 1) THEN ";
-  for (const char* statement : kRunningTotals) {
-    sql += statement;
-    sql += "; ";
+  for (const Migration& migration : kMigrations) {
+    const std::string version = std::to_string(migration.version);
+    sql += "IF NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version = " + version + ") THEN ";
+    for (const char* statement : migration.statements) {
+      sql += statement;
+      sql += "; ";
+    }
+    sql += "INSERT INTO schema_migrations (version) VALUES (" + version + "); END IF; ";
   }
-  sql += "INSERT INTO schema_migrations (version) VALUES (1); END IF; END $schema$";
+  sql += "END $schema$";
   return sql;
 }
 
@@ -205,6 +222,10 @@ std::string BuildSchemaStatement() {
 const std::string& SchemaStatement() {
   static const std::string statement = BuildSchemaStatement();
   return statement;
+}
+
+int SchemaMigrationCount() {
+  return static_cast<int>(std::size(kMigrations));
 }
 
 }  // namespace quorrel::postgres

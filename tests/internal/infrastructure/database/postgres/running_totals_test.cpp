@@ -11,6 +11,7 @@
 
 #include "internal/infrastructure/database/postgres/counter_rows.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
+#include "internal/infrastructure/database/postgres/schema.hpp"
 #include "platform/json/encode.hpp"
 #include "tests/internal/infrastructure/database/postgres/repository_fixture.hpp"
 
@@ -725,7 +726,8 @@ TEST_F(MigrationTest, FillsTheTotalsOnceAndReadsStayTheSame) {
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counter_totals SET total_value = 0").ok());
   ASSERT_TRUE(Start().ok());
   EXPECT_NE(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
-  EXPECT_EQ(Value("SELECT count(*) FROM schema_migrations"), "1");
+  EXPECT_EQ(Value("SELECT count(*) FROM schema_migrations"),
+            std::to_string(SchemaMigrationCount()));
   // The operator's repair.
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "SELECT counter_totals_rebuild()").ok());
   EXPECT_EQ(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
@@ -748,7 +750,8 @@ TEST_F(MigrationTest, InstancesStartingTogetherMigrateOnce) {
     start.join();
   for (const auto& failure : failures)
     EXPECT_EQ(failure, "");
-  EXPECT_EQ(Value("SELECT count(*) FROM schema_migrations"), "1");
+  EXPECT_EQ(Value("SELECT count(*) FROM schema_migrations"),
+            std::to_string(SchemaMigrationCount()));
   EXPECT_EQ(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
   auto connection = Start();
   ASSERT_TRUE(connection.ok());
