@@ -65,7 +65,9 @@ int Seed(const std::string& url, int targets) {
         entry.CounterID = counterID;
         entry.Value = (i % 7) - 3 == 0 ? 1 : (i % 7) - 3;
         entry.Date = timeutil::ZonedTime::FromUnix(today.UnixSeconds() - (i % 60) * 86400);
-        if (auto added = co_await counters->AddEntry(ctx, entry); !added) co_return added.error();
+        if (auto added = co_await counters->AddEntry(ctx, 0, entry.Date, entry); !added) {
+          co_return added.error();
+        }
       }
       co_return base::Result<void>();
     };
@@ -138,8 +140,7 @@ asio::awaitable<void> Caller(Workload workload, Shared& shared,
         entities::CounterEntry entry;
         entry.CounterID = counterID;
         entry.Value = 1;
-        entry.Date = timeutil::ZonedTime::Now().TruncateToUTCDay();
-        ok = (co_await counters.AddEntry(ctx, entry)).ok();
+        ok = (co_await counters.AddEntry(ctx, userID, std::nullopt, entry)).ok();
       }
     }
     if (shared.phase.load(std::memory_order_relaxed) == 1) {

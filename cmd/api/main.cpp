@@ -38,7 +38,7 @@ int main() {
   stop.LoggerReady(logger);
 
   // 4. The database: connect, ping, create the schema.
-  auto connected = postgres::NewConnection(*cfg, *logger);
+  auto connected = postgres::NewConnection(*cfg, *logger, logger);
   if (!connected.ok()) logger->WithError(connected.error()).Fatal("Failed to initialize database");
   const std::shared_ptr<postgres::Connection> db = std::move(connected).value();
   logger

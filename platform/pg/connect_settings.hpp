@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,17 @@
 
 namespace quorrel::pg {
 
+// A warning or notice the server sent along with a statement's result.
+struct Notice {
+  std::string severity;  // "WARNING", "NOTICE", ...
+  std::string sqlstate;
+  std::string message;
+  std::string detail;  // empty when the server gave none
+};
+
+// Called on the connection's I/O thread for every notice; it must not block.
+using NoticeHandler = std::function<void(const Notice&)>;
+
 // The keyword/value arrays handed to libpq for every connection: the caller's connection string
 // (URI or keyword=value) expanded as given, with the defaults and fixed settings we add.
 struct ConnectSettings {
@@ -15,6 +27,8 @@ struct ConnectSettings {
   std::vector<std::string> values;
   // The caller's string, whose passwords are masked in every error about connecting.
   std::string connectionString;
+  // Where the server's notices go; empty: they are dropped.
+  NoticeHandler onNotice;
 };
 
 // Checks the connection string and builds the settings:

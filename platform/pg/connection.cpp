@@ -43,6 +43,21 @@ namespace {
 
 void IgnoreNotice(void*, const char*) {}
 
+std::string ResultField(const PGresult* result, int field) {
+  const char* text = PQresultErrorField(result, field);
+  return text ? std::string(text) : std::string();
+}
+
+// `handler` is the connection's settings' NoticeHandler, which the connection keeps alive.
+void ReceiveNotice(void* handler, const PGresult* result) {
+  Notice notice;
+  notice.severity = ResultField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  notice.sqlstate = ResultField(result, PG_DIAG_SQLSTATE);
+  notice.message = ResultField(result, PG_DIAG_MESSAGE_PRIMARY);
+  notice.detail = ResultField(result, PG_DIAG_MESSAGE_DETAIL);
+  (*static_cast<const NoticeHandler*>(handler))(notice);
+}
+
 // Texts built with varying literals (a day count, say) could otherwise fill the server's memory.
 constexpr std::size_t kMaxPrepared = 256;
 
@@ -131,7 +146,11 @@ asio::awaitable<base::Result<void>> PipelineConnection::Connect() {
   values.push_back(nullptr);
   conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
   if (conn_ == nullptr) co_return base::Error::New("out of memory while connecting");
-  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+  if (settings_->onNotice) {
+    PQsetNoticeReceiver(conn_, ReceiveNotice, const_cast<NoticeHandler*>(&settings_->onNotice));
+  } else {
+    PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+  }
   if (PQstatus(conn_) == CONNECTION_BAD) co_return ConnectionError(conn_, "cannot connect");
 
   // libpq does not enforce connect_timeout for an asynchronous connect: we do.

@@ -52,9 +52,10 @@ detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
     pool.kept = options_.connectionsPerThread;
     pool.overflow = options_.overflowPerThread;
     pool.statementTimeout = options_.statementTimeout;
-    slot = std::make_shared<detail::Pool>(
-        executor,
-        PrepareConnectSettings(options_.connectionString, options_.statementTimeout.count()), pool);
+    auto settings =
+        PrepareConnectSettings(options_.connectionString, options_.statementTimeout.count());
+    if (settings) settings->onNotice = options_.onNotice;
+    slot = std::make_shared<detail::Pool>(executor, std::move(settings), pool);
   }
   poolCache = {serial_, &context, slot.get()};
   return *slot;

@@ -14,6 +14,7 @@
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
 #include "platform/gate/keyed_gate.hpp"
+#include "platform/pg/connect_settings.hpp"
 #include "platform/pg/param.hpp"
 #include "platform/pg/rows.hpp"
 
@@ -53,6 +54,8 @@ class Database {
     // one holds the rows' lock, the next already waits for it on the server and starts the
     // moment it is released, instead of a round trip through the process later.
     std::size_t statementsPerRowKey = 2;
+    // Receives the server's warnings and notices (on the I/O threads); empty: they are dropped.
+    NoticeHandler onNotice = {};
   };
 
   explicit Database(Options options);

@@ -14,5 +14,6 @@ const base::Error ErrCounterNotFound = base::Error::New("counter not found");
 const base::Error ErrCounterEntryNotFound = base::Error::New("counter entry not found");
 const base::Error ErrUserAlreadyExists = base::Error::New("user already exists");
 const base::Error ErrInvalidCredentials = base::Error::New("invalid credentials");
+const base::Error ErrUnknownTimeZone = base::Error::New("unknown time zone");
 
 }  // namespace quorrel::entities

@@ -19,5 +19,7 @@ extern const base::Error ErrCounterNotFound;
 extern const base::Error ErrCounterEntryNotFound;
 extern const base::Error ErrUserAlreadyExists;
 extern const base::Error ErrInvalidCredentials;
+// A time-zone name that is not one of the zone database's.
+extern const base::Error ErrUnknownTimeZone;
 
 }  // namespace quorrel::entities

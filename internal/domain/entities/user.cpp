@@ -11,4 +11,22 @@ base::Result<void> User::Validate() const {
   return {};
 }
 
+base::Result<void> CheckTimeZoneName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxTimeZoneLength) return ErrUnknownTimeZone;
+  bool partStart = true;
+  for (char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c == '/') {
+      if (partStart) return ErrUnknownTimeZone;
+      partStart = true;
+      continue;
+    }
+    if (!alnum && c != '_' && c != '+' && c != '-') return ErrUnknownTimeZone;
+    if (partStart && c == '-') return ErrUnknownTimeZone;
+    partStart = false;
+  }
+  if (partStart) return ErrUnknownTimeZone;
+  return {};
+}
+
 }  // namespace quorrel::entities

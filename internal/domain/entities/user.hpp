@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct User {
   std::string Password;  // the bcrypt hash; empty after ClearPassword
   ZonedTime CreatedAt;
   ZonedTime UpdatedAt;
+  // The zone whose calendar dates the user's entries; empty for UTC. Not part of the JSON form
+  // (see UserSettings).
+  std::string TimeZone = {};
 
   // The first of: an empty user name, e-mail or password (in that order); blanks count as text.
   base::Result<void> Validate() const;
@@ -32,6 +36,25 @@ struct User {
                         json::Field("Email", "email", &User::Email),
                         json::Field("CreatedAt", "created_at", &User::CreatedAt),
                         json::Field("UpdatedAt", "updated_at", &User::UpdatedAt));
+  }
+};
+
+// The zone a user without one of their own lives in.
+inline constexpr std::string_view kDefaultTimeZone = "UTC";
+// The longest zone name accepted, in bytes; the zone database's longest is 32.
+inline constexpr std::size_t kMaxTimeZoneLength = 64;
+
+// ErrUnknownTimeZone for a name that cannot be a zone database name: empty, longer than
+// kMaxTimeZoneLength, or holding anything but ASCII letters, digits and "/_+-", an empty part
+// between slashes, or a part starting with "-". Whether the zone exists is the store's to tell.
+base::Result<void> CheckTimeZoneName(std::string_view name);
+
+// A user's preferences, as the settings routes read and write them.
+struct UserSettings {
+  std::string TimeZone;  // never empty: kDefaultTimeZone for a user without one
+
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("TimeZone", "time_zone", &UserSettings::TimeZone));
   }
 };
 

@@ -21,10 +21,13 @@ class CounterRepository {
  public:
   virtual ~CounterRepository() = default;
 
-  // Stores CounterID, Value and Date and marks the counter updated; fills ID and CreatedAt.
-  // Ownership is the caller's to check (Exists).
-  virtual boost::asio::awaitable<base::Result<void>> AddEntry(base::CallContext context,
-                                                              entities::CounterEntry& entry) = 0;
+  // Stores CounterID and Value under the calendar day `day` (its UTC date) or, without one, under
+  // today's day in the time zone of user `userID` (UTC for none) as the database's clock tells
+  // it; marks the counter updated; fills ID, Date (midnight UTC of the stored day, offset 0) and
+  // CreatedAt. Ownership and the day's bounds are the caller's to check (Exists, UserToday).
+  virtual boost::asio::awaitable<base::Result<void>> AddEntry(
+      base::CallContext context, std::int64_t userID, std::optional<entities::ZonedTime> day,
+      entities::CounterEntry& entry) = 0;
   // Stores UserID, Name and Description; fills ID, CreatedAt and UpdatedAt.
   virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                             entities::Counter& counter) = 0;
@@ -48,7 +51,8 @@ class CounterRepository {
   // or description contains it, ignoring case.
   virtual boost::asio::awaitable<base::Result<entities::CounterWithStatsList>> FindByUserID(
       base::CallContext context, std::int64_t userID, std::string search) = 0;
-  // Per-day totals from `days` days before the database's current date on, latest day first.
+  // Per-day totals from `days` days before the user's today (in the user's zone) on, latest day
+  // first.
   virtual boost::asio::awaitable<base::Result<entities::DailyStatList>> GetDailyStats(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       std::int64_t days) = 0;
@@ -56,6 +60,10 @@ class CounterRepository {
   virtual boost::asio::awaitable<base::Result<entities::CounterEntryList>> GetEntries(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       std::optional<entities::ZonedTime> startDate, std::optional<entities::ZonedTime> endDate) = 0;
+  // Today's calendar day in the user's time zone (UTC for none or for a user without a row), as
+  // the database's clock tells it: midnight UTC of that day, offset 0.
+  virtual boost::asio::awaitable<base::Result<entities::ZonedTime>> UserToday(
+      base::CallContext context, std::int64_t userID) = 0;
   // Sets Name and Description of counter ID if it belongs to UserID and marks it updated; fills
   // CreatedAt and UpdatedAt from the stored row.
   virtual boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,

@@ -18,8 +18,9 @@ class UserRepository {
  public:
   virtual ~UserRepository() = default;
 
-  // Stores Username, Email and Password (already hashed); fills ID, CreatedAt and UpdatedAt. A
-  // taken user name or e-mail fails with the database's uniqueness error.
+  // Stores Username, Email, Password (already hashed) and TimeZone (none when empty); fills ID,
+  // CreatedAt and UpdatedAt. A taken user name or e-mail fails with the database's uniqueness
+  // error. The zone is the caller's to check (IsKnownTimeZone).
   virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                             entities::User& user) = 0;
   // Fails, with the error Create would give, when a field of `user` is longer than storage
@@ -37,6 +38,19 @@ class UserRepository {
       base::CallContext context, std::string username) = 0;
   virtual boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,
                                                             entities::User user) = 0;
+
+  // Whether the database's zone data has a zone of that name (see entities::CheckTimeZoneName
+  // for what the name may hold).
+  virtual boost::asio::awaitable<base::Result<bool>> IsKnownTimeZone(base::CallContext context,
+                                                                     std::string zone) = 0;
+  // The user's settings, the default zone standing in for none; ErrUserNotFound for no user.
+  virtual boost::asio::awaitable<base::Result<entities::UserSettings>> GetSettings(
+      base::CallContext context, std::int64_t userID) = 0;
+  // Stores the zone if the database knows it: ErrUnknownTimeZone if not, ErrUserNotFound for no
+  // user; nothing changes on either. Entries already stored keep their dates.
+  virtual boost::asio::awaitable<base::Result<void>> SetTimeZone(base::CallContext context,
+                                                                 std::int64_t userID,
+                                                                 std::string zone) = 0;
 };
 
 }  // namespace quorrel::repositories

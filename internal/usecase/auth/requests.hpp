@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ struct RegisterRequest {
   std::string Username;
   std::string Email;
   std::string Password;
+  // Optional and outside the bound fields: the handler reads it from the body itself, since the
+  // binder cannot tell an absent field from an empty one.
+  std::optional<std::string> TimeZone = {};
 
   static constexpr std::string_view kTypeName = "RegisterRequest";
   static constexpr auto Fields() {

@@ -31,6 +31,12 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallCon
   User user;
   user.Username = std::move(request.Username);
   user.Email = std::move(request.Email);
+  if (request.TimeZone) {
+    if (auto known = co_await checkTimeZone(context, *request.TimeZone); !known) {
+      co_return known.error();
+    }
+    user.TimeZone = std::move(*request.TimeZone);
+  }
   auto byName = co_await userRepo_->FindByUsername(context, user.Username);
   if (auto free = expectNoUser(byName); !free) co_return free.error();
   // A value the store would refuse fails here as it would there, before the hash is paid for.
@@ -71,6 +77,30 @@ boost::asio::awaitable<Result<User>> AuthService::GetCurrentUser(base::CallConte
   if (!found) co_return found.error();
   found->ClearPassword();
   co_return std::move(*found);
+}
+
+boost::asio::awaitable<Result<void>> AuthService::checkTimeZone(base::CallContext context,
+                                                                std::string zone) const {
+  if (auto named = entities::CheckTimeZoneName(zone); !named) co_return named.error();
+  auto known = co_await userRepo_->IsKnownTimeZone(context, std::move(zone));
+  if (!known) co_return known.error();
+  if (!*known) co_return entities::ErrUnknownTimeZone;
+  co_return Result<void>();
+}
+
+boost::asio::awaitable<Result<entities::UserSettings>> AuthService::GetSettings(
+    base::CallContext context, std::int64_t userID) const {
+  co_return co_await userRepo_->GetSettings(context, userID);
+}
+
+boost::asio::awaitable<Result<entities::UserSettings>> AuthService::UpdateSettings(
+    base::CallContext context, std::int64_t userID, entities::UserSettings settings) const {
+  if (auto named = entities::CheckTimeZoneName(settings.TimeZone); !named) {
+    co_return named.error();
+  }
+  auto stored = co_await userRepo_->SetTimeZone(context, userID, settings.TimeZone);
+  if (!stored) co_return stored.error();
+  co_return settings;
 }
 
 std::shared_ptr<AuthService> NewAuthService(

@@ -22,6 +22,7 @@ class AuthService {
               std::shared_ptr<const security::PasswordService> passwordService,
               std::shared_ptr<const security::JWTService> jwtService);
 
+  // ErrUnknownTimeZone for a zone the database does not know (checked first);
   // ErrUserAlreadyExists when the name or the e-mail is taken (the name is checked first).
   boost::asio::awaitable<base::Result<AuthResponse>> Register(base::CallContext context,
                                                               RegisterRequest request) const;
@@ -30,8 +31,19 @@ class AuthService {
                                                            LoginRequest request) const;
   boost::asio::awaitable<base::Result<entities::User>> GetCurrentUser(base::CallContext context,
                                                                       std::int64_t userID) const;
+  // ErrUserNotFound for a user without a row.
+  boost::asio::awaitable<base::Result<entities::UserSettings>> GetSettings(
+      base::CallContext context, std::int64_t userID) const;
+  // Stores the settings and returns them as stored: ErrUnknownTimeZone for a zone the database
+  // does not know, and nothing changes.
+  boost::asio::awaitable<base::Result<entities::UserSettings>> UpdateSettings(
+      base::CallContext context, std::int64_t userID, entities::UserSettings settings) const;
 
  private:
+  // ErrUnknownTimeZone unless the name can be a zone and the database knows it.
+  boost::asio::awaitable<base::Result<void>> checkTimeZone(base::CallContext context,
+                                                           std::string zone) const;
+
   std::shared_ptr<repositories::UserRepository> userRepo_;
   std::shared_ptr<const security::PasswordService> passwordService_;
   std::shared_ptr<const security::JWTService> jwtService_;

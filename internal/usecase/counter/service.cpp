@@ -102,11 +102,11 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
   CounterEntry entry;
   entry.CounterID = counterID;
   entry.Value = request.Value;
-  // Midnight UTC of the current UTC day, kept at the process's local offset for the response.
-  entry.Date = clock_().TruncateToUTCDay();
   if (auto valid = entry.Validate(); !valid) co_return valid.error();
-  auto stored = co_await counterRepo_->AddEntry(context, entry);
+  auto stored = co_await counterRepo_->AddEntry(context, userID, std::nullopt, entry);
   if (!stored) co_return stored.error();
+  // The stored day's midnight UTC, shown at the process's local offset.
+  entry.Date = entry.Date.In(clock_().Offset());
   co_return entry;
 }
 

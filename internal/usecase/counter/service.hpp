@@ -52,7 +52,7 @@ class CounterService {
                                                          std::int64_t counterID,
                                                          std::int64_t entryID,
                                                          std::int64_t userID) const;
-  // Checks ownership first, then stores the amount under the current UTC day.
+  // Checks ownership first, then stores the amount under the user's today (their own zone's).
   boost::asio::awaitable<base::Result<entities::CounterEntry>> Increment(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       IncrementRequest request) const;

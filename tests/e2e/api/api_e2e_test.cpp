@@ -13,6 +13,7 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "platform/json/decoder.hpp"
 #include "platform/json/value.hpp"
+#include "tests/support/http/api_calls.hpp"
 #include "tests/support/http/api_server.hpp"
 #include "tests/support/pg/pg_testing.hpp"
 
@@ -23,29 +24,16 @@ using json::Value;
 using test_support::ApiServer;
 using test_support::HttpClient;
 using test_support::HttpResponse;
+using test_support::IntField;
+using test_support::ParseJson;
+using test_support::TextField;
 
 constexpr const char* kSecret = "api-e2e-secret";
 
-Value parse(const std::string& body) {
-  auto value = json::Decode(body);
-  if (!value) ADD_FAILURE() << "not JSON: " << body;
-  return value ? *value : Value();
-}
-
 std::string errorText(const HttpResponse& response) {
-  Value body = parse(response.body);
+  Value body = ParseJson(response.body);
   const Value* error = body.IsObject() ? body.Find("error") : nullptr;
   return error && error->IsString() ? error->AsString() : "<no error key in " + response.body + ">";
-}
-
-std::int64_t intField(const Value& object, std::string_view key) {
-  const Value* v = object.Find(key);
-  return v && v->IsNumber() ? static_cast<std::int64_t>(v->AsNumber()) : -999'999;
-}
-
-std::string textField(const Value& object, std::string_view key) {
-  const Value* v = object.Find(key);
-  return v && v->IsString() ? v->AsString() : "<missing " + std::string(key) + ">";
 }
 
 std::string requiredLine(const std::string& record, const std::string& field,
@@ -87,28 +75,20 @@ class ApiTest : public ::testing::Test {
                     << " failed: " << (response ? response->body : "no answer");
       return User{};
     }
-    Value body = parse(response->body);
-    return User{intField(*body.Find("user"), "id"), textField(body, "token"), response->body};
+    Value body = ParseJson(response->body);
+    return User{IntField(*body.Find("user"), "id"), TextField(body, "token"), response->body};
   }
 
   // A request as `user` (no Authorization header for a null user).
   static HttpResponse call(const User* user, std::string_view method, std::string_view target,
                            std::string_view body = {}) {
-    HttpClient client(server->Port(), std::chrono::seconds(60));
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (user) headers.emplace_back("Authorization", "Bearer " + user->token);
-    auto response = client.Request(method, target, headers, body);
-    if (!response) {
-      ADD_FAILURE() << method << " " << target << ": no answer";
-      return {};
-    }
-    return *response;
+    return test_support::CallAs(server->Port(), user ? user->token : "", method, target, body);
   }
 
   static Value createCounter(const User& user, const std::string& body) {
     HttpResponse response = call(&user, "POST", "/api/v1/counters", body);
     EXPECT_EQ(response.status, 201) << response.body;
-    return parse(response.body);
+    return ParseJson(response.body);
   }
 
   static std::string sql(const std::string& statement) {
@@ -172,12 +152,13 @@ TEST_F(ApiTest, LoginAndProfile) {
   HttpResponse login = call(nullptr, "POST", "/api/v1/auth/login",
                             R"({"username":"alice","password":"alice-password"})");
   ASSERT_EQ(login.status, 200) << login.body;
-  Value body = parse(login.body);
-  User again{alice.id, textField(body, "token"), ""};
+  Value body = ParseJson(login.body);
+  User again{alice.id, TextField(body, "token"), ""};
 
   HttpResponse me = call(&again, "GET", "/api/v1/auth/me");
   ASSERT_EQ(me.status, 200) << me.body;
-  EXPECT_EQ(parse(me.body), *body.Find("user")) << "the profile is the user of the login answer";
+  EXPECT_EQ(ParseJson(me.body), *body.Find("user"))
+      << "the profile is the user of the login answer";
   EXPECT_EQ(me.body.find("password"), std::string::npos);
 
   struct Case {
@@ -264,10 +245,10 @@ TEST_F(ApiTest, CreateCounterValidation) {
   // a counter of its own.
   Value first = createCounter(bob, R"({"name":"twin"})");
   Value second = createCounter(bob, R"({"name":"twin"})");
-  EXPECT_EQ(textField(first, "description"), "");
-  EXPECT_EQ(textField(first, "created_at"), textField(first, "updated_at"));
-  EXPECT_NE(intField(first, "id"), intField(second, "id"));
-  EXPECT_EQ(intField(first, "user_id"), bob.id);
+  EXPECT_EQ(TextField(first, "description"), "");
+  EXPECT_EQ(TextField(first, "created_at"), TextField(first, "updated_at"));
+  EXPECT_NE(IntField(first, "id"), IntField(second, "id"));
+  EXPECT_EQ(IntField(first, "user_id"), bob.id);
   EXPECT_EQ(test_support::JsonKeys(call(&bob, "POST", "/api/v1/counters", R"({"name":"k"})").body),
             (std::vector<std::string>{"id", "user_id", "name", "description", "created_at",
                                       "updated_at"}));
@@ -275,7 +256,7 @@ TEST_F(ApiTest, CreateCounterValidation) {
 
 TEST_F(ApiTest, CounterIdForms) {
   Value counter = createCounter(alice, R"({"name":"ids"})");
-  const std::int64_t id = intField(counter, "id");
+  const std::int64_t id = IntField(counter, "id");
   const std::string base = "/api/v1/counters/";
 
   struct Case {
@@ -299,7 +280,7 @@ TEST_F(ApiTest, CounterIdForms) {
     HttpResponse response = call(&alice, "GET", base + c.segment);
     EXPECT_EQ(response.status, c.status) << response.body;
     if (c.error.empty()) {
-      EXPECT_EQ(intField(parse(response.body), "id"), id);
+      EXPECT_EQ(IntField(ParseJson(response.body), "id"), id);
       EXPECT_EQ(test_support::JsonKeys(response.body).size(), 11u);
     } else {
       EXPECT_EQ(errorText(response), c.error);
@@ -317,12 +298,12 @@ TEST_F(ApiTest, CounterIdForms) {
 
 TEST_F(ApiTest, UpdateAndDelete) {
   Value counter = createCounter(alice, R"({"name":"before","description":"old text"})");
-  const std::string path = "/api/v1/counters/" + std::to_string(intField(counter, "id"));
+  const std::string path = "/api/v1/counters/" + std::to_string(IntField(counter, "id"));
 
   HttpResponse foreign = call(&bob, "PUT", path, R"({"name":"hijacked"})");
   EXPECT_EQ(foreign.status, 404);
   EXPECT_EQ(errorText(foreign), "Counter not found");
-  EXPECT_EQ(textField(parse(call(&alice, "GET", path).body), "name"), "before");
+  EXPECT_EQ(TextField(ParseJson(call(&alice, "GET", path).body), "name"), "before");
 
   HttpResponse badBoth = call(&alice, "PUT", "/api/v1/counters/x", R"({"name":""})");
   EXPECT_EQ(badBoth.status, 400);
@@ -332,11 +313,11 @@ TEST_F(ApiTest, UpdateAndDelete) {
 
   HttpResponse updated = call(&alice, "PUT", path, R"({"name":"after"})");
   ASSERT_EQ(updated.status, 200) << updated.body;
-  Value body = parse(updated.body);
-  EXPECT_EQ(textField(body, "name"), "after");
-  EXPECT_EQ(textField(body, "description"), "") << "an absent description empties it";
-  EXPECT_EQ(textField(body, "created_at"), textField(counter, "created_at"));
-  EXPECT_GT(textField(body, "updated_at"), textField(counter, "updated_at"));
+  Value body = ParseJson(updated.body);
+  EXPECT_EQ(TextField(body, "name"), "after");
+  EXPECT_EQ(TextField(body, "description"), "") << "an absent description empties it";
+  EXPECT_EQ(TextField(body, "created_at"), TextField(counter, "created_at"));
+  EXPECT_GT(TextField(body, "updated_at"), TextField(counter, "updated_at"));
 
   HttpResponse first = call(&alice, "DELETE", path);
   EXPECT_EQ(first.status, 200);
@@ -349,7 +330,7 @@ TEST_F(ApiTest, UpdateAndDelete) {
 
 TEST_F(ApiTest, TextWithANulByteAnswersAsADatabaseFailureAndStoresNothing) {
   Value counter = createCounter(alice, R"({"name":"kept","description":"as it was"})");
-  const std::string path = "/api/v1/counters/" + std::to_string(intField(counter, "id"));
+  const std::string path = "/api/v1/counters/" + std::to_string(IntField(counter, "id"));
   struct Case {
     const char* name;
     const User* user;
@@ -383,23 +364,23 @@ TEST_F(ApiTest, TextWithANulByteAnswersAsADatabaseFailureAndStoresNothing) {
   EXPECT_EQ(sql("SELECT count(*) FROM counters WHERE name LIKE 'abc%' OR name LIKE 'new%'"), "0");
   EXPECT_EQ(sql("SELECT count(*) FROM users WHERE email = 'nul@example.com' OR username = ''"),
             "0");
-  Value read = parse(call(&alice, "GET", path).body);
-  EXPECT_EQ(textField(read, "name"), "kept");
-  EXPECT_EQ(textField(read, "description"), "as it was");
+  Value read = ParseJson(call(&alice, "GET", path).body);
+  EXPECT_EQ(TextField(read, "name"), "kept");
+  EXPECT_EQ(TextField(read, "description"), "as it was");
 }
 
 TEST_F(ApiTest, Increments) {
   Value counter = createCounter(alice, R"({"name":"steps"})");
-  const std::int64_t id = intField(counter, "id");
+  const std::int64_t id = IntField(counter, "id");
   const std::string path = "/api/v1/counters/" + std::to_string(id);
 
   HttpResponse added = call(&alice, "POST", path + "/increment", R"({"value":10})");
   ASSERT_EQ(added.status, 201) << added.body;
-  Value entry = parse(added.body);
+  Value entry = ParseJson(added.body);
   EXPECT_EQ(test_support::JsonKeys(added.body),
             (std::vector<std::string>{"id", "counter_id", "value", "date", "created_at"}));
-  EXPECT_EQ(intField(entry, "counter_id"), id);
-  EXPECT_EQ(textField(entry, "date").substr(10, 9), "T00:00:00") << "midnight UTC at offset 0";
+  EXPECT_EQ(IntField(entry, "counter_id"), id);
+  EXPECT_EQ(TextField(entry, "date").substr(10, 9), "T00:00:00") << "midnight UTC at offset 0";
   EXPECT_EQ(call(&alice, "POST", path + "/increment", R"({"value":-4})").status, 201);
 
   struct Case {
@@ -432,24 +413,24 @@ TEST_F(ApiTest, Increments) {
     EXPECT_EQ(errorText(response), c.error);
   }
 
-  Value read = parse(call(&alice, "GET", path).body);
-  EXPECT_EQ(intField(read, "total_value"), 6) << "refused increments stored nothing";
-  EXPECT_EQ(intField(read, "today_value"), 6);
-  EXPECT_EQ(intField(read, "entry_count"), 2);
+  Value read = ParseJson(call(&alice, "GET", path).body);
+  EXPECT_EQ(IntField(read, "total_value"), 6) << "refused increments stored nothing";
+  EXPECT_EQ(IntField(read, "today_value"), 6);
+  EXPECT_EQ(IntField(read, "entry_count"), 2);
 }
 
 TEST_F(ApiTest, DeleteEntryUndoesOneIncrement) {
   const std::string path =
       "/api/v1/counters/" +
-      std::to_string(intField(createCounter(alice, R"({"name":"undo"})"), "id"));
+      std::to_string(IntField(createCounter(alice, R"({"name":"undo"})"), "id"));
   const std::string otherPath =
       "/api/v1/counters/" +
-      std::to_string(intField(createCounter(alice, R"({"name":"other"})"), "id"));
+      std::to_string(IntField(createCounter(alice, R"({"name":"other"})"), "id"));
   auto increment = [&](const std::string& counter, int value) {
     HttpResponse added =
         call(&alice, "POST", counter + "/increment", R"({"value":)" + std::to_string(value) + "}");
     EXPECT_EQ(added.status, 201) << added.body;
-    return std::to_string(intField(parse(added.body), "id"));
+    return std::to_string(IntField(ParseJson(added.body), "id"));
   };
   const std::string kept = increment(path, 2);
   const std::string undone = increment(path, 5);
@@ -493,11 +474,11 @@ TEST_F(ApiTest, DeleteEntryUndoesOneIncrement) {
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body, R"({"message":"Counter entry deleted successfully"})");
   EXPECT_EQ(entryIDs(), kept + "," + elsewhere);
-  Value read = parse(call(&alice, "GET", path).body);
-  EXPECT_EQ(intField(read, "total_value"), 2);
-  EXPECT_EQ(intField(read, "today_value"), 2);
-  EXPECT_EQ(intField(read, "entry_count"), 1);
-  EXPECT_EQ(intField(parse(call(&alice, "GET", otherPath).body), "total_value"), 7);
+  Value read = ParseJson(call(&alice, "GET", path).body);
+  EXPECT_EQ(IntField(read, "total_value"), 2);
+  EXPECT_EQ(IntField(read, "today_value"), 2);
+  EXPECT_EQ(IntField(read, "entry_count"), 1);
+  EXPECT_EQ(IntField(ParseJson(call(&alice, "GET", otherPath).body), "total_value"), 7);
   EXPECT_EQ(errorText(call(&alice, "DELETE", path + "/entries/" + undone)),
             "Counter entry not found");
 }
@@ -513,16 +494,16 @@ TEST_F(ApiTest, ListOrderSearchAndNull) {
     HttpResponse response = call(&carol, "GET", "/api/v1/counters" + query);
     EXPECT_EQ(response.status, 200);
     std::vector<std::string> out;
-    Value list = parse(response.body);
+    Value list = ParseJson(response.body);
     if (list.IsArray()) {
       for (const Value& c : list.AsArray())
-        out.push_back(textField(c, "name"));
+        out.push_back(TextField(c, "name"));
     }
     return out;
   };
   EXPECT_EQ(names(""), (std::vector<std::string>{"Gym", "Home", "Office coffee"}));
   // An increment moves its counter to the head of the list.
-  call(&carol, "POST", "/api/v1/counters/" + std::to_string(intField(office, "id")) + "/increment",
+  call(&carol, "POST", "/api/v1/counters/" + std::to_string(IntField(office, "id")) + "/increment",
        R"({"value":1})");
   EXPECT_EQ(names(""), (std::vector<std::string>{"Office coffee", "Gym", "Home"}));
 
@@ -537,7 +518,7 @@ TEST_F(ApiTest, ListOrderSearchAndNull) {
 
 TEST_F(ApiTest, EntriesWithDateBounds) {
   Value counter = createCounter(alice, R"({"name":"dated"})");
-  const std::string id = std::to_string(intField(counter, "id"));
+  const std::string id = std::to_string(IntField(counter, "id"));
   const std::string path = "/api/v1/counters/" + id + "/entries";
   EXPECT_EQ(call(&alice, "GET", path).body, "null") << "no entries yet";
   // Entries on three known days, stored directly.
@@ -548,10 +529,10 @@ TEST_F(ApiTest, EntriesWithDateBounds) {
     HttpResponse response = call(&alice, "GET", path + query);
     EXPECT_EQ(response.status, 200) << response.body;
     std::vector<std::int64_t> out;
-    Value list = parse(response.body);
+    Value list = ParseJson(response.body);
     if (list.IsArray()) {
       for (const Value& e : list.AsArray())
-        out.push_back(intField(e, "value"));
+        out.push_back(IntField(e, "value"));
     }
     return out;
   };
@@ -564,7 +545,7 @@ TEST_F(ApiTest, EntriesWithDateBounds) {
   EXPECT_EQ(values("?start_date=2025-2-3"), (V{3, 2, 1}));
   EXPECT_EQ(values("?start_date=2025-02-03T00:00:00Z"), (V{3, 2, 1}));
   EXPECT_EQ(call(&alice, "GET", path + "?start_date=2025-02-05&end_date=2025-02-01").body, "null");
-  EXPECT_EQ(textField(parse(call(&alice, "GET", path).body).AsArray()[0], "date"),
+  EXPECT_EQ(TextField(ParseJson(call(&alice, "GET", path).body).AsArray()[0], "date"),
             "2025-02-05T00:00:00Z");
   EXPECT_EQ(call(&bob, "GET", path).status, 404);
   EXPECT_EQ(errorText(call(&alice, "GET", "/api/v1/counters/999999/entries")), "Counter not found");
@@ -572,7 +553,7 @@ TEST_F(ApiTest, EntriesWithDateBounds) {
 
 TEST_F(ApiTest, StatsWindow) {
   Value counter = createCounter(alice, R"({"name":"stats"})");
-  const std::string id = std::to_string(intField(counter, "id"));
+  const std::string id = std::to_string(IntField(counter, "id"));
   const std::string path = "/api/v1/counters/" + id + "/stats";
   EXPECT_EQ(call(&alice, "GET", path).body, R"({"daily_stats":null})");
   // Totals 5 today, 3 five days ago, 7 twenty days ago (two entries), 9 forty days ago.
@@ -585,11 +566,11 @@ TEST_F(ApiTest, StatsWindow) {
     HttpResponse response = call(&alice, "GET", path + query);
     EXPECT_EQ(response.status, 200) << response.body;
     std::vector<std::int64_t> out;
-    Value body = parse(response.body);
+    Value body = ParseJson(response.body);
     const Value* stats = body.IsObject() ? body.Find("daily_stats") : nullptr;
     if (stats && stats->IsArray()) {
       for (const Value& s : stats->AsArray())
-        out.push_back(intField(s, "total"));
+        out.push_back(IntField(s, "total"));
     }
     return out;
   };
@@ -608,7 +589,7 @@ TEST_F(ApiTest, StatsWindow) {
 
 TEST_F(ApiTest, ConcurrentIncrementsAreAllKept) {
   Value counter = createCounter(bob, R"({"name":"busy"})");
-  const std::string path = "/api/v1/counters/" + std::to_string(intField(counter, "id"));
+  const std::string path = "/api/v1/counters/" + std::to_string(IntField(counter, "id"));
   constexpr int kClients = 8;
   constexpr int kEach = 500;
   std::atomic<int> created{0};
@@ -627,9 +608,9 @@ TEST_F(ApiTest, ConcurrentIncrementsAreAllKept) {
   for (auto& t : clients)
     t.join();
   EXPECT_EQ(created.load(), kClients * kEach);
-  Value read = parse(call(&bob, "GET", path).body);
-  EXPECT_EQ(intField(read, "total_value"), kClients * kEach);
-  EXPECT_EQ(intField(read, "entry_count"), kClients * kEach);
+  Value read = ParseJson(call(&bob, "GET", path).body);
+  EXPECT_EQ(IntField(read, "total_value"), kClients * kEach);
+  EXPECT_EQ(IntField(read, "entry_count"), kClients * kEach);
 }
 
 // Logins fail as bad credentials while the database is away, and work again once it is back.

@@ -120,7 +120,9 @@ class Contract:
             format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
         valid = validator.is_valid(sent)
         error = reply.json().get("error", "") if reply.status == 400 else ""
-        if reply.status == 400 and error == "Invalid counter ID":
+        # Neither is a matter of the body's shape: the id is in the path, and whether a zone
+        # exists is the database's to say.
+        if reply.status == 400 and error in ("Invalid counter ID", "Unknown time zone"):
             return
         if reply.status == 400:
             self.failures.check(not valid, f"{what}: refused body {sent!r} satisfies the schema")
@@ -204,6 +206,13 @@ def drive(c, service, db):
     x(api, "POST", "/api/v1/auth/register",
       {"username": "dave", "email": "dave@example.com", "password": "p" * 73}, expect=500)
     x(api, "POST", "/api/v1/auth/register", "{" + " " * (1 << 20) + "}", expect=413)
+    for zone in ["Mars/Olympus", "", 5, "PST", "x" * 65]:
+        x(api, "POST", "/api/v1/auth/register",
+          {"username": "zoe", "email": "zoe@example.com", "password": "secret4", "time_zone": zone},
+          expect=400)
+    zoe = x(api, "POST", "/api/v1/auth/register",
+            {"username": "zoe", "email": "zoe@example.com", "password": "secret4",
+             "time_zone": "Asia/Tokyo"}, expect=201).json()
     api.close()
 
     x(api, "POST", "/api/v1/auth/login", {"username": "alice", "password": "secret1"}, expect=200)
@@ -222,6 +231,19 @@ def drive(c, service, db):
                                    "user_id": 987654, "username": "ghost"})
     x(api, "GET", "/api/v1/auth/me", token=ghost, expect=500)
 
+    # Settings.
+    x(api, "GET", "/api/v1/auth/me/settings", token=token, expect=200)
+    x(api, "GET", "/api/v1/auth/me/settings", token=zoe["token"], expect=200)
+    x(api, "PUT", "/api/v1/auth/me/settings", {"time_zone": "Europe/Paris"}, token=token,
+      expect=200)
+    for body in [{"time_zone": "Mars/Olympus"}, {"time_zone": ""}, {"time_zone": 5}, {},
+                 {"time_zone": None}, "[]", "", "{", {"time_zone": "Europe/Paris,M3"}]:
+        x(api, "PUT", "/api/v1/auth/me/settings", body, token=token, expect=400)
+    x(api, "PUT", "/api/v1/auth/me/settings", "{" + " " * (1 << 20) + "}", token=token,
+      expect=413)
+    x(api, "GET", "/api/v1/auth/me/settings", token=ghost, expect=500)
+    x(api, "PUT", "/api/v1/auth/me/settings", {"time_zone": "UTC"}, token=ghost, expect=500)
+
     # Every guarded route refuses each kind of missing or bad credential.
     bad_claims = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "user_id": "7",
                                         "username": "alice"})
@@ -229,7 +251,8 @@ def drive(c, service, db):
                 {"Authorization": "Bearer  " + token}, {"Authorization": "Bearer not.a.token"},
                 {"Authorization": "Bearer " + qs.sign_token("other-secret", {"user_id": 1})},
                 {"Authorization": "Bearer " + bad_claims}]
-    guarded = [("GET", "/api/v1/auth/me"), ("GET", "/api/v1/counters"),
+    guarded = [("GET", "/api/v1/auth/me"), ("GET", "/api/v1/auth/me/settings"),
+               ("PUT", "/api/v1/auth/me/settings"), ("GET", "/api/v1/counters"),
                ("POST", "/api/v1/counters"), ("GET", "/api/v1/counters/1"),
                ("PUT", "/api/v1/counters/1"), ("DELETE", "/api/v1/counters/1"),
                ("POST", "/api/v1/counters/1/increment"), ("GET", "/api/v1/counters/1/entries"),

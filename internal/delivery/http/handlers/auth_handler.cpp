@@ -3,8 +3,35 @@
 #include "internal/delivery/http/handlers/render.hpp"
 #include "internal/domain/entities/errors.hpp"
 #include "platform/json/bind.hpp"
+#include "platform/json/decoder.hpp"
+#include "platform/json/value.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::handlers {
+namespace {
+
+constexpr std::string_view kUnknownTimeZone = "Unknown time zone";
+
+// The "time_zone" member of a decoded body, its name matched as the binder matches names
+// (exactly or, failing that, ignoring ASCII case): nothing when it is absent or null, an error
+// when it is not text.
+base::Result<std::optional<std::string>> timeZoneMember(const json::Value& body) {
+  constexpr std::string_view kKey = "time_zone";
+  const json::Value* zone = body.Find(kKey);
+  if (zone == nullptr && body.IsObject()) {
+    for (const auto& [name, value] : body.AsObject()) {
+      if (text::EqualsIgnoreCase(name, kKey)) {
+        zone = &value;
+        break;
+      }
+    }
+  }
+  if (zone == nullptr || zone->IsNull()) return std::optional<std::string>();
+  if (!zone->IsString()) return entities::ErrUnknownTimeZone;
+  return std::optional<std::string>(zone->AsString());
+}
+
+}  // namespace
 
 AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService,
                          std::shared_ptr<LoginLimiter> loginLimiter)
@@ -16,10 +43,20 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
     ctx.JSONError(400, bound.error().Message());
     co_return;
   }
+  // The body bound, so it decodes.
+  auto decoded = json::Decode(ctx.Req().body);
+  auto zone = timeZoneMember(decoded ? *decoded : json::Value());
+  if (!zone) {
+    ctx.JSONError(400, kUnknownTimeZone);
+    co_return;
+  }
+  request.TimeZone = std::move(*zone);
   auto context = ctx.Context().WithOrigin(std::string(ctx.ClientIP()));
   auto registered = co_await authService_->Register(context, std::move(request));
   if (registered) {
     RenderJSON(ctx, 201, *registered);
+  } else if (registered.error() == entities::ErrUnknownTimeZone) {
+    ctx.JSONError(400, kUnknownTimeZone);
   } else if (registered.error() == entities::ErrUserAlreadyExists) {
     ctx.JSONError(409, "Username or email already exists");
   } else {
@@ -62,6 +99,40 @@ boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const 
     RenderJSON(ctx, 200, *user);
   } else {
     ctx.JSONError(500, "Failed to get user");
+  }
+}
+
+boost::asio::awaitable<void> AuthHandler::GetSettings(web::RequestContext& ctx) const {
+  auto settings = co_await authService_->GetSettings(ctx.Context(), ctx.GetInt("user_id"));
+  // As for GetMe, an account that no longer exists is a 500.
+  if (settings) {
+    RenderJSON(ctx, 200, *settings);
+  } else {
+    ctx.JSONError(500, "Failed to get settings");
+  }
+}
+
+boost::asio::awaitable<void> AuthHandler::UpdateSettings(web::RequestContext& ctx) const {
+  auto body = json::Decode(ctx.Req().body);
+  if (!body) {
+    ctx.JSONError(400, body.error().Message());
+    co_return;
+  }
+  auto zone = timeZoneMember(*body);
+  if (!zone || !*zone) {
+    ctx.JSONError(400, kUnknownTimeZone);
+    co_return;
+  }
+  entities::UserSettings settings;
+  settings.TimeZone = std::move(**zone);
+  auto stored =
+      co_await authService_->UpdateSettings(ctx.Context(), ctx.GetInt("user_id"), settings);
+  if (stored) {
+    RenderJSON(ctx, 200, *stored);
+  } else if (stored.error() == entities::ErrUnknownTimeZone) {
+    ctx.JSONError(400, kUnknownTimeZone);
+  } else {
+    ctx.JSONError(500, "Failed to update settings");
   }
 }
 

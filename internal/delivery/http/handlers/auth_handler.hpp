@@ -21,6 +21,9 @@ class AuthHandler {
   boost::asio::awaitable<void> Login(web::RequestContext& ctx) const;
   // Behind the authentication middleware, which stores "user_id".
   boost::asio::awaitable<void> GetMe(web::RequestContext& ctx) const;
+  // The caller's settings, {"time_zone":...}; behind the authentication middleware too.
+  boost::asio::awaitable<void> GetSettings(web::RequestContext& ctx) const;
+  boost::asio::awaitable<void> UpdateSettings(web::RequestContext& ctx) const;
 
  private:
   std::shared_ptr<const auth::AuthService> authService_;

@@ -93,12 +93,19 @@ void Router::SetupRoutes() {
   using handlers::CounterHandler;
   web::RouterGroup api = engine->Group("/api/v1");
 
-  // The bearer-token check: one instance for GET /auth/me, one for the whole counter group.
+  // The bearer-token check: one instance for each /auth/me route, one for the whole counter group.
   web::RouterGroup auth = api.Group("/auth");
   auth.POST("/register", {bind(authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
   auth.POST("/login", {bind(authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
   auth.GET("/me", {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::GetMe)},
            "AuthHandler.GetMe");
+  auth.GET("/me/settings",
+           {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::GetSettings)},
+           "AuthHandler.GetSettings");
+  auth.PUT(
+      "/me/settings",
+      {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::UpdateSettings)},
+      "AuthHandler.UpdateSettings");
 
   web::RouterGroup counters = api.Group("/counters", {middleware::AuthMiddleware(jwtService)});
   counters.POST("", {bind(counterHandler, &CounterHandler::Create)}, "CounterHandler.Create");

@@ -35,10 +35,19 @@ class Connection {
   DatabaseHandle db_;
 };
 
-// Opens the handle for config.DatabaseURL, proves that the database answers, logs that it does,
-// and creates the schema. Each I/O thread keeps config.DBConnectionsPerThread connections.
-// Errors: "failed to ping database: ..." or "failed to create tables: ...".
-base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& config,
-                                                        logging::Logger& logger);
+// Opens the handle for config.DatabaseURL, proves that the database answers, logs that it does
+// on `logger`, and creates the schema. Each I/O thread keeps config.DBConnectionsPerThread
+// connections. The server's warnings while serving go to `warnings` (see WarningLogger), or
+// nowhere when it is null. Errors: "failed to ping database: ..." or "failed to create
+// tables: ...".
+base::Result<std::shared_ptr<Connection>> NewConnection(
+    const config::Config& config, logging::Logger& logger,
+    std::shared_ptr<logging::Logger> warnings = nullptr);
+
+// The handler that writes the server's warnings to `logger`: a user's stored time zone that
+// the server's zone data no longer has (and which is counted as UTC) is logged once per zone
+// name for the process; other warnings are logged as they come. Notices below warnings are
+// dropped.
+pg::NoticeHandler WarningLogger(std::shared_ptr<logging::Logger> logger);
 
 }  // namespace quorrel::postgres

@@ -3,6 +3,7 @@
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/database/postgres/counter_rows.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
+#include "internal/infrastructure/database/postgres/sql_time.hpp"
 
 namespace quorrel::postgres {
 
@@ -12,27 +13,31 @@ using base::Result;
 namespace {
 
 // The counter's columns followed by its aggregates over all, today's, the last eight days' and
-// this month's entries; "today" is the database's current date. They come from the running totals
-// (schema.cpp): the all-time row, and the daily rows from the earlier of the two windows' first
-// days on (at most 31 rows before today's). The window conditions are the ones the entries
-// themselves were summed with, applied to the days.
-constexpr const char* kSelectWithStats =
-    "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
-    "COALESCE(t.total_value, 0) as total_value, "
-    "COALESCE(w.today_value, 0) as today_value, "
-    "COALESCE(w.week_value, 0) as week_value, "
-    "COALESCE(w.month_value, 0) as month_value, "
-    "COALESCE(t.entry_count, 0) as entry_count "
-    "FROM counters c LEFT JOIN counter_totals t ON t.counter_id = c.id "
-    "LEFT JOIN LATERAL (SELECT "
-    "SUM(CASE WHEN d.date = CURRENT_DATE THEN d.total_value ELSE 0 END)::bigint as today_value, "
-    "SUM(CASE WHEN d.date >= CURRENT_DATE - INTERVAL '7 days' THEN d.total_value ELSE 0 "
-    "END)::bigint as week_value, "
-    "SUM(CASE WHEN d.date >= DATE_TRUNC('month', CURRENT_DATE) THEN d.total_value ELSE 0 "
-    "END)::bigint as month_value "
-    "FROM counter_daily_totals d WHERE d.counter_id = c.id "
-    "AND d.date >= LEAST(CURRENT_DATE - 7, DATE_TRUNC('month', CURRENT_DATE)::date)"
-    ") w ON true";
+// this month's entries, "today" being the calendar day in the zone of the user whose id is the
+// parameter `userParam`. They come from the running totals (schema.cpp): the all-time row, and
+// the daily rows from the earlier of the two windows' first days on (at most 31 rows before
+// today's). The user's today is worked out once per statement (the materialized z).
+std::string SelectWithStats(std::string_view userParam) {
+  return "WITH z AS MATERIALIZED (SELECT today, today - 7 AS week_start, "
+         "DATE_TRUNC('month', today::timestamp)::date AS month_start FROM (SELECT " +
+         UserTodaySql(userParam) +
+         " AS today) t) "
+         "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
+         "COALESCE(t.total_value, 0) as total_value, "
+         "COALESCE(w.today_value, 0) as today_value, "
+         "COALESCE(w.week_value, 0) as week_value, "
+         "COALESCE(w.month_value, 0) as month_value, "
+         "COALESCE(t.entry_count, 0) as entry_count "
+         "FROM counters c CROSS JOIN z LEFT JOIN counter_totals t ON t.counter_id = c.id "
+         "LEFT JOIN LATERAL (SELECT "
+         "SUM(CASE WHEN d.date = z.today THEN d.total_value ELSE 0 END)::bigint as today_value, "
+         "SUM(CASE WHEN d.date >= z.week_start THEN d.total_value ELSE 0 END)::bigint as "
+         "week_value, "
+         "SUM(CASE WHEN d.date >= z.month_start THEN d.total_value ELSE 0 END)::bigint as "
+         "month_value "
+         "FROM counter_daily_totals d WHERE d.counter_id = c.id "
+         "AND d.date >= LEAST(z.week_start, z.month_start)) w ON true";
+}
 
 // An increment's writes lock its counter's rows (the running totals, the counter's own row) and
 // name the counter, so that concurrent increments of one counter wait in the process one after
@@ -45,7 +50,7 @@ std::string CounterRows(std::int64_t counterID) {
 }
 
 // The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset
-// would store the previous day for an entry made at a negative offset.
+// would store the previous day for a day given at a negative offset.
 std::string UtcDateText(const entities::ZonedTime& time) {
   std::string text = time.UTC().SqlText();
   return text.substr(0, text.find(' '));
@@ -57,10 +62,12 @@ asio::awaitable<Result<void>> CounterRepository::Create(base::CallContext contex
                                                         entities::Counter& counter) {
   pg::Params params{pg::Param(counter.UserID), pg::Param(counter.Name),
                     pg::Param(counter.Description)};
-  auto rows = co_await db_->Query(context,
-                                  "INSERT INTO counters (user_id, name, description) VALUES ($1, "
-                                  "$2, $3) RETURNING id, created_at, updated_at",
-                                  std::move(params));
+  static const std::string sql = std::string(
+                                     "INSERT INTO counters (user_id, name, description, "
+                                     "created_at, updated_at) VALUES ($1, $2, $3, ") +
+                                 kNowUtc + ", " + kNowUtc +
+                                 ") RETURNING id, created_at, updated_at";
+  auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   co_return RowReader(*rows, 0)
@@ -73,9 +80,8 @@ asio::awaitable<Result<void>> CounterRepository::Create(base::CallContext contex
 asio::awaitable<Result<entities::CounterWithStats>> CounterRepository::FindByID(
     base::CallContext context, std::int64_t counterID, std::int64_t userID) {
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
-  auto rows = co_await db_->Query(
-      context, std::string(kSelectWithStats) + " WHERE c.id = $1 AND c.user_id = $2",
-      std::move(params));
+  static const std::string sql = SelectWithStats("$2") + " WHERE c.id = $1 AND c.user_id = $2";
+  auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
   co_return ReadCounterWithStats(*rows, 0);
@@ -83,7 +89,8 @@ asio::awaitable<Result<entities::CounterWithStats>> CounterRepository::FindByID(
 
 asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindByUserID(
     base::CallContext context, std::int64_t userID, std::string search) {
-  std::string sql = std::string(kSelectWithStats) + " WHERE c.user_id = $1";
+  static const std::string select = SelectWithStats("$1") + " WHERE c.user_id = $1";
+  std::string sql = select;
   pg::Params params{pg::Param(userID)};
   if (!search.empty()) {
     // Wildcards in the search text keep their meaning.
@@ -100,11 +107,10 @@ asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext contex
                                                         entities::Counter& counter) {
   pg::Params params{pg::Param(counter.Name), pg::Param(counter.Description), pg::Param(counter.ID),
                     pg::Param(counter.UserID)};
-  auto rows = co_await db_->Query(context,
-                                  "UPDATE counters SET name = $1, description = $2, updated_at = "
-                                  "CURRENT_TIMESTAMP WHERE id = $3 AND user_id = $4 RETURNING "
-                                  "created_at, updated_at",
-                                  std::move(params));
+  static const std::string sql =
+      std::string("UPDATE counters SET name = $1, description = $2, updated_at = ") + kNowUtc +
+      " WHERE id = $3 AND user_id = $4 RETURNING created_at, updated_at";
+  auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
   // The stored creation time comes back in the same statement, so an update's answer shows it.
@@ -158,23 +164,28 @@ asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext contex
 }
 
 asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext context,
+                                                          std::int64_t userID,
+                                                          std::optional<entities::ZonedTime> day,
                                                           entities::CounterEntry& entry) {
-  pg::Params params{pg::Param(entry.CounterID), pg::Param(entry.Value),
-                    pg::Param(UtcDateText(entry.Date))};
-  auto rows = co_await db_->Query(context,
-                                  "INSERT INTO counter_entries (counter_id, value, date) VALUES "
-                                  "($1, $2, $3) RETURNING id, created_at",
-                                  std::move(params), CounterRows(entry.CounterID));
+  pg::Params params{pg::Param(entry.CounterID), pg::Param(entry.Value), pg::Param(userID),
+                    day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
+  // The user's today is looked up only for an entry without a day.
+  static const std::string sql =
+      "INSERT INTO counter_entries (counter_id, value, date, created_at) VALUES ($1, $2, "
+      "COALESCE($4::date, " +
+      UserTodaySql("$3") + "), " + kNowUtc + ") RETURNING id, date, created_at";
+  auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(entry.CounterID));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
-  if (auto read = RowReader(*rows, 0).Int(entry.ID).Time(entry.CreatedAt).Done(); !read) {
+  if (auto read = RowReader(*rows, 0).Int(entry.ID).Time(entry.Date).Time(entry.CreatedAt).Done();
+      !read) {
     co_return read.error();
   }
   // Marks the counter updated; the entry is stored either way, so the outcome is not examined.
   pg::Params touch{pg::Param(entry.CounterID)};
-  (void)co_await db_->Query(context,
-                            "UPDATE counters SET updated_at = CURRENT_TIMESTAMP WHERE id = $1",
-                            std::move(touch), CounterRows(entry.CounterID));
+  static const std::string touchSql =
+      std::string("UPDATE counters SET updated_at = ") + kNowUtc + " WHERE id = $1";
+  (void)co_await db_->Query(context, touchSql, std::move(touch), CounterRows(entry.CounterID));
   co_return Result<void>();
 }
 
@@ -222,14 +233,13 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
   if (!exists) co_return exists.error();
   if (!*exists) co_return entities::ErrCounterNotFound;
 
-  // The day count is an integer printed into the text; it is the only value that is not a
-  // parameter, and an integer cannot carry SQL. Only days with entries have a row.
-  std::string sql =
+  // Only days with entries have a row.
+  pg::Params params{pg::Param(counterID), pg::Param(userID), pg::Param(days)};
+  static const std::string sql =
       "SELECT date, total_value as daily_total FROM counter_daily_totals WHERE counter_id = $1 "
-      "AND date >= CURRENT_DATE - INTERVAL '" +
-      std::to_string(days) + " days' ORDER BY date DESC";
-  pg::Params params{pg::Param(counterID)};
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+      "AND date >= " +
+      UserTodaySql("$2") + " - $3::integer ORDER BY date DESC";
+  auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   entities::DailyStatList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -240,6 +250,17 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
     list->push_back(std::move(stat));
   }
   co_return list;
+}
+
+asio::awaitable<Result<entities::ZonedTime>> CounterRepository::UserToday(base::CallContext context,
+                                                                          std::int64_t userID) {
+  pg::Params params{pg::Param(userID)};
+  static const std::string sql = "SELECT " + UserTodaySql("$1");
+  auto rows = co_await db_->Query(context, sql, std::move(params));
+  if (!rows) co_return rows.error();
+  entities::ZonedTime today;
+  if (auto read = RowReader(*rows, 0).Time(today).Done(); !read) co_return read.error();
+  co_return today;
 }
 
 std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db) {

@@ -17,7 +17,11 @@ class CounterRepository final : public repositories::CounterRepository {
 
   // The entry is stored under its UTC calendar date, whatever offset its Date carries.
   boost::asio::awaitable<base::Result<void>> AddEntry(base::CallContext context,
+                                                      std::int64_t userID,
+                                                      std::optional<entities::ZonedTime> day,
                                                       entities::CounterEntry& entry) override;
+  boost::asio::awaitable<base::Result<entities::ZonedTime>> UserToday(base::CallContext context,
+                                                                      std::int64_t userID) override;
   boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                     entities::Counter& counter) override;
   boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,

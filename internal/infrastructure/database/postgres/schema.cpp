@@ -185,6 +185,40 @@ constexpr const char* kRunningTotals[] = {
     "PERFORM counter_totals_rebuild()",
 };
 
+// Version 2: each user's own calendar. A user may name a time zone (NULL: UTC); the user's
+// "today" is the calendar day in that zone at the statement's moment, worked out by the server
+// from its own clock and zone data, so that every instance and every session agrees whatever
+// its TimeZone setting.
+constexpr const char* kTimeZones[] = {
+    "ALTER TABLE users ADD COLUMN IF NOT EXISTS time_zone TEXT",
+    // The calendar day at instant `at` in `zone`. A zone the server no longer knows (its zone
+    // data changed after the name was stored) counts as UTC, with a warning to the client that
+    // names the zone in its detail, so that one bad name never breaks its user's reads.
+    "CREATE FUNCTION local_date_in(zone TEXT, at TIMESTAMPTZ) RETURNS DATE"
+    " LANGUAGE plpgsql STABLE AS $fn$ BEGIN"
+    " IF zone IS NULL THEN RETURN (at AT TIME ZONE 'UTC')::date; END IF;"
+    " RETURN (at AT TIME ZONE zone)::date;"
+    " EXCEPTION WHEN invalid_parameter_value THEN"
+    "  RAISE WARNING USING MESSAGE = 'unknown time zone counted as UTC', DETAIL = zone,"
+    "  ERRCODE = '01Q01';"
+    "  RETURN (at AT TIME ZONE 'UTC')::date;"
+    " END $fn$",
+    // Whether `zone` names a zone of the server's zone data. A name with a slash can only be a
+    // zone file, which the conversion itself proves; a name without one might also be read as
+    // an abbreviation ("PST") or a POSIX rule ("XYZ+3"), which are not zones, so it is looked up
+    // in the list of zone names (a scan of the zone directory, which the first case avoids).
+    "CREATE FUNCTION time_zone_known(zone TEXT) RETURNS BOOLEAN"
+    " LANGUAGE plpgsql STABLE AS $fn$ BEGIN"
+    " IF zone IS NULL OR zone = '' THEN RETURN false; END IF;"
+    " IF strpos(zone, '/') = 0 THEN"
+    "  RETURN EXISTS (SELECT 1 FROM pg_timezone_names n WHERE lower(n.name) = lower(zone));"
+    " END IF;"
+    " PERFORM now() AT TIME ZONE zone;"
+    " RETURN true;"
+    " EXCEPTION WHEN invalid_parameter_value THEN RETURN false;"
+    " END $fn$",
+};
+
 // The steps after the tables, each applied once, in order, and recorded by its version. A step
 // is never changed once it has landed: a change to the schema is a new step.
 struct Migration {
@@ -194,6 +228,7 @@ struct Migration {
 
 constexpr Migration kMigrations[] = {
     {1, kRunningTotals},
+    {2, kTimeZones},
 };
 
 std::string BuildSchemaStatement() {

@@ -2,6 +2,7 @@
 
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
+#include "internal/infrastructure/database/postgres/sql_time.hpp"
 #include "platform/text/text.hpp"
 
 namespace quorrel::postgres {
@@ -30,11 +31,15 @@ Result<void> fitsColumn(std::string_view text, std::size_t width) {
 
 asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
                                                      entities::User& user) {
-  pg::Params params{pg::Param(user.Username), pg::Param(user.Email), pg::Param(user.Password)};
-  auto rows = co_await db_->Query(context,
-                                  "INSERT INTO users (username, email, password) VALUES ($1, $2, "
-                                  "$3) RETURNING id, created_at, updated_at",
-                                  std::move(params));
+  pg::Params params{pg::Param(user.Username), pg::Param(user.Email), pg::Param(user.Password),
+                    user.TimeZone.empty() ? pg::Param::Null() : pg::Param(user.TimeZone)};
+  auto rows =
+      co_await db_->Query(context,
+                          std::string("INSERT INTO users (username, email, password, "
+                                      "time_zone, created_at, updated_at) VALUES ($1, "
+                                      "$2, $3, $4, ") +
+                              kNowUtc + ", " + kNowUtc + ") RETURNING id, created_at, updated_at",
+                          std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   entities::User filled = user;
@@ -92,8 +97,9 @@ asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
   pg::Params params{pg::Param(user.Username), pg::Param(user.Email), pg::Param(user.Password),
                     pg::Param(user.ID)};
   auto rows = co_await db_->Query(context,
-                                  "UPDATE users SET username = $1, email = $2, password = $3, "
-                                  "updated_at = CURRENT_TIMESTAMP WHERE id = $4",
+                                  std::string("UPDATE users SET username = $1, email = $2, "
+                                              "password = $3, updated_at = ") +
+                                      kNowUtc + " WHERE id = $4",
                                   std::move(params));
   if (!rows) co_return rows.error();
   if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
@@ -105,6 +111,49 @@ asio::awaitable<Result<void>> UserRepository::Delete(base::CallContext context, 
   auto rows = co_await db_->Query(context, "DELETE FROM users WHERE id = $1", std::move(params));
   if (!rows) co_return rows.error();
   if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<bool>> UserRepository::IsKnownTimeZone(base::CallContext context,
+                                                              std::string zone) {
+  pg::Params params{pg::Param(std::move(zone))};
+  auto rows = co_await db_->Query(context, "SELECT time_zone_known($1)", std::move(params));
+  if (!rows) co_return rows.error();
+  co_return rows->Bool(0, 0);
+}
+
+asio::awaitable<Result<entities::UserSettings>> UserRepository::GetSettings(
+    base::CallContext context, std::int64_t userID) {
+  pg::Params params{pg::Param(userID)};
+  auto rows =
+      co_await db_->Query(context, "SELECT time_zone FROM users WHERE id = $1", std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return entities::ErrUserNotFound;
+  entities::UserSettings settings;
+  settings.TimeZone =
+      rows->IsNull(0, 0) ? std::string(entities::kDefaultTimeZone) : std::string(rows->Text(0, 0));
+  co_return settings;
+}
+
+asio::awaitable<Result<void>> UserRepository::SetTimeZone(base::CallContext context,
+                                                          std::int64_t userID, std::string zone) {
+  // The check and the change in one statement: an unknown zone changes nothing.
+  pg::Params params{pg::Param(userID), pg::Param(std::move(zone))};
+  auto rows = co_await db_->Query(
+      context,
+      "WITH known AS (SELECT time_zone_known($2) AS yes), "
+      "changed AS (UPDATE users SET time_zone = $2 WHERE id = $1 AND (SELECT yes FROM known) "
+      "RETURNING 1) "
+      "SELECT (SELECT yes FROM known), EXISTS(SELECT 1 FROM changed)",
+      std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the update returned no row");
+  auto known = rows->Bool(0, 0);
+  if (!known) co_return known.error();
+  if (!*known) co_return entities::ErrUnknownTimeZone;
+  auto changed = rows->Bool(0, 1);
+  if (!changed) co_return changed.error();
+  if (!*changed) co_return entities::ErrUserNotFound;
   co_return Result<void>();
 }
 

@@ -29,6 +29,13 @@ class UserRepository final : public repositories::UserRepository {
   // no row.
   boost::asio::awaitable<base::Result<void>> Update(base::CallContext context,
                                                     entities::User user) override;
+  boost::asio::awaitable<base::Result<bool>> IsKnownTimeZone(base::CallContext context,
+                                                             std::string zone) override;
+  boost::asio::awaitable<base::Result<entities::UserSettings>> GetSettings(
+      base::CallContext context, std::int64_t userID) override;
+  boost::asio::awaitable<base::Result<void>> SetTimeZone(base::CallContext context,
+                                                         std::int64_t userID,
+                                                         std::string zone) override;
 
  private:
   boost::asio::awaitable<base::Result<entities::User>> findOne(base::CallContext context,

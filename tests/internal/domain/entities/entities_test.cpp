@@ -19,7 +19,7 @@ std::string errorText(const base::Result<void>& r) {
   return r.ok() ? "" : r.error().Message();
 }
 
-TEST(DomainErrorsTest, ElevenDistinctConstantsWithTheirTexts) {
+TEST(DomainErrorsTest, DistinctConstantsWithTheirTexts) {
   const std::pair<const base::Error*, const char*> all[] = {
       {&ErrInvalidUsername, "username is required"},
       {&ErrInvalidEmail, "email is required"},
@@ -32,6 +32,7 @@ TEST(DomainErrorsTest, ElevenDistinctConstantsWithTheirTexts) {
       {&ErrCounterNotFound, "counter not found"},
       {&ErrUserAlreadyExists, "user already exists"},
       {&ErrInvalidCredentials, "invalid credentials"},
+      {&ErrUnknownTimeZone, "unknown time zone"},
   };
   for (const auto& [error, text] : all) {
     EXPECT_EQ(error->Message(), text);
@@ -123,6 +124,42 @@ TEST(ValidateTest, FirstFailingTestDecides) {
   }
 }
 
+TEST(TimeZoneNameTest, OnlyNamesThatCanBeZonesPass) {
+  struct Case {
+    std::string name;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"Europe/Paris", true},
+      {"America/Argentina/Buenos_Aires", true},
+      {"Etc/GMT+5", true},
+      {"Etc/GMT-14", true},
+      {"UTC", true},
+      {"EST5EDT", true},
+      {"America/Port-au-Prince", true},
+      {std::string(kMaxTimeZoneLength, 'a'), true},
+      {std::string(kMaxTimeZoneLength + 1, 'a'), false},
+      {"", false},
+      {"/Europe/Paris", false},
+      {"Europe//Paris", false},
+      {"Europe/Paris/", false},
+      {"Europe/../etc/passwd", false},
+      {"-c/x", false},
+      {"Europe/Paris,M3.2.0", false},
+      {"<+05>-5", false},
+      {"Europe/Par is", false},
+      {"Europe/Par\xC3\xADs", false},
+      {std::string("Europe/Paris\0", 13), false},
+  };
+  for (const auto& c : cases) {
+    const auto checked = CheckTimeZoneName(c.name);
+    EXPECT_EQ(checked.ok(), c.passes) << c.name;
+    if (!checked) {
+      EXPECT_TRUE(checked.error() == ErrUnknownTimeZone) << c.name;
+    }
+  }
+}
+
 TEST(ClearPasswordTest, EmptiesOnlyThePassword) {
   User u{3, "ann", "a@b.c", "$2a$14$hash", kSample, kSample};
   u.ClearPassword();
@@ -161,6 +198,11 @@ TEST(EncodingTest, ExactBytesOfEachRecord) {
             R"("created_at":"2024-03-05T16:39:28.12Z"})");
 
   EXPECT_EQ(*json::Encode(DailyStat{midnight, 0}), R"({"date":"2025-10-10T00:00:00Z","total":0})");
+
+  EXPECT_EQ(*json::Encode(UserSettings{"Asia/Tokyo"}), R"({"time_zone":"Asia/Tokyo"})");
+  User zoned = user;
+  zoned.TimeZone = "Asia/Tokyo";
+  EXPECT_EQ(*json::Encode(zoned), *json::Encode(user)) << "the zone is not part of the user";
 }
 
 TEST(EncodingTest, ListsAreArraysOrNullWhenAbsent) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,25 @@ class FakeUserRepository : public repositories::UserRepository {
     co_return find([&](const User& u) { return u.Username == username; });
   }
   awaitable<Result<void>> Update(CallContext, User) override { co_return Result<void>{}; }
+  // Zones the store knows; the stored zone of each user id.
+  std::set<std::string> knownZones{"UTC", "Asia/Tokyo"};
+  std::map<std::int64_t, std::string> zones;
+  awaitable<Result<bool>> IsKnownTimeZone(CallContext, std::string zone) override {
+    calls.push_back("IsKnownTimeZone");
+    if (failure) co_return *failure;
+    co_return knownZones.count(zone) > 0;
+  }
+  awaitable<Result<entities::UserSettings>> GetSettings(CallContext, std::int64_t id) override {
+    if (failure) co_return *failure;
+    auto it = zones.find(id);
+    co_return entities::UserSettings{it == zones.end() ? "UTC" : it->second};
+  }
+  awaitable<Result<void>> SetTimeZone(CallContext, std::int64_t id, std::string zone) override {
+    calls.push_back("SetTimeZone");
+    if (!knownZones.count(zone)) co_return entities::ErrUnknownTimeZone;
+    zones[id] = zone;
+    co_return Result<void>{};
+  }
 
  private:
   template <typename Match>

@@ -41,8 +41,17 @@ class FakeCounterRepository : public repositories::CounterRepository {
   std::optional<Error> addFailure;
   std::int64_t lastDays = 0;
 
-  awaitable<Result<void>> AddEntry(CallContext, CounterEntry& entry) override {
+  // The day the store dates an entry without one by, and the user and day it was last given.
+  ZonedTime storeToday = ZonedTime::FromUnix(1'760'054'400);
+  std::int64_t lastUser = 0;
+  std::optional<ZonedTime> lastDay;
+
+  awaitable<Result<void>> AddEntry(CallContext, std::int64_t userID, std::optional<ZonedTime> day,
+                                   CounterEntry& entry) override {
     if (addFailure) co_return *addFailure;
+    lastUser = userID;
+    lastDay = day;
+    entry.Date = day.value_or(storeToday);
     entry.ID = static_cast<std::int64_t>(entries.size()) + 1;
     entry.CreatedAt = ZonedTime::FromUnix(1'700'000'000);
     entries.push_back(entry);
@@ -109,6 +118,9 @@ class FakeCounterRepository : public repositories::CounterRepository {
                                                            std::optional<ZonedTime>,
                                                            std::optional<ZonedTime>) override {
     co_return entities::CounterEntryList{};
+  }
+  awaitable<Result<ZonedTime>> UserToday(CallContext, std::int64_t) override {
+    co_return storeToday;
   }
   awaitable<Result<void>> Update(CallContext, Counter& counter) override {
     if (!owned(counter.ID, counter.UserID)) co_return entities::ErrCounterNotFound;
@@ -209,28 +221,31 @@ TEST_F(CounterServiceTest, IncrementChecksOwnershipBeforeValidating) {
   EXPECT_TRUE(failed.error() == down);
 }
 
-TEST_F(CounterServiceTest, IncrementDatesEntryToTheUTCDay) {
+// The store dates the entry by the user's own today; the answer shows that day's midnight UTC at
+// the process's offset.
+TEST_F(CounterServiceTest, IncrementIsDatedByTheStoreAndShownAtTheLocalOffset) {
   struct Case {
     const char* name;
-    std::int64_t unixSeconds;
+    std::int64_t storedDay;  // unix seconds of 00:00 UTC
     std::int32_t offset;
-    std::int64_t expectedDay;  // unix seconds of 00:00 UTC
     const char* expectedText;
   };
   const std::vector<Case> cases = {
-      {"UTC", 1'760'054'400 + 3600, 0, 1'760'054'400, "2025-10-10T00:00:00Z"},
-      {"east of UTC", 1'760'054'400 + 3600, 3 * 3600, 1'760'054'400, "2025-10-10T03:00:00+03:00"},
-      {"west of UTC", 1'760'054'400 + 3600, -5 * 3600, 1'760'054'400, "2025-10-09T19:00:00-05:00"},
-      {"last second of a day", 1'760'054'400 - 1, 0, 1'760'054'400 - 86'400,
-       "2025-10-09T00:00:00Z"},
-      {"first second of the next", 1'760'054'400, 0, 1'760'054'400, "2025-10-10T00:00:00Z"},
+      {"UTC", 1'760'054'400, 0, "2025-10-10T00:00:00Z"},
+      {"east of UTC", 1'760'054'400, 3 * 3600, "2025-10-10T03:00:00+03:00"},
+      {"west of UTC", 1'760'054'400, -5 * 3600, "2025-10-09T19:00:00-05:00"},
+      {"a day the process's clock is not on yet", 1'760'054'400 + 86'400, 0,
+       "2025-10-11T00:00:00Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    now = ZonedTime::FromUnix(c.unixSeconds, 123, c.offset);
+    now = ZonedTime::FromUnix(1'760'054'400 + 3600, 123, c.offset);
+    repo->storeToday = ZonedTime::FromUnix(c.storedDay);
     auto entry = increment(1, 7, -4);
     ASSERT_TRUE(entry) << entry.error().Message();
-    EXPECT_EQ(entry->Date.UnixSeconds(), c.expectedDay);
+    EXPECT_EQ(repo->lastUser, 7);
+    EXPECT_FALSE(repo->lastDay.has_value());
+    EXPECT_EQ(entry->Date.UnixSeconds(), c.storedDay);
     EXPECT_EQ(entry->Date.Rfc3339(), c.expectedText);
     EXPECT_EQ(entry->Value, -4);
     EXPECT_EQ(entry->CounterID, 1);

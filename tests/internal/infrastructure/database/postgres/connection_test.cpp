@@ -61,7 +61,8 @@ TEST_F(ConnectionTest, CreatesTheSchemaAndLogsOnce) {
 }
 
 TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
-  // A users table of another shape, holding a row: neither the shape nor the row may change.
+  // A users table of another shape, holding a row: the row and the columns stay; only the time
+  // zone column is added, once.
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(),
                            "CREATE TABLE users (id SERIAL PRIMARY KEY, username TEXT, extra INT);"
                            "INSERT INTO users (username, extra) VALUES ('kept', 7)")
@@ -71,8 +72,9 @@ TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
     ASSERT_TRUE(connection.ok()) << connection.error().Message();
   }
   EXPECT_EQ(Value("SELECT username || ':' || extra FROM users"), "kept:7");
-  EXPECT_EQ(Value("SELECT count(*) FROM information_schema.columns WHERE table_name = 'users'"),
-            "3");
+  EXPECT_EQ(Value("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                  "information_schema.columns WHERE table_name = 'users'"),
+            "id,username,extra,time_zone");
 }
 
 TEST_F(ConnectionTest, FailuresCarryTheirPrefixes) {

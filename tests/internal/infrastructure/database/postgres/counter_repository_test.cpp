@@ -29,7 +29,7 @@ class CounterRepositoryTest : public RepositoryTest {
     entry.CounterID = counterID;
     entry.Value = value;
     entry.Date = date;
-    auto added = Run(counters_->AddEntry(CallContext(), entry));
+    auto added = Run(counters_->AddEntry(CallContext(), owner_.ID, date, entry));
     EXPECT_TRUE(added.ok()) << added.error().Message();
     return entry;
   }
@@ -243,7 +243,7 @@ TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
   tooBig.CounterID = counter.ID;
   tooBig.Value = 3'000'000'000;
   tooBig.Date = Day(0);
-  auto added = Run(counters_->AddEntry(CallContext(), tooBig));
+  auto added = Run(counters_->AddEntry(CallContext(), owner_.ID, tooBig.Date, tooBig));
   ASSERT_FALSE(added.ok());
   EXPECT_TRUE(Mentions(added.error(), "22003")) << added.error().Message();
   EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
@@ -253,7 +253,7 @@ TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
   orphan.CounterID = counter.ID + 1000;
   orphan.Value = 1;
   orphan.Date = Day(0);
-  auto refused = Run(counters_->AddEntry(CallContext(), orphan));
+  auto refused = Run(counters_->AddEntry(CallContext(), owner_.ID, orphan.Date, orphan));
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(Mentions(refused.error(), "23503")) << refused.error().Message();
 
@@ -294,10 +294,11 @@ TEST_F(CounterRepositoryTest, ANullDescriptionFailsTheRead) {
 
 TEST_F(CounterRepositoryTest, EntriesAreStoredUnderTheirUtcDate) {
   entities::Counter counter = NewCounter(owner_.ID, "zones");
-  // Midnight UTC of today, as the service makes it, expressed at three offsets.
+  // Midnight UTC of today expressed at three offsets.
   for (const std::int32_t offset : {0, 3 * 3600, -5 * 3600}) {
     entities::CounterEntry entry = Add(counter.ID, 1, Day(0).In(offset));
-    EXPECT_EQ(entry.Date.Offset(), offset) << "the caller's value is left as it was";
+    EXPECT_EQ(entry.Date, Day(0)) << "filled from the stored row";
+    EXPECT_EQ(entry.Date.Offset(), 0);
     auto entries = Run(counters_->GetEntries(CallContext(), counter.ID, owner_.ID, {}, {}));
     ASSERT_TRUE(entries.ok() && *entries);
     EXPECT_EQ((*entries)->front().ID, entry.ID);

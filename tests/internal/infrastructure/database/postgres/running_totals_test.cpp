@@ -401,16 +401,23 @@ class RunningTotalsTest : public RepositoryTest {
         "counter_id, date), '') FROM counter_daily_totals d))");
   }
 
-  // Reads through the repository and with the previous statements over connections in `zone`.
+  // Reads through the repository over connections in `zone`, and with the previous statements
+  // over connections in UTC: the previous statements counted by the session's date, the
+  // repository by the user's own (UTC for these users), whatever the session's zone.
   void ExpectReadsAgree(const Scope& scope, const std::string& zone, const std::string& where) {
-    config::Config config;
-    config.DatabaseURL = fresh_->Url() + " options='-c TimeZone=" + zone + "'";
-    SilentLogger logger;
-    auto connection = NewConnection(config, logger);
+    const auto connect = [this](const std::string& sessionZone) {
+      config::Config config;
+      config.DatabaseURL = fresh_->Url() + " options='-c TimeZone=" + sessionZone + "'";
+      SilentLogger logger;
+      return NewConnection(config, logger);
+    };
+    auto connection = connect(zone);
     ASSERT_TRUE(connection.ok()) << connection.error().Message();
+    auto reference = connect("UTC");
+    ASSERT_TRUE(reference.ok()) << reference.error().Message();
     auto repo = NewCounterRepository((*connection)->GetDB());
     const Reads now = ReadWithRepository(*repo, io_, scope);
-    const Reads before = ReadWithPreviousStatements(*(*connection)->GetDB(), io_, scope);
+    const Reads before = ReadWithPreviousStatements(*(*reference)->GetDB(), io_, scope);
     ExpectSameReads(now, before, where + " in " + zone);
   }
 
@@ -463,7 +470,7 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
         entry.CounterID = live[history.Pick(static_cast<int>(live.size()))];
         entry.Value = history.Value();
         entry.Date = Day(history.Offset());
-        auto added = Run(counters_->AddEntry(CallContext(), entry));
+        auto added = Run(counters_->AddEntry(CallContext(), 0, entry.Date, entry));
         EXPECT_TRUE(added.ok()) << added.error().Message();
       }
       history.DeleteSome(12);
@@ -609,7 +616,7 @@ TEST_F(RunningTotalsTest, AFailedStatementLeavesEntriesAndTotalsAsTheyWere) {
   tooBig.CounterID = counter.ID;
   tooBig.Value = 3'000'000'000;
   tooBig.Date = Day(0);
-  EXPECT_FALSE(Run(counters_->AddEntry(CallContext(), tooBig)).ok());
+  EXPECT_FALSE(Run(counters_->AddEntry(CallContext(), 0, tooBig.Date, tooBig)).ok());
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(Drift(), "0");
 }
