@@ -22,4 +22,16 @@ extern const base::Error ErrInvalidCredentials;
 // A time-zone name that is not one of the zone database's.
 extern const base::Error ErrUnknownTimeZone;
 
+// The rules of an entry's amount and day as the entry routes check them. Their texts are what
+// the client is told (an import puts the entry's place in front: "entries[3]: ...").
+extern const base::Error ErrEntryValueZero;
+extern const base::Error ErrEntryValueRange;
+extern const base::Error ErrEntryDateFormat;
+extern const base::Error ErrEntryDateTooEarly;
+extern const base::Error ErrEntryDateAfterToday;
+// An import of no entries or of more than one request may hold.
+extern const base::Error ErrImportSize;
+// Whether `error` is, or wraps, one of the six above.
+bool IsEntryRuleError(const base::Error& error);
+
 }  // namespace quorrel::entities

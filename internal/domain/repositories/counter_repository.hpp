@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/domain/entities/counter.hpp"
 #include "platform/base/awaitable.hpp"
@@ -60,6 +62,19 @@ class CounterRepository {
   virtual boost::asio::awaitable<base::Result<entities::CounterEntryList>> GetEntries(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       std::optional<entities::ZonedTime> startDate, std::optional<entities::ZonedTime> endDate) = 0;
+  // Sets the value of entry `entryID` of the user's counter and, when `day` is given, its day;
+  // marks the counter updated; returns the entry as stored. ErrCounterNotFound for a missing or
+  // foreign counter, ErrCounterEntryNotFound for an entry that is not that counter's; nothing
+  // changes on either.
+  virtual boost::asio::awaitable<base::Result<entities::CounterEntry>> UpdateEntry(
+      base::CallContext context, std::int64_t counterID, std::int64_t entryID, std::int64_t userID,
+      std::int64_t value, std::optional<entities::ZonedTime> day) = 0;
+  // Stores the amounts under their days (calendar days, their UTC dates) as entries of the
+  // counter, all of them or, on any failure, none; marks the counter updated. Returns how many
+  // were stored. Ownership is the caller's to check (Exists).
+  virtual boost::asio::awaitable<base::Result<std::int64_t>> ImportEntries(
+      base::CallContext context, std::int64_t counterID,
+      std::vector<std::pair<std::int64_t, entities::ZonedTime>> entries) = 0;
   // Today's calendar day in the user's time zone (UTC for none or for a user without a row), as
   // the database's clock tells it: midnight UTC of that day, offset 0.
   virtual boost::asio::awaitable<base::Result<entities::ZonedTime>> UserToday(

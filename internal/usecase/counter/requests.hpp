@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +47,22 @@ struct IncrementRequest {
     return json::Fields(json::Field("Value", "value", &IncrementRequest::Value, json::Required));
   }
 };
+
+// An entry of a chosen day (POST .../entries) or an entry's new amount and day (PUT
+// .../entries/:entryId). Value binds as the increment's does; Date is read by the handler, since
+// the binder cannot tell an absent field from an empty one: absent means the user's today (for a
+// new entry) or the entry's own day (for a change).
+struct EntryRequest {
+  std::int64_t Value = 0;
+  std::optional<std::string> Date = {};
+
+  static constexpr std::string_view kTypeName = "EntryRequest";
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("Value", "value", &EntryRequest::Value, json::Required));
+  }
+};
+
+// The most entries one import may hold.
+inline constexpr std::size_t kMaxImportEntries = 10'000;
 
 }  // namespace quorrel::counter

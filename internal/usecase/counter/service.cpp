@@ -1,5 +1,7 @@
 #include "internal/usecase/counter/service.hpp"
 
+#include <limits>
+
 #include "internal/domain/entities/errors.hpp"
 
 namespace quorrel::counter {
@@ -10,6 +12,30 @@ using entities::Counter;
 using entities::CounterEntry;
 
 inline constexpr std::int64_t kDefaultStatsDays = 30;
+
+namespace {
+
+// The first day an entry may have.
+const std::int64_t kFirstDay = timeutil::DaysFromCivil(1900, 1, 1) * 86'400;
+
+base::Result<void> checkValue(std::int64_t value) {
+  if (value == 0) return entities::ErrEntryValueZero;
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return entities::ErrEntryValueRange;
+  }
+  return {};
+}
+
+// The day `text` names, before the bound of today is known.
+base::Result<entities::ZonedTime> parseDay(const std::string& text) {
+  auto day = timeutil::ParseDate(text);
+  if (!day) return entities::ErrEntryDateFormat;
+  if (day->UnixSeconds() < kFirstDay) return entities::ErrEntryDateTooEarly;
+  return *day;
+}
+
+}  // namespace
 
 CounterService::CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
                                Clock clock, std::size_t listsPerUser)
@@ -108,6 +134,93 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
   // The stored day's midnight UTC, shown at the process's local offset.
   entry.Date = entry.Date.In(clock_().Offset());
   co_return entry;
+}
+
+boost::asio::awaitable<Result<CounterService::CheckedDays>> CounterService::CheckEntries(
+    const CallContext& context, std::int64_t userID, const std::vector<EntryRequest>& requests,
+    bool listed) const {
+  const auto place = [listed](std::size_t i, const base::Error& rule) {
+    return listed ? base::Error::Wrap("entries[" + std::to_string(i) + "]: ", rule) : rule;
+  };
+  CheckedDays checked;
+  checked.days.resize(requests.size());
+  bool anyDay = false;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (auto valid = checkValue(requests[i].Value); !valid) co_return place(i, valid.error());
+    if (!requests[i].Date) continue;
+    auto day = parseDay(*requests[i].Date);
+    if (!day) co_return place(i, day.error());
+    checked.days[i] = *day;
+    anyDay = true;
+  }
+  if (!anyDay) co_return checked;
+  auto today = co_await counterRepo_->UserToday(context, userID);
+  if (!today) co_return today.error();
+  checked.today = *today;
+  for (std::size_t i = 0; i < checked.days.size(); ++i) {
+    const auto& day = checked.days[i];
+    if (day && *day > *today) co_return place(i, entities::ErrEntryDateAfterToday);
+  }
+  co_return checked;
+}
+
+boost::asio::awaitable<Result<CounterEntry>> CounterService::AddEntry(CallContext context,
+                                                                      std::int64_t counterID,
+                                                                      std::int64_t userID,
+                                                                      EntryRequest request) const {
+  auto exists = co_await counterRepo_->Exists(context, counterID, userID);
+  if (!exists) co_return exists.error();
+  if (!*exists) co_return entities::ErrCounterNotFound;
+  const std::vector<EntryRequest> requests{std::move(request)};
+  auto days = co_await CheckEntries(context, userID, requests, false);
+  if (!days) co_return days.error();
+  CounterEntry entry;
+  entry.CounterID = counterID;
+  entry.Value = requests[0].Value;
+  auto stored = co_await counterRepo_->AddEntry(context, userID, days->days[0], entry);
+  if (!stored) co_return stored.error();
+  // As an increment answers: the day's midnight UTC at the process's local offset.
+  entry.Date = entry.Date.In(clock_().Offset());
+  co_return entry;
+}
+
+boost::asio::awaitable<Result<CounterEntry>> CounterService::UpdateEntry(
+    CallContext context, std::int64_t counterID, std::int64_t entryID, std::int64_t userID,
+    EntryRequest request) const {
+  const std::int64_t value = request.Value;
+  const std::vector<EntryRequest> requests{std::move(request)};
+  auto days = co_await CheckEntries(context, userID, requests, false);
+  if (!days) co_return days.error();
+  auto entry =
+      co_await counterRepo_->UpdateEntry(context, counterID, entryID, userID, value, days->days[0]);
+  if (!entry) co_return entry.error();
+  entry->Date = entry->Date.In(clock_().Offset());
+  co_return entry;
+}
+
+boost::asio::awaitable<Result<std::int64_t>> CounterService::ImportEntries(
+    CallContext context, std::int64_t counterID, std::int64_t userID,
+    std::vector<EntryRequest> entries) const {
+  auto exists = co_await counterRepo_->Exists(context, counterID, userID);
+  if (!exists) co_return exists.error();
+  if (!*exists) co_return entities::ErrCounterNotFound;
+  if (entries.empty() || entries.size() > kMaxImportEntries) co_return entities::ErrImportSize;
+  auto checked = co_await CheckEntries(context, userID, entries, true);
+  if (!checked) co_return checked.error();
+  // Entries without a day are today's, asked for at most once.
+  std::optional<entities::ZonedTime> today = checked->today;
+  std::vector<std::pair<std::int64_t, entities::ZonedTime>> rows;
+  rows.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& day = checked->days[i];
+    if (!day && !today) {
+      auto asked = co_await counterRepo_->UserToday(context, userID);
+      if (!asked) co_return asked.error();
+      today = *asked;
+    }
+    rows.emplace_back(entries[i].Value, day ? *day : *today);
+  }
+  co_return co_await counterRepo_->ImportEntries(context, counterID, std::move(rows));
 }
 
 boost::asio::awaitable<Result<entities::CounterEntryList>> CounterService::GetEntries(

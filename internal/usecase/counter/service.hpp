@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/domain/entities/counter.hpp"
 #include "internal/domain/repositories/counter_repository.hpp"
@@ -56,6 +57,24 @@ class CounterService {
   boost::asio::awaitable<base::Result<entities::CounterEntry>> Increment(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       IncrementRequest request) const;
+  // An entry of the chosen day (the user's today without one), checked and stored like an
+  // increment; the entry rule errors (entities::IsEntryRuleError) for a value of 0 or beyond
+  // 32 bits, a day that is not a YYYY-MM-DD date, before 1900-01-01 or after the user's today.
+  boost::asio::awaitable<base::Result<entities::CounterEntry>> AddEntry(base::CallContext context,
+                                                                        std::int64_t counterID,
+                                                                        std::int64_t userID,
+                                                                        EntryRequest request) const;
+  // Sets an entry's amount and, when given, its day, under the same rules; ErrCounterNotFound or
+  // ErrCounterEntryNotFound as DeleteEntry gives them.
+  boost::asio::awaitable<base::Result<entities::CounterEntry>> UpdateEntry(
+      base::CallContext context, std::int64_t counterID, std::int64_t entryID, std::int64_t userID,
+      EntryRequest request) const;
+  // Stores all the entries or none: 1 to kMaxImportEntries of them, each under the rules of
+  // AddEntry, a rule error naming the first bad one ("entries[17]: value must not be zero").
+  // Returns how many were stored.
+  boost::asio::awaitable<base::Result<std::int64_t>> ImportEntries(
+      base::CallContext context, std::int64_t counterID, std::int64_t userID,
+      std::vector<EntryRequest> entries) const;
   boost::asio::awaitable<base::Result<entities::CounterEntryList>> GetEntries(
       base::CallContext context, std::int64_t counterID, std::int64_t userID,
       std::optional<entities::ZonedTime> startDate,
@@ -67,6 +86,17 @@ class CounterService {
                                                                          std::int64_t days) const;
 
  private:
+  // The checked day of each request that names one, and the user's today when it was asked for
+  // (once, and only when a day is given). With `listed`, errors name the request's place in
+  // the list ("entries[3]: ...").
+  struct CheckedDays {
+    std::vector<std::optional<entities::ZonedTime>> days;
+    std::optional<entities::ZonedTime> today;
+  };
+  boost::asio::awaitable<base::Result<CheckedDays>> CheckEntries(
+      const base::CallContext& context, std::int64_t userID,
+      const std::vector<EntryRequest>& requests, bool listed) const;
+
   // Waits for the user's turn to list when the user's lists are large; an empty pass otherwise.
   boost::asio::awaitable<base::Result<gate::KeyedGate::Pass>> TakeListTurn(
       const base::CallContext& context, std::int64_t userID) const;

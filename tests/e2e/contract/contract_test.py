@@ -120,9 +120,12 @@ class Contract:
             format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
         valid = validator.is_valid(sent)
         error = reply.json().get("error", "") if reply.status == 400 else ""
-        # Neither is a matter of the body's shape: the id is in the path, and whether a zone
-        # exists is the database's to say.
-        if reply.status == 400 and error in ("Invalid counter ID", "Unknown time zone"):
+        # None of these is a matter of the body's shape: the ids are in the path, whether a zone
+        # exists is the database's to say, and the bounds of a day move with the caller's today.
+        if reply.status == 400 and (error in ("Invalid counter ID", "Invalid entry ID",
+                                              "Unknown time zone",
+                                              "date must not be after today")
+                                    or error.endswith("date must not be after today")):
             return
         if reply.status == 400:
             self.failures.check(not valid, f"{what}: refused body {sent!r} satisfies the schema")
@@ -256,7 +259,9 @@ def drive(c, service, db):
                ("POST", "/api/v1/counters"), ("GET", "/api/v1/counters/1"),
                ("PUT", "/api/v1/counters/1"), ("DELETE", "/api/v1/counters/1"),
                ("POST", "/api/v1/counters/1/increment"), ("GET", "/api/v1/counters/1/entries"),
-               ("GET", "/api/v1/counters/1/stats"), ("DELETE", "/api/v1/counters/1/entries/1")]
+               ("GET", "/api/v1/counters/1/stats"), ("DELETE", "/api/v1/counters/1/entries/1"),
+               ("POST", "/api/v1/counters/1/entries"), ("PUT", "/api/v1/counters/1/entries/1"),
+               ("POST", "/api/v1/counters/1/entries/import")]
     for method, path in guarded:
         for headers in refusals:
             x(api, method, path, headers=headers, expect=401)
@@ -339,6 +344,48 @@ def drive(c, service, db):
                        (f"{cid}/entries/x", 400), (f"{cid}/entries/{beyond}", 500),
                        (f"{beyond}/entries/1", 500)]:
         x(api, "DELETE", f"/api/v1/counters/{path}", token=token, expect=code)
+
+    # History: entries of a chosen day, corrections and imports.
+    added = x(api, "POST", f"/api/v1/counters/{cid}/entries", {"value": 4, "date": "2000-01-01"},
+              token=token, expect=201).json()
+    x(api, "POST", f"/api/v1/counters/{cid}/entries", {"value": -1}, token=token, expect=201)
+    for body in [{"value": 1, "date": "2999-01-01"}, {"value": 1, "date": "1899-12-31"},
+                 {"value": 1, "date": "01/02/2000"}, {"value": 1, "date": 7}, {"value": 0},
+                 {"value": 2 ** 31}, {}, "[]"]:
+        x(api, "POST", f"/api/v1/counters/{cid}/entries", body, token=token, expect=400)
+    x(api, "POST", "/api/v1/counters/abc/entries", {"value": 1}, token=token, expect=400)
+    x(api, "POST", f"/api/v1/counters/{tid}/entries", {"value": 1}, token=token, expect=404)
+    x(api, "POST", f"/api/v1/counters/{beyond}/entries", {"value": 1}, token=token, expect=500)
+    x(api, "POST", f"/api/v1/counters/{cid}/entries", "{" + " " * (1 << 20) + "}", token=token,
+      expect=413)
+    api.close()
+    fix = f"/api/v1/counters/{cid}/entries/{added['id']}"
+    x(api, "PUT", fix, {"value": 5}, token=token, expect=200)
+    x(api, "PUT", fix, {"value": 6, "date": "2001-02-03"}, token=token, expect=200)
+    for body in [{"value": 1, "date": "2999-01-01"}, {"value": 0}, {"date": "2001-01-01"}, ""]:
+        x(api, "PUT", fix, body, token=token, expect=400)
+    for path, code in [(f"{cid}/entries/x", 400), (f"abc/entries/{added['id']}", 400),
+                       (f"{cid}/entries/{foreign}", 404), (f"{tid}/entries/{added['id']}", 404),
+                       (f"{cid}/entries/{beyond}", 500)]:
+        x(api, "PUT", f"/api/v1/counters/{path}", {"value": 1}, token=token, expect=code)
+    x(api, "PUT", fix, "{" + " " * (1 << 20) + "}", token=token, expect=413)
+    api.close()
+    history = f"/api/v1/counters/{cid}/entries/import"
+    x(api, "POST", history, {"entries": [{"value": 2, "date": "2010-05-06"}, {"value": -1}]},
+      token=token, expect=201)
+    for body in [{"entries": []}, {"entries": [{"value": 1}] * 10001}, {"entries": {}}, [],
+                 {"entries": [{"value": 1}, {"value": 0}]}, {"entries": [3]},
+                 {"entries": [{"value": 1.5}]}, {"entries": [{"date": "2001-01-01"}]},
+                 {"entries": [{"value": 1, "date": "2999-01-01"}]}, "{"]:
+        x(api, "POST", history, body, token=token, expect=400)
+    x(api, "POST", "/api/v1/counters/abc/entries/import", {"entries": [{"value": 1}]},
+      token=token, expect=400)
+    x(api, "POST", f"/api/v1/counters/{tid}/entries/import", {"entries": [{"value": 1}]},
+      token=token, expect=404)
+    x(api, "POST", f"/api/v1/counters/{beyond}/entries/import", {"entries": [{"value": 1}]},
+      token=token, expect=500)
+    x(api, "POST", history, "{" + " " * (1 << 20) + "}", token=token, expect=413)
+    api.close()
 
     x(api, "DELETE", f"/api/v1/counters/{eid}", token=token, expect=200)
     x(api, "DELETE", f"/api/v1/counters/{eid}", token=token, expect=404)

@@ -1,34 +1,23 @@
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 
+#include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
 #include "internal/domain/entities/errors.hpp"
 #include "platform/json/bind.hpp"
 #include "platform/json/decoder.hpp"
 #include "platform/json/value.hpp"
-#include "platform/text/text.hpp"
 
 namespace quorrel::handlers {
 namespace {
 
 constexpr std::string_view kUnknownTimeZone = "Unknown time zone";
 
-// The "time_zone" member of a decoded body, its name matched as the binder matches names
-// (exactly or, failing that, ignoring ASCII case): nothing when it is absent or null, an error
-// when it is not text.
+// The "time_zone" member of a decoded body: nothing when it is absent or null, an error when it
+// is not text.
 base::Result<std::optional<std::string>> timeZoneMember(const json::Value& body) {
-  constexpr std::string_view kKey = "time_zone";
-  const json::Value* zone = body.Find(kKey);
-  if (zone == nullptr && body.IsObject()) {
-    for (const auto& [name, value] : body.AsObject()) {
-      if (text::EqualsIgnoreCase(name, kKey)) {
-        zone = &value;
-        break;
-      }
-    }
-  }
-  if (zone == nullptr || zone->IsNull()) return std::optional<std::string>();
-  if (!zone->IsString()) return entities::ErrUnknownTimeZone;
-  return std::optional<std::string>(zone->AsString());
+  TextMember zone = FindTextMember(body, "time_zone");
+  if (!zone.ok) return entities::ErrUnknownTimeZone;
+  return std::move(zone.text);
 }
 
 }  // namespace

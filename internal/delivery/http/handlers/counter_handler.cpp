@@ -1,11 +1,15 @@
 #include "internal/delivery/http/handlers/counter_handler.hpp"
 
+#include <cmath>
 #include <map>
+#include <vector>
 
 #include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
 #include "internal/domain/entities/errors.hpp"
 #include "platform/json/bind.hpp"
+#include "platform/json/decoder.hpp"
+#include "platform/json/value.hpp"
 #include "platform/timeutil/zoned_time.hpp"
 
 namespace quorrel::handlers {
@@ -36,16 +40,54 @@ bool bindBody(web::RequestContext& ctx, R& request) {
   return bound.ok();
 }
 
-// Answers a failed call: 404 for a missing counter (by identity), the route's 500 text otherwise.
+// Answers a failed call: 404 for a missing counter (by identity), 400 with the rule's own text
+// for an entry that breaks one, the route's 500 text otherwise.
 void renderFailure(web::RequestContext& ctx, const base::Error& error,
                    std::string_view internalText) {
-  if (error == entities::ErrCounterNotFound) {
+  if (entities::IsEntryRuleError(error)) {
+    ctx.JSONError(400, error.Message());
+  } else if (error == entities::ErrCounterNotFound) {
     ctx.JSONError(404, "Counter not found");
   } else if (error == entities::ErrCounterEntryNotFound) {
     ctx.JSONError(404, "Counter entry not found");
   } else {
     ctx.JSONError(500, internalText);
   }
+}
+
+// The "date" of an entry's body; false after answering 400 when it is not text. The body has
+// been bound, so it decodes.
+bool readDate(web::RequestContext& ctx, counter::EntryRequest& request) {
+  auto body = json::Decode(ctx.Req().body);
+  TextMember date = FindTextMember(body ? *body : json::Value(), "date");
+  if (!date.ok) {
+    ctx.JSONError(400, entities::ErrEntryDateFormat.Message());
+    return false;
+  }
+  request.Date = std::move(date.text);
+  return true;
+}
+
+// One element of an import's list, or the text of what is wrong with it.
+base::Result<counter::EntryRequest> importedEntry(const json::Value& item, std::size_t index) {
+  const std::string place = "entries[" + std::to_string(index) + "]: ";
+  if (!item.IsObject()) {
+    return base::Error::New(place + "an entry must be an object with a value and a date");
+  }
+  counter::EntryRequest entry;
+  const json::Value* value = item.Find("value");
+  if (value == nullptr || value->IsNull()) return base::Error::New(place + "value is required");
+  // Whole numbers only, and none so large that a double no longer holds every integer.
+  constexpr double kExact = 9'007'199'254'740'992.0;  // 2^53
+  if (!value->IsNumber() || std::trunc(value->AsNumber()) != value->AsNumber() ||
+      std::fabs(value->AsNumber()) > kExact) {
+    return base::Error::Wrap(place, entities::ErrEntryValueRange);
+  }
+  entry.Value = static_cast<std::int64_t>(value->AsNumber());
+  TextMember date = FindTextMember(item, "date");
+  if (!date.ok) return base::Error::Wrap(place, entities::ErrEntryDateFormat);
+  entry.Date = std::move(date.text);
+  return entry;
 }
 
 }  // namespace
@@ -143,6 +185,74 @@ boost::asio::awaitable<void> CounterHandler::DeleteEntry(web::RequestContext& ct
     co_return;
   }
   ctx.JSON(200, R"({"message":"Counter entry deleted successfully"})");
+}
+
+boost::asio::awaitable<void> CounterHandler::AddEntry(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  counter::EntryRequest request;
+  if (!bindBody(ctx, request) || !readDate(ctx, request)) co_return;
+  auto entry = co_await counterService_->AddEntry(ctx.Context(), *id, userID, std::move(request));
+  if (!entry) {
+    renderFailure(ctx, entry.error(), "Failed to create counter entry");
+    co_return;
+  }
+  RenderJSON(ctx, 201, *entry);
+}
+
+boost::asio::awaitable<void> CounterHandler::UpdateEntry(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  auto entryID = ParseInt64(ctx.Param("entryId"));
+  if (!entryID) {
+    ctx.JSONError(400, "Invalid entry ID");
+    co_return;
+  }
+  counter::EntryRequest request;
+  if (!bindBody(ctx, request) || !readDate(ctx, request)) co_return;
+  auto entry = co_await counterService_->UpdateEntry(ctx.Context(), *id, *entryID, userID,
+                                                     std::move(request));
+  if (!entry) {
+    renderFailure(ctx, entry.error(), "Failed to update counter entry");
+    co_return;
+  }
+  RenderJSON(ctx, 200, *entry);
+}
+
+boost::asio::awaitable<void> CounterHandler::ImportEntries(web::RequestContext& ctx) const {
+  const std::int64_t userID = callerID(ctx);
+  auto id = counterID(ctx);
+  if (!id) co_return;
+  auto body = json::Decode(ctx.Req().body);
+  if (!body) {
+    ctx.JSONError(400, body.error().Message());
+    co_return;
+  }
+  const json::Value* list = body->Find("entries");
+  if (list == nullptr || !list->IsArray() || list->AsArray().empty() ||
+      list->AsArray().size() > counter::kMaxImportEntries) {
+    ctx.JSONError(400, entities::ErrImportSize.Message());
+    co_return;
+  }
+  std::vector<counter::EntryRequest> entries;
+  entries.reserve(list->AsArray().size());
+  for (const json::Value& item : list->AsArray()) {
+    auto entry = importedEntry(item, entries.size());
+    if (!entry) {
+      ctx.JSONError(400, entry.error().Message());
+      co_return;
+    }
+    entries.push_back(std::move(*entry));
+  }
+  auto imported =
+      co_await counterService_->ImportEntries(ctx.Context(), *id, userID, std::move(entries));
+  if (!imported) {
+    renderFailure(ctx, imported.error(), "Failed to import counter entries");
+    co_return;
+  }
+  ctx.JSON(201, "{\"imported\":" + std::to_string(*imported) + "}");
 }
 
 boost::asio::awaitable<void> CounterHandler::GetEntries(web::RequestContext& ctx) const {

@@ -21,6 +21,10 @@ class CounterHandler {
   boost::asio::awaitable<void> Delete(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> Increment(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> DeleteEntry(web::RequestContext& ctx) const;
+  // An entry of a chosen day, a change of an entry, and a whole history at once.
+  boost::asio::awaitable<void> AddEntry(web::RequestContext& ctx) const;
+  boost::asio::awaitable<void> UpdateEntry(web::RequestContext& ctx) const;
+  boost::asio::awaitable<void> ImportEntries(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> GetEntries(web::RequestContext& ctx) const;
   boost::asio::awaitable<void> GetStats(web::RequestContext& ctx) const;
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/text/text.hpp"
+
 namespace quorrel::handlers {
 namespace {
 
@@ -30,6 +32,21 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   if (negative) return value;
   if (value == kMin) return std::nullopt;
   return -value;
+}
+
+TextMember FindTextMember(const json::Value& body, std::string_view key) {
+  const json::Value* member = body.Find(key);
+  if (member == nullptr && body.IsObject()) {
+    for (const auto& [name, value] : body.AsObject()) {
+      if (text::EqualsIgnoreCase(name, key)) {
+        member = &value;
+        break;
+      }
+    }
+  }
+  if (member == nullptr || member->IsNull()) return {};
+  if (!member->IsString()) return {false, std::nullopt};
+  return {true, member->AsString()};
 }
 
 }  // namespace quorrel::handlers

@@ -119,6 +119,12 @@ void Router::SetupRoutes() {
                "CounterHandler.GetEntries");
   counters.DELETE("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::DeleteEntry)},
                   "CounterHandler.DeleteEntry");
+  counters.POST("/:id/entries", {bind(counterHandler, &CounterHandler::AddEntry)},
+                "CounterHandler.AddEntry");
+  counters.PUT("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::UpdateEntry)},
+               "CounterHandler.UpdateEntry");
+  counters.POST("/:id/entries/import", {bind(counterHandler, &CounterHandler::ImportEntries)},
+                "CounterHandler.ImportEntries");
   counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
 

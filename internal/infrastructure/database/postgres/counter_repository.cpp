@@ -263,6 +263,78 @@ asio::awaitable<Result<entities::ZonedTime>> CounterRepository::UserToday(base::
   co_return today;
 }
 
+asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
+    base::CallContext context, std::int64_t counterID, std::int64_t entryID, std::int64_t userID,
+    std::int64_t value, std::optional<entities::ZonedTime> day) {
+  // Ownership, the change and the counter's mark in one statement, so that they belong to the
+  // same moment and a refusal changes nothing.
+  pg::Params params{pg::Param(counterID), pg::Param(entryID), pg::Param(userID), pg::Param(value),
+                    day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
+  static const std::string sql =
+      "WITH owned AS (SELECT id FROM counters WHERE id = $1 AND user_id = $3), "
+      "changed AS (UPDATE counter_entries SET value = $4, date = COALESCE($5::date, date) "
+      "WHERE id = $2 AND counter_id IN (SELECT id FROM owned) "
+      "RETURNING id, counter_id, value, date, created_at), "
+      "touched AS (UPDATE counters SET updated_at = " +
+      std::string(kNowUtc) +
+      " WHERE id IN (SELECT counter_id FROM changed)) "
+      "SELECT EXISTS(SELECT 1 FROM owned), c.id, c.counter_id, c.value, c.date, c.created_at "
+      "FROM (SELECT 1) one LEFT JOIN changed c ON true";
+  auto rows = co_await db_->Query(context, sql, std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the update returned no row");
+  auto owned = rows->Bool(0, 0);
+  if (!owned) co_return owned.error();
+  if (!*owned) co_return entities::ErrCounterNotFound;
+  if (rows->IsNull(0, 1)) co_return entities::ErrCounterEntryNotFound;
+  entities::CounterEntry entry;
+  RowReader reader(*rows, 0);
+  bool ignored = false;
+  auto read = reader.Bool(ignored)
+                  .Int(entry.ID)
+                  .Int(entry.CounterID)
+                  .Int(entry.Value)
+                  .Time(entry.Date)
+                  .Time(entry.CreatedAt)
+                  .Done();
+  if (!read) co_return read.error();
+  co_return entry;
+}
+
+asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
+    base::CallContext context, std::int64_t counterID,
+    std::vector<std::pair<std::int64_t, entities::ZonedTime>> entries) {
+  // Array literals of integers and ISO dates, which need no quoting.
+  std::string values = "{", days = "{";
+  values.reserve(entries.size() * 8);
+  days.reserve(entries.size() * 11 + 2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) {
+      values += ',';
+      days += ',';
+    }
+    values += std::to_string(entries[i].first);
+    days += UtcDateText(entries[i].second);
+  }
+  values += '}';
+  days += '}';
+  pg::Params params{pg::Param(counterID), pg::Param(std::move(values)), pg::Param(std::move(days))};
+  static const std::string sql =
+      "WITH added AS (INSERT INTO counter_entries (counter_id, value, date, created_at) "
+      "SELECT $1, u.value, u.date, " +
+      std::string(kNowUtc) +
+      " FROM unnest($2::integer[], $3::date[]) WITH ORDINALITY AS u(value, date, n) ORDER BY u.n "
+      "RETURNING 1), "
+      "touched AS (UPDATE counters SET updated_at = " +
+      kNowUtc +
+      " WHERE id = $1 AND EXISTS(SELECT 1 FROM added)) "
+      "SELECT count(*) FROM added";
+  auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(counterID));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return base::Error::New("the import returned no row");
+  co_return rows->Int64(0, 0);
+}
+
 std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db) {
   return std::make_shared<CounterRepository>(std::move(db));
 }

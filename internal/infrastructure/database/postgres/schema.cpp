@@ -219,6 +219,31 @@ constexpr const char* kTimeZones[] = {
     " END $fn$",
 };
 
+// Version 5: inserts counted once per statement, as deletes and updates are. A bulk write (an
+// import, a COPY, a restore) adds each counter's and each day's rows in one grouped pass
+// instead of updating the same totals row once per entry, which made a statement of N entries of
+// one counter cost O(N^2). Totals rows are locked in the same order as by the other triggers.
+constexpr const char* kStatementInserts[] = {
+    "CREATE FUNCTION counter_totals_add_rows() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    " INSERT INTO counter_totals AS t"
+    "  SELECT counter_id, SUM(value), COUNT(*) FROM added_entries"
+    "  WHERE counter_id IS NOT NULL GROUP BY counter_id ORDER BY counter_id"
+    "  ON CONFLICT (counter_id) DO UPDATE SET total_value = t.total_value + EXCLUDED.total_value,"
+    "  entry_count = t.entry_count + EXCLUDED.entry_count;"
+    " INSERT INTO counter_daily_totals AS t"
+    "  SELECT counter_id, date, SUM(value), COUNT(*) FROM added_entries"
+    "  WHERE counter_id IS NOT NULL GROUP BY counter_id, date ORDER BY counter_id, date"
+    "  ON CONFLICT (counter_id, date) DO UPDATE SET total_value = t.total_value"
+    "  + EXCLUDED.total_value, entry_count = t.entry_count + EXCLUDED.entry_count;"
+    " RETURN NULL;"
+    " END $fn$",
+    "DROP TRIGGER counter_totals_insert ON counter_entries",
+    "DROP FUNCTION counter_totals_add()",
+    "CREATE TRIGGER counter_totals_insert AFTER INSERT ON counter_entries"
+    " REFERENCING NEW TABLE AS added_entries"
+    " FOR EACH STATEMENT EXECUTE FUNCTION counter_totals_add_rows()",
+};
+
 // The steps after the tables, each applied once, in order, and recorded by its version. A step
 // is never changed once it has landed: a change to the schema is a new step.
 struct Migration {
@@ -229,6 +254,7 @@ struct Migration {
 constexpr Migration kMigrations[] = {
     {1, kRunningTotals},
     {2, kTimeZones},
+    {5, kStatementInserts},
 };
 
 std::string BuildSchemaStatement() {

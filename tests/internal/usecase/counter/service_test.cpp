@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,7 +121,27 @@ class FakeCounterRepository : public repositories::CounterRepository {
     co_return entities::CounterEntryList{};
   }
   awaitable<Result<ZonedTime>> UserToday(CallContext, std::int64_t) override {
+    ++todayAsked;
     co_return storeToday;
+  }
+  int todayAsked = 0;
+  awaitable<Result<CounterEntry>> UpdateEntry(CallContext, std::int64_t id, std::int64_t entryID,
+                                              std::int64_t userID, std::int64_t value,
+                                              std::optional<ZonedTime> day) override {
+    if (!owned(id, userID)) co_return entities::ErrCounterNotFound;
+    for (auto& e : entries) {
+      if (e.ID != entryID || e.CounterID != id) continue;
+      e.Value = value;
+      if (day) e.Date = *day;
+      co_return e;
+    }
+    co_return entities::ErrCounterEntryNotFound;
+  }
+  std::vector<std::pair<std::int64_t, ZonedTime>> imported;
+  awaitable<Result<std::int64_t>> ImportEntries(
+      CallContext, std::int64_t, std::vector<std::pair<std::int64_t, ZonedTime>> rows) override {
+    imported = std::move(rows);
+    co_return static_cast<std::int64_t>(imported.size());
   }
   awaitable<Result<void>> Update(CallContext, Counter& counter) override {
     if (!owned(counter.ID, counter.UserID)) co_return entities::ErrCounterNotFound;
@@ -251,6 +272,84 @@ TEST_F(CounterServiceTest, IncrementIsDatedByTheStoreAndShownAtTheLocalOffset) {
     EXPECT_EQ(entry->CounterID, 1);
   }
   EXPECT_EQ(repo->entries.size(), cases.size());
+}
+
+// The rules of entries of a chosen day, the same for one entry, a change and an import; the
+// store's today is 2025-10-10.
+TEST_F(CounterServiceTest, EntriesOfAChosenDayFollowTheirRules) {
+  struct Case {
+    const char* name;
+    std::int64_t value;
+    std::optional<std::string> date;
+    const Error* rule;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"today's, without a day", 1, std::nullopt, nullptr},
+      {"today", -3, "2025-10-10", nullptr},
+      {"the first day there is", 1, "1900-01-01", nullptr},
+      {"the 32-bit ends", std::numeric_limits<std::int32_t>::min(), "2025-10-09", nullptr},
+      {"zero", 0, "2025-10-09", &entities::ErrEntryValueZero},
+      {"past 32 bits", std::int64_t{1} << 31, std::nullopt, &entities::ErrEntryValueRange},
+      {"below 32 bits", -(std::int64_t{1} << 31) - 1, std::nullopt, &entities::ErrEntryValueRange},
+      {"tomorrow", 1, "2025-10-11", &entities::ErrEntryDateAfterToday},
+      {"the day before the first", 1, "1899-12-31", &entities::ErrEntryDateTooEarly},
+      {"not a day of its month", 1, "2025-02-29", &entities::ErrEntryDateFormat},
+      {"another form", 1, "10/10/2025", &entities::ErrEntryDateFormat},
+      {"empty", 1, "", &entities::ErrEntryDateFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = repo->entries.size();
+    auto added = RunSync(service.AddEntry(CallContext(), 1, 7, EntryRequest{c.value, c.date}));
+    auto changed =
+        RunSync(service.UpdateEntry(CallContext(), 1, 1, 7, EntryRequest{c.value, c.date}));
+    auto imported = RunSync(service.ImportEntries(
+        CallContext(), 1, 7, {EntryRequest{2, std::nullopt}, EntryRequest{c.value, c.date}}));
+    if (c.rule == nullptr) {
+      ASSERT_TRUE(added) << added.error().Message();
+      EXPECT_EQ(repo->lastDay.has_value(), c.date.has_value());
+      EXPECT_TRUE(changed) << changed.error().Message();
+      ASSERT_TRUE(imported) << imported.error().Message();
+      EXPECT_EQ(*imported, 2);
+      continue;
+    }
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error() == *c.rule) << added.error().Message();
+    EXPECT_EQ(repo->entries.size(), before) << "nothing stored";
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error() == *c.rule) << changed.error().Message();
+    ASSERT_FALSE(imported);
+    EXPECT_TRUE(imported.error().Is(*c.rule));
+    EXPECT_EQ(imported.error().Message(), "entries[1]: " + c.rule->Message());
+    EXPECT_TRUE(entities::IsEntryRuleError(imported.error()));
+  }
+}
+
+TEST_F(CounterServiceTest, AnImportAsksForTodayOnceAndRefusesEmptyAndOversizedLists) {
+  std::vector<EntryRequest> entries(3, EntryRequest{1, std::nullopt});
+  entries[1].Date = "2025-01-31";
+  repo->todayAsked = 0;
+  auto imported = RunSync(service.ImportEntries(CallContext(), 1, 7, entries));
+  ASSERT_TRUE(imported) << imported.error().Message();
+  EXPECT_EQ(repo->todayAsked, 1) << "once, for the bound and the days without one";
+  ASSERT_EQ(repo->imported.size(), 3u);
+  EXPECT_EQ(repo->imported[0].second, repo->storeToday);
+  EXPECT_EQ(repo->imported[1].second.Rfc3339(), "2025-01-31T00:00:00Z");
+  EXPECT_EQ(repo->imported[2].second, repo->storeToday);
+
+  for (std::size_t size : {std::size_t{0}, kMaxImportEntries + 1}) {
+    auto refused = RunSync(service.ImportEntries(
+        CallContext(), 1, 7, std::vector<EntryRequest>(size, EntryRequest{1, std::nullopt})));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error() == entities::ErrImportSize) << size;
+  }
+  auto full = RunSync(service.ImportEntries(
+      CallContext(), 1, 7,
+      std::vector<EntryRequest>(kMaxImportEntries, EntryRequest{1, std::nullopt})));
+  EXPECT_TRUE(full);
+  auto foreign = RunSync(service.ImportEntries(CallContext(), 2, 7, entries));
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error() == entities::ErrCounterNotFound);
 }
 
 TEST_F(CounterServiceTest, IncrementPassesStorageFailureUp) {

@@ -1,4 +1,6 @@
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tests/internal/infrastructure/database/postgres/repository_fixture.hpp"
 
@@ -233,6 +235,94 @@ TEST_F(CounterRepositoryTest, DeleteEntryRemovesThatEntryAlone) {
   EXPECT_EQ(found->EntryCount, 1);
   auto again = Run(counters_->DeleteEntry(CallContext(), counter.ID, undone.ID, owner_.ID));
   EXPECT_TRUE(!again.ok() && again.error() == entities::ErrCounterEntryNotFound);
+}
+
+TEST_F(CounterRepositoryTest, UpdateEntryChangesThatEntryAloneAndKeepsTheTotals) {
+  entities::Counter counter = NewCounter(owner_.ID, "fix");
+  entities::Counter sibling = NewCounter(owner_.ID, "sibling");
+  entities::Counter foreign = NewCounter(other_.ID, "foreign");
+  const auto typo = Add(counter.ID, 50, Day(0));
+  const auto siblings = Add(sibling.ID, 7, Day(0));
+  const auto foreigns = Add(foreign.ID, 11, Day(0));
+  auto entries = [&] {
+    return Stored(
+        "SELECT string_agg(concat_ws(':', id, value, date), ',' ORDER BY id) FROM "
+        "counter_entries");
+  };
+  const std::string before = entries();
+  ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET updated_at = '2020-01-01'").ok());
+
+  struct Case {
+    const char* name;
+    std::int64_t counterID, entryID, userID;
+    base::Error error;
+  };
+  const Case refusals[] = {
+      {"another user's counter", foreign.ID, foreigns.ID, owner_.ID, ErrCounterNotFound},
+      {"a missing counter", 999'999, typo.ID, owner_.ID, ErrCounterNotFound},
+      {"the owner's other counter's entry", counter.ID, siblings.ID, owner_.ID,
+       entities::ErrCounterEntryNotFound},
+      {"a missing entry", counter.ID, 999'999, owner_.ID, entities::ErrCounterEntryNotFound},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    auto refused =
+        Run(counters_->UpdateEntry(CallContext(), c.counterID, c.entryID, c.userID, 1, Day(-1)));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), c.error) << refused.error().Message();
+    EXPECT_EQ(entries(), before) << "nothing changed";
+  }
+  EXPECT_EQ(Stored("SELECT count(*) FROM counters WHERE updated_at > '2020-01-01'"), "0");
+
+  // The amount alone, then the day too.
+  auto changed = Run(counters_->UpdateEntry(CallContext(), counter.ID, typo.ID, owner_.ID, 5, {}));
+  ASSERT_TRUE(changed.ok()) << changed.error().Message();
+  EXPECT_EQ(changed->ID, typo.ID);
+  EXPECT_EQ(changed->Value, 5);
+  EXPECT_EQ(changed->Date, Day(0));
+  EXPECT_EQ(changed->CreatedAt, typo.CreatedAt);
+  auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->TodayValue, 5);
+  EXPECT_EQ(found->TotalValue, 5);
+  EXPECT_GT(found->UpdatedAt, ZonedTime::FromCivil({2020, 1, 2, 0, 0, 0, 0})) << "marked updated";
+
+  auto moved =
+      Run(counters_->UpdateEntry(CallContext(), counter.ID, typo.ID, owner_.ID, 6, Day(-40)));
+  ASSERT_TRUE(moved.ok()) << moved.error().Message();
+  EXPECT_EQ(moved->Date, Day(-40));
+  found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  EXPECT_EQ(found->TodayValue, 0);
+  EXPECT_EQ(found->WeekValue, 0);
+  EXPECT_EQ(found->TotalValue, 6);
+  EXPECT_EQ(found->EntryCount, 1);
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
+}
+
+TEST_F(CounterRepositoryTest, ImportStoresAllOrNothing) {
+  entities::Counter counter = NewCounter(owner_.ID, "history");
+  std::vector<std::pair<std::int64_t, ZonedTime>> rows;
+  for (int i = 0; i < 500; ++i)
+    rows.emplace_back(i % 2 ? 2 : -1, Day(-(i % 100)));
+  auto imported = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
+  ASSERT_TRUE(imported.ok()) << imported.error().Message();
+  EXPECT_EQ(*imported, 500);
+  auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->EntryCount, 500);
+  EXPECT_EQ(found->TotalValue, 250);
+  EXPECT_EQ(Stored("SELECT count(DISTINCT date) FROM counter_entries"), "100");
+  // Listed in the order given within a day.
+  EXPECT_EQ(Stored("SELECT string_agg(value::text, ',' ORDER BY id) FROM (SELECT * FROM "
+                   "counter_entries ORDER BY id LIMIT 4) e"),
+            "-1,2,-1,2");
+
+  // One value the column cannot hold, in the middle: nothing of the list is stored.
+  rows[250].first = 3'000'000'000;
+  auto refused = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "500");
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
 }
 
 TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {

@@ -486,6 +486,34 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
         EXPECT_TRUE(deleted.ok()) << deleted.error().Message();
       }
       history.UpdateSome(live);
+      for (int i = 0; i < 4; ++i) {
+        // The edit route: a new amount, and every other time a new day, through the repository.
+        const std::string entry = Stored(
+            "SELECT concat_ws(' ', e.id, e.counter_id, c.user_id) FROM counter_entries e JOIN "
+            "counters c ON c.id = e.counter_id ORDER BY e.id OFFSET " +
+            std::to_string(history.Pick(50)) + " LIMIT 1");
+        std::int64_t entryID = 0, counterID = 0, userID = 0;
+        ASSERT_EQ(std::sscanf(entry.c_str(), "%ld %ld %ld", &entryID, &counterID, &userID), 3);
+        std::optional<ZonedTime> day;
+        if (i % 2) day = Day(history.Offset());
+        auto changed = Run(counters_->UpdateEntry(CallContext(), counterID, entryID, userID,
+                                                  history.Value(), day));
+        EXPECT_TRUE(changed.ok()) << changed.error().Message();
+      }
+      {
+        // The import route: a history at once, and one whose bad value takes the rest with it.
+        std::vector<std::pair<std::int64_t, ZonedTime>> rows;
+        for (int i = 0; i < 200; ++i)
+          rows.emplace_back(history.Value(), Day(history.Offset()));
+        const std::int64_t into = live[history.Pick(static_cast<int>(live.size()))];
+        auto imported = Run(counters_->ImportEntries(CallContext(), into, rows));
+        ASSERT_TRUE(imported.ok()) << imported.error().Message();
+        EXPECT_EQ(*imported, 200);
+        const std::string before = Stored("SELECT count(*) FROM counter_entries");
+        rows[150].first = 3'000'000'000;
+        EXPECT_FALSE(Run(counters_->ImportEntries(CallContext(), into, rows)).ok());
+        EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), before) << "all or nothing";
+      }
       if (round > 0) {
         // A counter goes, and its entries with it.
         const std::size_t gone =
