@@ -26,6 +26,13 @@ std::optional<std::int64_t> counterID(web::RequestContext& ctx) {
   return id;
 }
 
+// The ":entryId" segment, or nothing after answering 400.
+std::optional<std::int64_t> entryIDParam(web::RequestContext& ctx) {
+  auto id = ParseInt64(ctx.Param("entryId"));
+  if (!id) ctx.JSONError(400, "Invalid entry ID");
+  return id;
+}
+
 std::optional<entities::ZonedTime> dateBound(std::string_view text) {
   auto date = timeutil::ParseDate(text);
   if (!date) return std::nullopt;
@@ -174,11 +181,8 @@ boost::asio::awaitable<void> CounterHandler::DeleteEntry(web::RequestContext& ct
   const std::int64_t userID = callerID(ctx);
   auto id = counterID(ctx);
   if (!id) co_return;
-  auto entryID = ParseInt64(ctx.Param("entryId"));
-  if (!entryID) {
-    ctx.JSONError(400, "Invalid entry ID");
-    co_return;
-  }
+  auto entryID = entryIDParam(ctx);
+  if (!entryID) co_return;
   auto deleted = co_await counterService_->DeleteEntry(ctx.Context(), *id, *entryID, userID);
   if (!deleted) {
     renderFailure(ctx, deleted.error(), "Failed to delete counter entry");
@@ -205,11 +209,8 @@ boost::asio::awaitable<void> CounterHandler::UpdateEntry(web::RequestContext& ct
   const std::int64_t userID = callerID(ctx);
   auto id = counterID(ctx);
   if (!id) co_return;
-  auto entryID = ParseInt64(ctx.Param("entryId"));
-  if (!entryID) {
-    ctx.JSONError(400, "Invalid entry ID");
-    co_return;
-  }
+  auto entryID = entryIDParam(ctx);
+  if (!entryID) co_return;
   counter::EntryRequest request;
   if (!bindBody(ctx, request) || !readDate(ctx, request)) co_return;
   auto entry = co_await counterService_->UpdateEntry(ctx.Context(), *id, *entryID, userID,

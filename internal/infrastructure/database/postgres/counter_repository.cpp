@@ -212,17 +212,10 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
   if (!rows) co_return rows.error();
   entities::CounterEntryList list;
   for (int row = 0; row < rows->Count(); ++row) {
-    entities::CounterEntry entry;
-    auto read = RowReader(*rows, row)
-                    .Int(entry.ID)
-                    .Int(entry.CounterID)
-                    .Int(entry.Value)
-                    .Time(entry.Date)
-                    .Time(entry.CreatedAt)
-                    .Done();
-    if (!read) co_return read.error();
+    auto entry = ReadCounterEntry(*rows, row);
+    if (!entry) co_return entry.error();
     if (!list) list.emplace().reserve(static_cast<std::size_t>(rows->Count()));
-    list->push_back(std::move(entry));
+    list->push_back(std::move(*entry));
   }
   co_return list;
 }
@@ -287,18 +280,7 @@ asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
   if (!owned) co_return owned.error();
   if (!*owned) co_return entities::ErrCounterNotFound;
   if (rows->IsNull(0, 1)) co_return entities::ErrCounterEntryNotFound;
-  entities::CounterEntry entry;
-  RowReader reader(*rows, 0);
-  bool ignored = false;
-  auto read = reader.Bool(ignored)
-                  .Int(entry.ID)
-                  .Int(entry.CounterID)
-                  .Int(entry.Value)
-                  .Time(entry.Date)
-                  .Time(entry.CreatedAt)
-                  .Done();
-  if (!read) co_return read.error();
-  co_return entry;
+  co_return ReadCounterEntry(*rows, 0, 1);
 }
 
 asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(

@@ -23,8 +23,8 @@ class CounterRepository final : public repositories::CounterRepository {
   boost::asio::awaitable<base::Result<entities::ZonedTime>> UserToday(base::CallContext context,
                                                                       std::int64_t userID) override;
   boost::asio::awaitable<base::Result<entities::CounterEntry>> UpdateEntry(
-      base::CallContext context, std::int64_t counterID, std::int64_t entryID,
-      std::int64_t userID, std::int64_t value, std::optional<entities::ZonedTime> day) override;
+      base::CallContext context, std::int64_t counterID, std::int64_t entryID, std::int64_t userID,
+      std::int64_t value, std::optional<entities::ZonedTime> day) override;
   // One statement: the amounts and days travel as two array parameters.
   boost::asio::awaitable<base::Result<std::int64_t>> ImportEntries(
       base::CallContext context, std::int64_t counterID,

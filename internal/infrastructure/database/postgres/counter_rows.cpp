@@ -43,4 +43,19 @@ base::Result<entities::CounterWithStatsList> ReadCounterWithStatsList(const pg::
   return list;
 }
 
+base::Result<entities::CounterEntry> ReadCounterEntry(const pg::Rows& rows, int row,
+                                                      int firstColumn) {
+  entities::CounterEntry entry;
+  RowReader reader(rows, row);
+  reader.Skip(firstColumn);
+  auto read = reader.Int(entry.ID)
+                  .Int(entry.CounterID)
+                  .Int(entry.Value)
+                  .Time(entry.Date)
+                  .Time(entry.CreatedAt)
+                  .Done();
+  if (!read) return read.error();
+  return entry;
+}
+
 }  // namespace quorrel::postgres

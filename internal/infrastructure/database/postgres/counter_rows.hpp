@@ -1,6 +1,6 @@
 #pragma once
 
-// Mapping the rows of the counter-with-aggregates statements onto entities.
+// Mapping the rows of the counter-with-aggregates and the entry statements onto entities.
 
 #include "internal/domain/entities/counter.hpp"
 #include "platform/base/result.hpp"
@@ -14,5 +14,9 @@ base::Result<entities::CounterWithStats> ReadCounterWithStats(const pg::Rows& ro
 
 // Every row in that shape; an absent list when there are none.
 base::Result<entities::CounterWithStatsList> ReadCounterWithStatsList(const pg::Rows& rows);
+
+// The entry whose columns are, from `firstColumn` on: id, counter_id, value, date, created_at.
+base::Result<entities::CounterEntry> ReadCounterEntry(const pg::Rows& rows, int row,
+                                                      int firstColumn = 0);
 
 }  // namespace quorrel::postgres

@@ -21,6 +21,11 @@ class RowReader {
   RowReader& Bool(bool& out);
   // DATE or TIMESTAMP: the stored wall-clock value at offset 0.
   RowReader& Time(entities::ZonedTime& out);
+  // Passes over columns that are read otherwise.
+  RowReader& Skip(int columns) {
+    column_ += columns;
+    return *this;
+  }
 
   base::Result<void> Done() const;
 

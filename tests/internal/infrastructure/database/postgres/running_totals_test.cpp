@@ -435,6 +435,23 @@ class RunningTotalsTest : public RepositoryTest {
     return counter;
   }
 
+  struct EntryOfUser {
+    std::int64_t entryID = 0, counterID = 0, userID = 0;
+  };
+  // One of the first 50 entries, with its counter and owner; zeros when there is none.
+  EntryOfUser SomeEntry(History& history) {
+    const std::string entry = Stored(
+        "SELECT concat_ws(' ', e.id, e.counter_id, c.user_id) FROM counter_entries e JOIN "
+        "counters c ON c.id = e.counter_id ORDER BY e.id OFFSET " +
+        std::to_string(history.Pick(50)) + " LIMIT 1");
+    EntryOfUser found;
+    if (std::sscanf(entry.c_str(), "%ld %ld %ld", &found.entryID, &found.counterID,
+                    &found.userID) != 3) {
+      return {};
+    }
+    return found;
+  }
+
   std::function<base::Result<void>(std::string)> Executor() {
     return [url = fresh_->Url()](const std::string& sql) { return pgtest::Exec(url, sql); };
   }
@@ -476,24 +493,16 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
       history.DeleteSome(12);
       for (int i = 0; i < 3; ++i) {
         // The undo route: one entry through the repository.
-        const std::string entry = Stored(
-            "SELECT concat_ws(' ', e.id, e.counter_id, c.user_id) FROM counter_entries e JOIN "
-            "counters c ON c.id = e.counter_id ORDER BY e.id OFFSET " +
-            std::to_string(history.Pick(50)) + " LIMIT 1");
-        std::int64_t entryID = 0, counterID = 0, userID = 0;
-        ASSERT_EQ(std::sscanf(entry.c_str(), "%ld %ld %ld", &entryID, &counterID, &userID), 3);
+        const auto [entryID, counterID, userID] = SomeEntry(history);
+        ASSERT_GT(entryID, 0);
         auto deleted = Run(counters_->DeleteEntry(CallContext(), counterID, entryID, userID));
         EXPECT_TRUE(deleted.ok()) << deleted.error().Message();
       }
       history.UpdateSome(live);
       for (int i = 0; i < 4; ++i) {
         // The edit route: a new amount, and every other time a new day, through the repository.
-        const std::string entry = Stored(
-            "SELECT concat_ws(' ', e.id, e.counter_id, c.user_id) FROM counter_entries e JOIN "
-            "counters c ON c.id = e.counter_id ORDER BY e.id OFFSET " +
-            std::to_string(history.Pick(50)) + " LIMIT 1");
-        std::int64_t entryID = 0, counterID = 0, userID = 0;
-        ASSERT_EQ(std::sscanf(entry.c_str(), "%ld %ld %ld", &entryID, &counterID, &userID), 3);
+        const auto [entryID, counterID, userID] = SomeEntry(history);
+        ASSERT_GT(entryID, 0);
         std::optional<ZonedTime> day;
         if (i % 2) day = Day(history.Offset());
         auto changed = Run(counters_->UpdateEntry(CallContext(), counterID, entryID, userID,
