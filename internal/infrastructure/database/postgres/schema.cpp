@@ -223,8 +223,11 @@ constexpr const char* kTimeZones[] = {
 // import, a COPY, a restore) adds each counter's and each day's rows in one grouped pass
 // instead of updating the same totals row once per entry, which made a statement of N entries of
 // one counter cost O(N^2). Totals rows are locked in the same order as by the other triggers.
+// Every function of the totals finds the tables by the search path in force when it was made,
+// whatever the caller's: pg_restore, for one, writes with an empty search path.
 constexpr const char* kStatementInserts[] = {
-    "CREATE FUNCTION counter_totals_add_rows() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    "CREATE FUNCTION counter_totals_add_rows() RETURNS trigger LANGUAGE plpgsql"
+    " SET search_path FROM CURRENT AS $fn$ BEGIN"
     " INSERT INTO counter_totals AS t"
     "  SELECT counter_id, SUM(value), COUNT(*) FROM added_entries"
     "  WHERE counter_id IS NOT NULL GROUP BY counter_id ORDER BY counter_id"
@@ -239,6 +242,11 @@ constexpr const char* kStatementInserts[] = {
     " END $fn$",
     "DROP TRIGGER counter_totals_insert ON counter_entries",
     "DROP FUNCTION counter_totals_add()",
+    "ALTER FUNCTION counter_totals_remove() SET search_path FROM CURRENT",
+    "ALTER FUNCTION counter_totals_replace() SET search_path FROM CURRENT",
+    "ALTER FUNCTION counter_totals_clear() SET search_path FROM CURRENT",
+    "ALTER FUNCTION counter_totals_rebuild() SET search_path FROM CURRENT",
+    "ALTER FUNCTION counter_totals_drift() SET search_path FROM CURRENT",
     "CREATE TRIGGER counter_totals_insert AFTER INSERT ON counter_entries"
     " REFERENCING NEW TABLE AS added_entries"
     " FOR EACH STATEMENT EXECUTE FUNCTION counter_totals_add_rows()",
