@@ -16,12 +16,14 @@ namespace {
 // this month's entries, "today" being the calendar day in the zone of the user whose id is the
 // parameter `userParam`. They come from the running totals (schema.cpp): the all-time row, and
 // the daily rows from the earlier of the two windows' first days on (at most 31 rows before
-// today's). The user's today is worked out once per statement (the materialized z).
+// today's). The user's today is worked out once per statement.
 std::string SelectWithStats(std::string_view userParam) {
-  return "WITH z AS MATERIALIZED (SELECT today, today - 7 AS week_start, "
-         "DATE_TRUNC('month', today::timestamp)::date AS month_start FROM (SELECT " +
-         UserTodaySql(userParam) +
-         " AS today) t) "
+  // Two materialized steps: a single one would be flattened, and the user's today worked out
+  // once for each of the three days taken from it.
+  return "WITH u AS MATERIALIZED (SELECT " + UserTodaySql(userParam) +
+         " AS today), "
+         "z AS MATERIALIZED (SELECT today, today - 7 AS week_start, "
+         "DATE_TRUNC('month', today::timestamp)::date AS month_start FROM u) "
          "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
          "COALESCE(t.total_value, 0) as total_value, "
          "COALESCE(w.today_value, 0) as today_value, "
