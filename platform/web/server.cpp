@@ -623,6 +623,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
   ctx.Req().remoteIP = remoteIPOf(socket);
   ConnectionWatch watch(socket);
   ctx.SetPeerWatch(&watch);
+  ctx.SetTrustedProxies(options.trustedProxies.get());
   boost::beast::flat_buffer buffer(options.maxHeaderBytes + 2 * kReadChunk);
   std::string head;
   RequestReader reader(ctx.Req(), requestLimitsOf(options));

@@ -37,6 +37,8 @@ struct ServerOptions {
   // Open connections at once, across the I/O threads. Beyond it a new connection is answered
   // 503 and closed at once, so that the listening queue keeps moving.
   std::uint32_t maxConnections = 10000;
+  // The proxies whose X-Forwarded-For sets a request's LimitingAddress; none when null.
+  std::shared_ptr<const TrustedProxies> trustedProxies;
   // Told at most once a second how many connections were refused since it was last told.
   std::function<void(std::uint64_t refused)> onConnectionsRefused;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/web/trusted_proxies.hpp"
 
 namespace quorrel::config {
 
@@ -69,6 +70,9 @@ struct Config {
   unsigned HTTPWriteTimeoutSeconds = 30;
   // Open connections of the API port at once (further held below the descriptor limit).
   unsigned HTTPMaxConnections = 10000;
+  // The proxies whose X-Forwarded-For the limits believe (TRUSTED_PROXIES); none by default.
+  std::shared_ptr<const web::TrustedProxies> TrustedProxies =
+      std::make_shared<const web::TrustedProxies>();
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the

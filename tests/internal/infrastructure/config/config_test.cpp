@@ -302,5 +302,33 @@ TEST(TuningSettingsTest, ThreadDefaultsFollowTheCoresWithinTheLimits) {
   }
 }
 
+TEST(TuningSettingsTest, TrustedProxiesAreReadOnceAndABadEntryStopsTheStart) {
+  const auto read = [](const char* list, Config& config) {
+    return ReadTuningSettings(
+        config,
+        [list](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "TRUSTED_PROXIES" && list != nullptr) return list;
+          return std::nullopt;
+        },
+        2);
+  };
+  const auto loopback = web::ParseIPAddress("127.0.0.2");
+  ASSERT_TRUE(loopback);
+  Config unset;
+  ASSERT_TRUE(read(nullptr, unset).ok());
+  ASSERT_NE(unset.TrustedProxies, nullptr);
+  EXPECT_TRUE(unset.TrustedProxies->Empty());
+
+  Config listed;
+  ASSERT_TRUE(read("10.0.0.0/8, 127.0.0.2", listed).ok());
+  EXPECT_TRUE(listed.TrustedProxies->Contains(*loopback));
+
+  Config bad;
+  const auto refused = read("127.0.0.2, 10.0.0.0/40", bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "TRUSTED_PROXIES: \"10.0.0.0/40\" is not an address or a CIDR range");
+}
+
 }  // namespace
 }  // namespace quorrel::config
