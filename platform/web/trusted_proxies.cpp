@@ -77,9 +77,13 @@ std::optional<IPAddress> ParseIPAddress(std::string_view text) {
   return address;
 }
 
+IPAddress LimitingNetwork(const IPAddress& address) {
+  return address.IsV4() ? address : masked(address, 64);
+}
+
 std::string LimitingKey(const IPAddress& address) {
   if (address.IsV4()) return address.Text();
-  return masked(address, 64).Text() + "/64";
+  return LimitingNetwork(address).Text() + "/64";
 }
 
 base::Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {

@@ -54,6 +54,8 @@ class TrustedProxies {
   std::vector<Range> ranges_;
 };
 
+// What limits count `address` as: itself for IPv4, its /64 network for IPv6.
+IPAddress LimitingNetwork(const IPAddress& address);
 // The text that keys the limits of `address` (see LimitingAddress).
 std::string LimitingKey(const IPAddress& address);
 

@@ -155,6 +155,8 @@ base::Result<void> Router::Run() {
   options.idleTimeout = std::chrono::seconds(config->HTTPIdleTimeoutSeconds);
   options.writeTimeout = std::chrono::seconds(config->HTTPWriteTimeoutSeconds);
   options.trustedProxies = config->TrustedProxies;
+  options.bodyMinRate = config->HTTPBodyMinRate;
+  options.maxConnectionsPerAddress = config->HTTPMaxConnectionsPerAddress;
   const std::uint64_t descriptors = base::RaiseDescriptorLimit();
   const std::uint64_t reserved = reservedDescriptors(*config);
   options.maxConnections = static_cast<std::uint32_t>(std::min<std::uint64_t>(

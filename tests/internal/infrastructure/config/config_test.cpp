@@ -273,6 +273,16 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
       {"HTTP_MAX_CONNECTIONS", "1", nullptr, nullptr, &Config::HTTPMaxConnections, 1},
       {"HTTP_MAX_CONNECTIONS", "1000001",
        "HTTP_MAX_CONNECTIONS must be an integer from 1 to 1000000, got \"1000001\""},
+      {"HTTP_BODY_MIN_RATE", nullptr, nullptr, &Config::HTTPBodyMinRate, nullptr, 1024},
+      {"HTTP_BODY_MIN_RATE", "0", nullptr, &Config::HTTPBodyMinRate, nullptr, 0},
+      {"HTTP_BODY_MIN_RATE", "1073741825",
+       "HTTP_BODY_MIN_RATE must be an integer from 0 to 1073741824, got \"1073741825\""},
+      {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", nullptr, nullptr, nullptr,
+       &Config::HTTPMaxConnectionsPerAddress, 1000},
+      {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", "0", nullptr, nullptr,
+       &Config::HTTPMaxConnectionsPerAddress, 0},
+      {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", "ten",
+       "HTTP_MAX_CONNECTIONS_PER_ADDRESS must be an integer from 0 to 1000000, got \"ten\""},
   };
   for (const Case& c : cases) {
     Config config;
