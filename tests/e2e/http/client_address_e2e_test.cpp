@@ -85,12 +85,12 @@ TEST(SlowBodies, ABodyBelowTheRateIsCutWhileOneAboveItIsServed) {
   // A byte every 300 ms: no pause reaches the limit, yet the rate is 3 bytes a second.
   Trickle slow(server.Port(), loginHead(body.size()));
   ASSERT_TRUE(slow.Connected());
-  // 60 bytes every 300 ms, 200 a second: the whole body takes about 5 s, beyond the 2 s.
+  // 100 bytes every 300 ms, 333 a second: the whole body takes about 3 s, beyond the 2 s.
   auto steady = std::async(std::launch::async, [&server, &body] {
     Trickle client(server.Port(), loginHead(body.size()));
-    for (std::size_t at = 0; at < body.size(); at += 60) {
+    for (std::size_t at = 0; at < body.size(); at += 100) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (client.Answered() || !client.Send(std::string_view(body).substr(at, 60))) break;
+      if (client.Answered() || !client.Send(std::string_view(body).substr(at, 100))) break;
     }
     return client.ReadAll();
   });
