@@ -25,18 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text.find("password") == std::string_view::npos && masked != text) {
     std::abort();
   }
+  // Where libpq reads a password (the user information ends at the first "@", before any
+  // "/"), the summary shows the user and "***" in its place, or "***" from the scheme on.
   if (oneScheme) {
     const std::string_view rest = text.substr(scheme + 3);
-    const std::string_view authority = rest.substr(0, rest.find('/'));
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      const std::string_view user = authority.substr(0, at);
-      const size_t colon = user.find(':');
-      if (colon != std::string_view::npos) {
-        const std::string expectedStart = std::string(text.substr(0, scheme + 3)) +
-                                          std::string(user.substr(0, colon + 1)) + "***@";
-        if (masked.rfind(expectedStart, 0) != 0) std::abort();
-      }
+    const size_t end = rest.find_first_of("@/");
+    const size_t colon = rest.find(':');
+    if (end != std::string_view::npos && rest[end] == '@' && colon < end) {
+      const std::string head(text.substr(0, scheme + 3));
+      const bool userKept =
+          masked.rfind(head + std::string(rest.substr(0, colon)) + ":***@", 0) == 0;
+      const bool allMasked = masked.rfind(head + "***", 0) == 0;
+      if (!userKept && !allMasked) std::abort();
     }
   }
 

@@ -45,6 +45,13 @@ std::string OneLine(std::string_view message) {
 base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString,
                                                      long statementTimeoutMs) {
   const std::string text(connectionString);
+  // libpq would take parts of a password for the host, port or database, and report them.
+  if (IsAmbiguousUri(text)) {
+    return base::Error::New("cannot tell the password from the host in \"" +
+                            MaskUriPasswords(text) +
+                            "\": percent-encode \"@\", \"/\" and \"?\" in the user name and "
+                            "password (%40, %2F, %3F)");
+  }
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(text.c_str(), &parseError);
   if (options == nullptr) {

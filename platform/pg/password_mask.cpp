@@ -1,5 +1,7 @@
 #include "platform/pg/password_mask.hpp"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -26,14 +28,107 @@ void QueryPasswordSpans(std::string_view query, std::size_t offset, std::vector<
   }
 }
 
-// The URI rule of the header, over the text after the scheme's "://" (at `offset` in the whole).
+// Where libpq ends the user information: the first "@" before any "/"; npos without one.
+std::size_t LibpqUserInfoEnd(std::string_view rest) {
+  const std::size_t end = rest.find_first_of("@/");
+  return end != std::string_view::npos && rest[end] == '@' ? end : std::string_view::npos;
+}
+
+bool IsDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `hosts` reads as libpq's list of host[:port] entries.
+bool IsHostList(std::string_view hosts) {
+  for (;;) {
+    const std::size_t comma = hosts.find(',');
+    std::string_view entry = hosts.substr(0, comma);
+    if (!entry.empty() && entry.front() == '[') {
+      const std::size_t close = entry.find(']');
+      if (close == std::string_view::npos) return false;
+      entry.remove_prefix(close + 1);
+      if (!entry.empty() && entry.front() != ':') return false;
+    }
+    const std::size_t colon = entry.find(':');
+    if (colon != std::string_view::npos && !IsDigits(entry.substr(colon + 1))) return false;
+    if (entry.substr(0, colon).find_first_of("@[]") != std::string_view::npos) return false;
+    if (comma == std::string_view::npos) return true;
+    hosts.remove_prefix(comma + 1);
+  }
+}
+
+// Whether `query` is "key=value" pairs joined by "&", each key one libpq knows.
+bool IsKnownQuery(std::string_view query) {
+  // Parsing nothing lists every keyword, without looking at the environment.
+  PQconninfoOption* defaults = PQconninfoParse("", nullptr);
+  if (defaults == nullptr) return false;
+  bool known = true;
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view parameter = query.substr(0, amp);
+    const std::size_t equals = parameter.find('=');
+    bool found = false;
+    if (equals != std::string_view::npos) {
+      for (PQconninfoOption* o = defaults; o->keyword != nullptr && !found; ++o)
+        found = parameter.substr(0, equals) == o->keyword;
+    }
+    if (!found) {
+      known = false;
+      break;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  PQconninfoFree(defaults);
+  return known;
+}
+
+// How the text after "://" is read: where its user information ends (npos: it has none), and
+// whether that is ambiguous. Any "@" but the one that ends the user information must lie in
+// a query libpq reads without doubt (after a plain host list, with known keys only); otherwise
+// the user information is taken to run to the last "@", since whatever lies before that may
+// be a password with its "/", "?" or "@" unencoded, and libpq would read parts of it as the
+// host, port or database.
+struct UriReading {
+  std::size_t userInfoEnd;
+  bool ambiguous;
+};
+
+UriReading ReadUri(std::string_view rest) {
+  const std::size_t last = rest.rfind('@');
+  if (last == std::string_view::npos) return {last, false};
+  const std::size_t at = LibpqUserInfoEnd(rest);
+  if (at == last) return {at, false};
+  const std::size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
+  const std::size_t query = rest.find('?', hostStart);
+  if (query != std::string_view::npos && query < last &&
+      rest.substr(hostStart, query - hostStart).find('@') == std::string_view::npos) {
+    const std::string_view beforeQuery = rest.substr(hostStart, query - hostStart);
+    if (IsHostList(beforeQuery.substr(0, beforeQuery.find('/'))) &&
+        IsKnownQuery(rest.substr(query + 1)))
+      return {at, false};
+  }
+  return {last, true};
+}
+
+// The password spans of a URI, over the text after the scheme's "://" (at `offset` in the
+// whole): the user information's password, or all of an ambiguous user information, and the
+// values of "password" query parameters.
 std::vector<Span> UriPasswordSpans(std::string_view rest, std::size_t offset) {
   std::vector<Span> spans;
-  const std::string_view authority = rest.substr(0, rest.find('/'));
-  const std::size_t at = authority.rfind('@');
+  const UriReading reading = ReadUri(rest);
   std::size_t tail = 0;
-  if (at != std::string_view::npos) {
-    const std::size_t colon = authority.substr(0, at).find(':');
+  if (reading.ambiguous) {
+    spans.push_back({offset, reading.userInfoEnd});
+    // A "password" parameter may hold the last "@" itself.
+    const std::size_t query = rest.find('?');
+    if (query != std::string_view::npos) {
+      QueryPasswordSpans(rest.substr(query + 1), offset + query + 1, spans);
+    }
+    tail = reading.userInfoEnd;
+  } else if (reading.userInfoEnd != std::string_view::npos) {
+    const std::size_t at = reading.userInfoEnd;
+    const std::size_t colon = rest.substr(0, at).find(':');
     if (colon != std::string_view::npos) spans.push_back({offset + colon + 1, at - colon - 1});
     tail = at;
   }
@@ -41,13 +136,25 @@ std::vector<Span> UriPasswordSpans(std::string_view rest, std::size_t offset) {
   if (query != std::string_view::npos) {
     QueryPasswordSpans(rest.substr(query + 1), offset + query + 1, spans);
   }
-  return spans;
+  // In order, overlapping ones merged.
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& span : spans) {
+    if (!merged.empty() && span.begin <= merged.back().begin + merged.back().size) {
+      Span& last = merged.back();
+      last.size = std::max(last.begin + last.size, span.begin + span.size) - last.begin;
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
 }
 
-// libpq's reading of the user information: it ends at the first "@" before any "/".
+// libpq's own reading of the user information's password.
 void LibpqUserInfoPassword(std::string_view rest, std::vector<std::string>& out) {
-  const std::size_t end = rest.find_first_of("@/");
-  if (end == std::string_view::npos || rest[end] != '@') return;
+  const std::size_t end = LibpqUserInfoEnd(rest);
+  if (end == std::string_view::npos) return;
   const std::size_t colon = rest.substr(0, end).find(':');
   if (colon != std::string_view::npos) out.emplace_back(rest.substr(colon + 1, end - colon - 1));
 }
@@ -124,6 +231,13 @@ std::string MaskUriPasswords(std::string_view url) {
   return masked;
 }
 
+bool IsAmbiguousUri(std::string_view url) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (url.substr(0, scheme.size()) == scheme) return ReadUri(url.substr(scheme.size())).ambiguous;
+  }
+  return false;
+}
+
 std::string MaskPasswordsIn(std::string_view text, std::string_view connectionString) {
   std::vector<std::string> secrets;
   const std::size_t scheme = connectionString.find("://");
@@ -131,6 +245,12 @@ std::string MaskPasswordsIn(std::string_view text, std::string_view connectionSt
     const std::string_view rest = connectionString.substr(scheme + 3);
     for (const Span& span : UriPasswordSpans(rest, scheme + 3))
       secrets.emplace_back(connectionString.substr(span.begin, span.size));
+    // An ambiguous user information is a secret whole, and from its first ":" on as well.
+    if (const UriReading reading = ReadUri(rest); reading.ambiguous) {
+      const std::string_view userInfo = rest.substr(0, reading.userInfoEnd);
+      const std::size_t colon = userInfo.find(':');
+      if (colon != std::string_view::npos) secrets.emplace_back(userInfo.substr(colon + 1));
+    }
     LibpqUserInfoPassword(rest, secrets);
     const std::size_t written = secrets.size();
     for (std::size_t i = 0; i < written; ++i)

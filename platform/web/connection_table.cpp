@@ -45,12 +45,23 @@ void Connection::Touch() {
   since_ = table_.tick_;
 }
 
+void Connection::StartBody() {
+  bodySince_ = table_.tick_;
+  bodyBytes_ = 0;
+}
+
+void Connection::BodyReceived(std::size_t bytes) {
+  since_ = table_.tick_;
+  bodyBytes_ += bytes;
+}
+
 void Connection::Close() {
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
 
-ConnectionTable::ConnectionTable(const ConnectionLimits& limits) {
+ConnectionTable::ConnectionTable(const ConnectionLimits& limits)
+    : bodyGrace_(limits.body), bodyMinRate_(limits.bodyMinRate) {
   // A quarter of the shortest limit, so that a limit is kept to within half of itself at
   // worst; never more often than 20 times a second, never less than once a second.
   const auto shortest = std::min({limits.idle, limits.header, limits.body, limits.write});
@@ -62,9 +73,15 @@ ConnectionTable::ConnectionTable(const ConnectionLimits& limits) {
   limitTicks_[3] = ticksFor(limits.write);
 }
 
-std::uint64_t ConnectionTable::ticksFor(std::chrono::seconds limit) const {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-  return static_cast<std::uint64_t>((ms + period_ - std::chrono::milliseconds(1)) / period_);
+std::uint64_t ConnectionTable::ticksFor(std::chrono::milliseconds limit) const {
+  return static_cast<std::uint64_t>((limit + period_ - std::chrono::milliseconds(1)) / period_);
+}
+
+bool ConnectionTable::bodyTooSlow(std::uint64_t elapsed, std::uint64_t bytes) const {
+  if (bodyMinRate_ == 0) return false;
+  // Bodies are at most a few GiB, so the product stays far below the type's range.
+  const std::chrono::milliseconds earned(bytes * 1000 / bodyMinRate_);
+  return elapsed > ticksFor(bodyGrace_ + earned);
 }
 
 void ConnectionTable::Sweep() {
@@ -74,7 +91,9 @@ void ConnectionTable::Sweep() {
     if (index < 0 || c.expired_) return;
     // A phase that began during tick s has lasted more than (tick_ - s - 1) periods: expire
     // only once that alone exceeds the limit, so that no connection is cut early.
-    if (tick_ - c.since_ <= limitTicks_[index]) return;
+    const bool tooSlow =
+        c.phase_ == ConnectionPhase::Body && bodyTooSlow(tick_ - c.bodySince_, c.bodyBytes_);
+    if (tick_ - c.since_ <= limitTicks_[index] && !tooSlow) return;
     c.expired_ = true;
     boost::system::error_code ignored;
     c.socket_.cancel(ignored);

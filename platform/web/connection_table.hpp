@@ -14,7 +14,7 @@ namespace quorrel::web {
 enum class ConnectionPhase : std::uint8_t {
   Idle,      // between requests, nothing of the next one received
   Header,    // the request line and header fields are arriving
-  Body,      // the body is arriving; the limit is on the gap between its bytes
+  Body,      // the body is arriving; limits on the gap between its bytes and on its rate
   Handling,  // the handlers run: their time is their own
   Writing,   // the response is going out or waiting for the client to take it
   Closing,   // on its way out, bounded by a short timer of its own
@@ -25,6 +25,9 @@ struct ConnectionLimits {
   std::chrono::seconds body{30};
   std::chrono::seconds idle{75};
   std::chrono::seconds write{30};
+  // A body may take `body` plus one second for every `bodyMinRate` bytes received, in all;
+  // 0 for no such limit.
+  std::uint64_t bodyMinRate = 0;
 };
 
 class ConnectionTable;
@@ -43,6 +46,10 @@ class Connection {
   void Enter(ConnectionPhase phase);
   // Restarts the current phase's clock (bytes of a body arrived, a write began).
   void Touch();
+  // A request's body begins: its whole time and its bytes are counted from here.
+  void StartBody();
+  // `bytes` of the body arrived: Touch, and count them towards the body's rate.
+  void BodyReceived(std::size_t bytes);
   ConnectionPhase Phase() const { return phase_; }
   // Whether the current phase ran out of time; cleared by Enter.
   bool Expired() const { return expired_; }
@@ -62,7 +69,9 @@ class Connection {
   ConnectionPhase phase_ = ConnectionPhase::Header;
   bool expired_ = false;
   bool awaitingRequest_ = false;
-  std::uint64_t since_ = 0;  // the table's tick when the phase's clock started
+  std::uint64_t since_ = 0;      // the table's tick when the phase's clock started
+  std::uint64_t bodySince_ = 0;  // the tick when the body began
+  std::uint64_t bodyBytes_ = 0;
 };
 
 // The connections of one event loop. Time is counted in ticks of the sweep rather than read
@@ -91,10 +100,14 @@ class ConnectionTable {
   friend class Connection;
   void add(Connection& connection);
   void remove(Connection& connection);
-  std::uint64_t ticksFor(std::chrono::seconds limit) const;
+  std::uint64_t ticksFor(std::chrono::milliseconds limit) const;
+  // Whether a body that began `elapsed` ticks ago with `bytes` received is too slow.
+  bool bodyTooSlow(std::uint64_t elapsed, std::uint64_t bytes) const;
 
   std::chrono::milliseconds period_;
   std::uint64_t limitTicks_[4];  // Idle, Header, Body, Writing
+  std::chrono::milliseconds bodyGrace_;
+  std::uint64_t bodyMinRate_;
   std::uint64_t tick_ = 0;
   Connection* head_ = nullptr;
   std::size_t size_ = 0;

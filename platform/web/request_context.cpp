@@ -4,6 +4,7 @@
 
 #include "platform/json/string_writer.hpp"
 #include "platform/web/client_ip.hpp"
+#include "platform/web/trusted_proxies.hpp"
 #include "platform/web/url.hpp"
 
 namespace quorrel::web {
@@ -81,6 +82,7 @@ void RequestContext::Reset() {
   query_.clear();
   queryParsed_ = false;
   clientIP_.reset();
+  limitingAddress_.reset();
   chain_ = nullptr;
   fullPath_ = {};
   index_ = -1;
@@ -197,6 +199,15 @@ void RequestContext::JSONError(int code, std::string_view message) {
 std::string_view RequestContext::ClientIP() const {
   if (!clientIP_) clientIP_ = ClientIPFrom(request_.headers, request_.remoteIP);
   return *clientIP_;
+}
+
+std::string_view RequestContext::LimitingAddress() const {
+  if (!limitingAddress_) {
+    static const TrustedProxies kNobody;
+    const TrustedProxies& proxies = trustedProxies_ != nullptr ? *trustedProxies_ : kNobody;
+    limitingAddress_ = proxies.LimitingAddress(request_.headers, request_.remoteIP);
+  }
+  return *limitingAddress_;
 }
 
 base::CallContext RequestContext::Context() {

@@ -16,6 +16,7 @@
 namespace quorrel::web {
 
 class RequestContext;
+class TrustedProxies;
 
 // Every handler and middleware: a coroutine over the request's context. Middleware calls
 // co_await ctx.Next() to run the rest of the chain.
@@ -193,8 +194,12 @@ class RequestContext {
 
   // The matched route's pattern ("/api/v1/counters/:id"), empty when none matched.
   std::string_view FullPath() const { return fullPath_; }
-  // The client's address with every proxy trusted (X-Forwarded-For, X-Real-IP, the peer).
+  // The client's address with every proxy trusted (X-Forwarded-For, X-Real-IP, the peer), as
+  // logged. Never key a limit on it: any client can write those headers.
   std::string_view ClientIP() const;
+  // The address that limits and shared queues key on: the peer, or what the trusted proxies
+  // vouch for (see TrustedProxies::LimitingAddress).
+  std::string_view LimitingAddress() const;
 
   // The request's cancellation: cancelled when the client closes the connection while the
   // request is being handled.
@@ -210,6 +215,8 @@ class RequestContext {
   // Starts `chain` from its first handler, with `fullPath` as the matched pattern.
   boost::asio::awaitable<void> Run(const HandlersChain& chain, std::string_view fullPath);
   void SetPeerWatch(PeerWatch* watch) { peerWatch_ = watch; }
+  // The proxies whose X-Forwarded-For is believed for LimitingAddress; none without it.
+  void SetTrustedProxies(const TrustedProxies* proxies) { trustedProxies_ = proxies; }
   // Drops everything of the previous request, keeping storage for the next.
   void Reset();
   // The storage kept for the next request, roughly, in bytes.
@@ -234,6 +241,8 @@ class RequestContext {
   std::vector<std::pair<std::string, std::string>> query_;
   bool queryParsed_ = false;
   mutable std::optional<std::string_view> clientIP_;
+  mutable std::optional<std::string> limitingAddress_;
+  const TrustedProxies* trustedProxies_ = nullptr;
   const HandlersChain* chain_ = nullptr;
   std::string_view fullPath_;
   int index_ = -1;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/text/text.hpp"
+#include "platform/web/connection_shares.hpp"
 #include "platform/web/connection_table.hpp"
 #include "platform/web/http_date.hpp"
 #include "platform/web/recovery.hpp"
@@ -336,6 +337,22 @@ RequestLimits requestLimitsOf(const ServerOptions& options) {
   return limits;
 }
 
+// The peer's address; nullopt when unknown.
+std::optional<IPAddress> peerAddressOf(tcp::socket& socket) {
+  error_code ec;
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  IPAddress address;
+  if (remote.address().is_v6()) {
+    address.bytes = remote.address().to_v6().to_bytes();
+  } else {
+    address.bytes[10] = address.bytes[11] = 0xff;
+    const auto v4 = remote.address().to_v4().to_bytes();
+    std::copy(v4.begin(), v4.end(), address.bytes.begin() + 12);
+  }
+  return address;
+}
+
 std::string remoteIPOf(tcp::socket& socket) {
   error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
@@ -413,6 +430,7 @@ ConnectionLimits connectionLimitsOf(const ServerOptions& options) {
   limits.body = std::max(options.bodyTimeout, std::chrono::seconds(1));
   limits.idle = std::max(options.idleTimeout, std::chrono::seconds(1));
   limits.write = std::max(options.writeTimeout, std::chrono::seconds(1));
+  limits.bodyMinRate = options.bodyMinRate;
   return limits;
 }
 
@@ -433,6 +451,14 @@ struct Server::Impl {
     Impl& impl;
     ~EndNotice() { impl.connectionEnded(); }
   };
+  // Gives back the connection's place in its address's share.
+  struct ShareNotice {
+    Impl& impl;
+    std::optional<IPAddress> network;
+    ~ShareNotice() {
+      if (network) impl.shares->Give(*network);
+    }
+  };
 
   // Graceful stop. `open` counts connections across the loops, `acceptorsClosed` the loops
   // that accept no more; once both say so, nothing is left to drain. Declared before the loops,
@@ -447,6 +473,8 @@ struct Server::Impl {
 
   ServerOptions options;
   RequestHandler root;
+  // Connections per client address, when they have a share; trusted proxies have none.
+  std::unique_ptr<ConnectionShares> shares;
   std::vector<std::unique_ptr<Loop>> loops;
   std::mutex fatalMutex;  // only taken when a loop fails
   std::optional<base::Error> fatal;
@@ -470,7 +498,11 @@ struct Server::Impl {
 
   net::awaitable<void> acceptLoop(Loop& loop);
   net::awaitable<void> sweepLoop(Loop& loop);
-  net::awaitable<void> serveConnection(tcp::socket socket, Loop& loop);
+  net::awaitable<void> serveConnection(tcp::socket socket, Loop& loop,
+                                       std::optional<IPAddress> shareHeld);
+  // Counts the connection in its address's share; false when that share is full. `held` is
+  // what to give back when it ends.
+  bool takeShare(tcp::socket& socket, std::optional<IPAddress>& held);
   void refuseConnection(tcp::socket& socket);
   void reportRefusals();
   void fail(base::Error error);
@@ -555,12 +587,30 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
       refuseConnection(socket);
       continue;
     }
+    std::optional<IPAddress> shareHeld;
+    if (!takeShare(socket, shareHeld)) {
+      open.fetch_sub(1, std::memory_order_relaxed);
+      refuseConnection(socket);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
-    net::co_spawn(executor, serveConnection(std::move(socket), loop),
+    net::co_spawn(executor, serveConnection(std::move(socket), loop, shareHeld),
                   [](std::exception_ptr failure) {
                     if (failure) reportEscaped(failure);
                   });
   }
+}
+
+bool Server::Impl::takeShare(tcp::socket& socket, std::optional<IPAddress>& held) {
+  if (!shares) return true;
+  const std::optional<IPAddress> peer = peerAddressOf(socket);
+  if (!peer) return true;
+  // A trusted proxy carries many clients' connections.
+  if (options.trustedProxies && options.trustedProxies->Contains(*peer)) return true;
+  const IPAddress network = LimitingNetwork(*peer);
+  if (!shares->TryTake(network)) return false;
+  held = network;
+  return true;
 }
 
 // One attempt at a 503, without waiting for the client, then the descriptor is free again.
@@ -616,13 +666,16 @@ void Server::Impl::trimAfterBurst() {
   ::malloc_trim(0);
 }
 
-net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loop) {
+net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loop,
+                                                   std::optional<IPAddress> shareHeld) {
   EndNotice endNotice{*this};
+  ShareNotice shareNotice{*this, shareHeld};
   Connection connection(loop.table, socket);
   RequestContext ctx;
   ctx.Req().remoteIP = remoteIPOf(socket);
   ConnectionWatch watch(socket);
   ctx.SetPeerWatch(&watch);
+  ctx.SetTrustedProxies(options.trustedProxies.get());
   boost::beast::flat_buffer buffer(options.maxHeaderBytes + 2 * kReadChunk);
   std::string head;
   RequestReader reader(ctx.Req(), requestLimitsOf(options));
@@ -669,8 +722,10 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
           break;
         }
         if (step.progress == RequestReader::Progress::Complete) break;
-        if (reader.HeaderDone() && connection.Phase() == ConnectionPhase::Header)
+        if (reader.HeaderDone() && connection.Phase() == ConnectionPhase::Header) {
           connection.Enter(ConnectionPhase::Body);
+          connection.StartBody();
+        }
         if (step.used != 0 && buffer.size() != 0) continue;
       }
       if (!continueChecked && reader.HeaderDone()) {
@@ -712,7 +767,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
         co_return;
       }
       buffer.commit(n);
-      if (connection.Phase() == ConnectionPhase::Body) connection.Touch();
+      if (connection.Phase() == ConnectionPhase::Body) connection.BodyReceived(n);
     }
     if (refused) {
       co_await refuseRequest(socket, connection, options.bare ? 400 : reader.RefusalStatus(),
@@ -788,6 +843,8 @@ int ParseRequestStream(std::string_view bytes, const ServerOptions& options,
 Server::Server(ServerOptions options, RequestHandler root) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->root = std::move(root);
+  if (options.maxConnectionsPerAddress != 0)
+    impl_->shares = std::make_unique<ConnectionShares>(options.maxConnectionsPerAddress);
 }
 
 Server::~Server() {

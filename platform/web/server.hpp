@@ -31,12 +31,21 @@ struct ServerOptions {
   // handlers' own time is not limited.
   std::chrono::seconds headerTimeout{10};  // the request line and headers, from their first byte
   std::chrono::seconds bodyTimeout{30};    // the longest pause inside a body
-  std::chrono::seconds idleTimeout{75};    // a kept-alive connection waiting for a request
-  std::chrono::seconds writeTimeout{30};   // a response the client does not take
+  // Bytes a second a body must average once it has taken bodyTimeout: it may take bodyTimeout
+  // plus a second for every bodyMinRate bytes received. 0: only the pause is limited.
+  std::uint64_t bodyMinRate = 1024;
+  std::chrono::seconds idleTimeout{75};   // a kept-alive connection waiting for a request
+  std::chrono::seconds writeTimeout{30};  // a response the client does not take
 
   // Open connections at once, across the I/O threads. Beyond it a new connection is answered
   // 503 and closed at once, so that the listening queue keeps moving.
   std::uint32_t maxConnections = 10000;
+  // Of those, the most one client address (an IPv6 client's /64) may hold; beyond it that
+  // address's new connection is answered the same 503, and others are served. Trusted proxies
+  // are not held to it. 0: no share.
+  std::uint32_t maxConnectionsPerAddress = 0;
+  // The proxies whose X-Forwarded-For sets a request's LimitingAddress; none when null.
+  std::shared_ptr<const TrustedProxies> trustedProxies;
   // Told at most once a second how many connections were refused since it was last told.
   std::function<void(std::uint64_t refused)> onConnectionsRefused;
 };

@@ -184,7 +184,12 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   read(config.HTTPIdleTimeoutSeconds, {"HTTP_IDLE_TIMEOUT_SECONDS", 75, 1, 3600});
   read(config.HTTPWriteTimeoutSeconds, {"HTTP_WRITE_TIMEOUT_SECONDS", 30, 1, 3600});
   read(config.HTTPMaxConnections, {"HTTP_MAX_CONNECTIONS", 10000, 1, 1000000});
+  read(config.HTTPBodyMinRate, {"HTTP_BODY_MIN_RATE", 1024, 0, std::uint64_t{1} << 30});
+  read(config.HTTPMaxConnectionsPerAddress, {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", 1000, 0, 1000000});
   if (failed) return *failed;
+  auto proxies = web::TrustedProxies::Parse(lookup("TRUSTED_PROXIES").value_or(""));
+  if (!proxies) return base::Error::New("TRUSTED_PROXIES: " + proxies.error().Message());
+  config.TrustedProxies = std::make_shared<const web::TrustedProxies>(std::move(*proxies));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/web/trusted_proxies.hpp"
 
 namespace quorrel::config {
 
@@ -67,8 +68,16 @@ struct Config {
   unsigned HTTPBodyTimeoutSeconds = 30;
   unsigned HTTPIdleTimeoutSeconds = 75;
   unsigned HTTPWriteTimeoutSeconds = 30;
-  // Open connections of the API port at once (further held below the descriptor limit).
+  // Bytes a second a request body must average once it has taken HTTPBodyTimeoutSeconds
+  // (0: only the pause is limited).
+  std::uint64_t HTTPBodyMinRate = 1024;
+  // Open connections of the API port at once (further held below the descriptor limit), and
+  // the most of them one client address may hold (0: no share).
   unsigned HTTPMaxConnections = 10000;
+  unsigned HTTPMaxConnectionsPerAddress = 1000;
+  // The proxies whose X-Forwarded-For the limits believe (TRUSTED_PROXIES); none by default.
+  std::shared_ptr<const web::TrustedProxies> TrustedProxies =
+      std::make_shared<const web::TrustedProxies>();
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the

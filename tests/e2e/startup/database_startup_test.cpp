@@ -143,5 +143,40 @@ TEST(DatabaseStartupTest, MalformedUrlsNeverShowTheirPassword) {
   }
 }
 
+// Passwords with "/", "@" and ":" written as they are: the summary shows the URL masked, and
+// neither part of the password shows anywhere, the fatal entry and app.log included.
+TEST(DatabaseStartupTest, UnencodedSeparatorsInAPasswordNeverShowAnyOfIt) {
+  struct Case {
+    std::string url;
+    std::string shown;  // the URL as the summary shows it
+  } cases[] = {
+      {"postgres://quorrel:s3cret/9x7q@127.0.0.1:1/quorrel?sslmode=disable",
+       "postgres://***@127.0.0.1:1/quorrel?sslmode=disable"},
+      {"postgres://quorrel:s3cret@9x7q@127.0.0.1:1/quorrel?sslmode=disable",
+       "postgres://***@127.0.0.1:1/quorrel?sslmode=disable"},
+      {"postgres://quorrel:s3cret:9x7q@127.0.0.1:1/quorrel?sslmode=disable",
+       "postgres://quorrel:***@127.0.0.1:1/quorrel?sslmode=disable"},
+      {"postgresql://quorrel:s3cret/@:9x7q@127.0.0.1:1/quorrel?password=s3cret@9x7q",
+       "postgresql://***"},
+      {"postgres://quorrel:1/s3cret?9x7q@127.0.0.1:1/quorrel",
+       "postgres://***@127.0.0.1:1/quorrel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    test_support::TempDir dir;
+    test_support::Process process(
+        Options(dir, c.url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
+    const auto result = process.Wait();
+    ExpectFatalDatabaseEntry(result);
+    EXPECT_NE(result.err.find("Database: " + c.shown + " "), std::string::npos) << result.err;
+    const std::string logFile = test_support::ReadFile(dir / "logs/app.log");
+    EXPECT_NE(logFile.find("Failed to initialize database"), std::string::npos);
+    for (const std::string& output : {result.out, result.err, logFile}) {
+      EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+      EXPECT_EQ(output.find("9x7q"), std::string::npos) << output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorrel

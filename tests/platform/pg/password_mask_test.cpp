@@ -47,10 +47,51 @@ TEST(PasswordMaskTest, MalformedStringsFailWithoutTheirPassword) {
 }
 
 TEST(PasswordMaskTest, UriPasswordsAreReplacedInPlace) {
-  EXPECT_EQ(MaskUriPasswords("postgres://u:pw@h/db?password=x&password=&a=1"),
-            "postgres://u:***@h/db?password=***&password=***&a=1");
-  EXPECT_EQ(MaskUriPasswords("postgres://u:@h"), "postgres://u:***@h");
-  EXPECT_EQ(MaskUriPasswords("no scheme password=x"), "no scheme password=x");
+  struct Case {
+    std::string_view url;
+    std::string_view want;
+  } cases[] = {
+      {"postgres://u:pw@h/db?password=x&password=&a=1",
+       "postgres://u:***@h/db?password=***&password=***&a=1"},
+      {"postgres://u:@h", "postgres://u:***@h"},
+      {"no scheme password=x", "no scheme password=x"},
+      {"postgres://u:p:ss@h/db", "postgres://u:***@h/db"},
+      {"postgres://u:p?ss@h/db", "postgres://u:***@h/db"},
+      // Unencoded "/" or "@": everything up to the last "@" may be the password.
+      {"postgres://u:pa/ss@h/db", "postgres://***@h/db"},
+      {"postgres://u:p@ss@h/db", "postgres://***@h/db"},
+      {"postgres://u:5432/x@h/db", "postgres://***@h/db"},
+      {"postgres://u:a/b?c@h/db?password=x", "postgres://***@h/db?password=***"},
+      {"postgres://u:a/b?sslmode=c@h", "postgres://***@h"},
+      {"postgres://u:p/w@[::1/db", "postgres://***@[::1/db"},
+      {"postgres://h/db?x=1@2", "postgres://***@2"},
+      {"postgres://u:a/b@h/db?password=c@d&sslmode=disable", "postgres://***&sslmode=disable"},
+      // An "@" in a query that libpq reads without doubt is no sign of a password.
+      {"postgres://u:pw@h/db?password=a@b", "postgres://u:***@h/db?password=***"},
+      {"postgres://h/db?application_name=a@b", "postgres://h/db?application_name=a@b"},
+      {"postgres://[::1]:5432,h2:5433/db?application_name=a@b",
+       "postgres://[::1]:5432,h2:5433/db?application_name=a@b"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MaskUriPasswords(c.url), c.want) << c.url;
+}
+
+TEST(PasswordMaskTest, AnAmbiguousUriIsRefusedBeforeLibpqReadsPartsOfItsPassword) {
+  for (std::string_view url :
+       {"postgres://u:s3cr/etpw@127.0.0.1:1/db", "postgresql://u:s3cr@etpw@127.0.0.1:1/db",
+        "postgres://u:5432/s3cretpw@127.0.0.1:1/db", "postgres://u:s3/cr?etpw@127.0.0.1:1/db"}) {
+    auto settings = PrepareConnectSettings(url);
+    ASSERT_FALSE(settings.ok()) << url;
+    const std::string& message = settings.error().Message();
+    EXPECT_EQ(message.rfind("cannot tell the password from the host in \"postgres", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("://***@127.0.0.1:1/db\""), std::string::npos) << message;
+    for (std::string_view piece : {"s3", "cr", "etpw"})
+      EXPECT_EQ(message.find(piece), std::string::npos) << message;
+  }
+  // A keyword string is not a URI, whatever its values hold.
+  EXPECT_TRUE(PrepareConnectSettings("host=h password=a://b@c/d@e").ok());
+  EXPECT_TRUE(PrepareConnectSettings("postgres://u:p%2Fw%40d@h/db").ok());
 }
 
 }  // namespace

@@ -66,6 +66,57 @@ TEST(ConnectionTable, TouchRestartsTheClockAndEnterClearsAnExpiry) {
   EXPECT_FALSE(connection.Expired());
 }
 
+// Limits of 2 s with 100 bytes a second: a body may take 2 s plus 10 ms per byte received,
+// however evenly its bytes come; sweeps are 250 ms apart.
+TEST(ConnectionTable, ABodyMustKeepItsRateWhateverItsPauses) {
+  struct Case {
+    const char* name;
+    std::size_t bytesPerSweep;
+    int survives;  // sweeps; -1 for all 1000
+  } cases[] = {
+      // 4 bytes a second, so 2 s and a little: t = 2 + 0.04 t.
+      {"a byte every sweep", 1, 9},  {"40 % of the rate", 10, 14},  // t = 2 + 0.4 t, 3.3 s
+      {"80 % of the rate", 20, 40},                                 // t = 2 + 0.8 t, 10 s
+      {"96 % of the rate", 24, 200},                                // t = 2 + 0.96 t, 50 s
+      {"the rate", 25, -1},          {"above the rate", 200, -1},
+  };
+  ConnectionLimits rated = limits();
+  rated.body = std::chrono::seconds(2);
+  rated.header = std::chrono::seconds(1);
+  rated.bodyMinRate = 100;
+  boost::asio::io_context ioc;
+  for (const Case& c : cases) {
+    ConnectionTable table(rated);
+    ASSERT_EQ(table.Period(), std::chrono::milliseconds(250));
+    boost::asio::ip::tcp::socket socket(ioc);
+    Connection connection(table, socket);
+    connection.Enter(ConnectionPhase::Body);
+    connection.StartBody();
+    int survived = 0;
+    for (; survived < 1000 && !connection.Expired(); ++survived) {
+      table.Sweep();
+      if (!connection.Expired()) connection.BodyReceived(c.bytesPerSweep);
+    }
+    EXPECT_EQ(survived - 1, c.survives < 0 ? 999 : c.survives) << c.name;
+  }
+}
+
+TEST(ConnectionTable, WithoutARateOnlyThePauseCounts) {
+  ConnectionLimits unrated = limits();
+  unrated.bodyMinRate = 0;
+  boost::asio::io_context ioc;
+  ConnectionTable table(unrated);
+  boost::asio::ip::tcp::socket socket(ioc);
+  Connection connection(table, socket);
+  connection.Enter(ConnectionPhase::Body);
+  connection.StartBody();
+  for (int i = 0; i < 400; ++i) {
+    table.Sweep();
+    connection.BodyReceived(1);
+  }
+  EXPECT_FALSE(connection.Expired());
+}
+
 TEST(ConnectionTable, ConnectionsLeaveTheTableInAnyOrder) {
   boost::asio::io_context ioc;
   ConnectionTable table(limits());

@@ -25,9 +25,18 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int connectTo(int port, std::chrono::milliseconds timeout) {
+int connectTo(int port, std::chrono::milliseconds timeout, const std::string& source = {}) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -85,7 +94,7 @@ void HttpClient::Close() {
 
 bool HttpClient::ensureConnected() {
   if (fd_ >= 0) return true;
-  fd_ = connectTo(port_, timeout_);
+  fd_ = connectTo(port_, timeout_, source_);
   return fd_ >= 0;
 }
 

@@ -41,6 +41,10 @@ class HttpClient {
       const std::vector<std::pair<std::string, std::string>>& headers = {},
       std::string_view body = {});
 
+  // Connections from now on come from `source`, an IPv4 address of this machine (127.0.0.2,
+  // say: all of 127.0.0.0/8 is loopback).
+  void SetSourceAddress(std::string source) { source_ = std::move(source); }
+
   // Sends raw bytes as they are.
   bool SendRaw(std::string_view bytes);
   // Reads one response; `head` says the request was HEAD, so no body follows.
@@ -55,6 +59,7 @@ class HttpClient {
 
   int port_;
   std::chrono::milliseconds timeout_;
+  std::string source_;
   int fd_ = -1;
   std::string buffer_;
 };

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
     co_return;
   }
   request.TimeZone = std::move(*zone);
-  auto context = ctx.Context().WithOrigin(std::string(ctx.ClientIP()));
+  auto context = ctx.Context().WithOrigin(std::string(ctx.LimitingAddress()));
   auto registered = co_await authService_->Register(context, std::move(request));
   if (registered) {
     RenderJSON(ctx, 201, *registered);
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const 
     ctx.JSONError(400, bound.error().Message());
     co_return;
   }
-  const std::string address(ctx.ClientIP());
+  const std::string address(ctx.LimitingAddress());
   if (loginLimiter_) {
     if (const auto wait = loginLimiter_->RetryAfter(request.Username, address); wait.count() > 0) {
       ctx.Writer().Header().Set("Retry-After", std::to_string(wait.count()));

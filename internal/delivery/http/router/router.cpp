@@ -154,6 +154,9 @@ base::Result<void> Router::Run() {
   options.bodyTimeout = std::chrono::seconds(config->HTTPBodyTimeoutSeconds);
   options.idleTimeout = std::chrono::seconds(config->HTTPIdleTimeoutSeconds);
   options.writeTimeout = std::chrono::seconds(config->HTTPWriteTimeoutSeconds);
+  options.trustedProxies = config->TrustedProxies;
+  options.bodyMinRate = config->HTTPBodyMinRate;
+  options.maxConnectionsPerAddress = config->HTTPMaxConnectionsPerAddress;
   const std::uint64_t descriptors = base::RaiseDescriptorLimit();
   const std::uint64_t reserved = reservedDescriptors(*config);
   options.maxConnections = static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -165,8 +168,8 @@ base::Result<void> Router::Run() {
   };
   const std::string address = ":" + config->Port;
   web::DebugPrint(
-      "[WARNING] Every proxy is trusted: the client address comes from X-Forwarded-For or "
-      "X-Real-IP when they hold addresses.");
+      "[WARNING] Every proxy is trusted for the logged client address (X-Forwarded-For or "
+      "X-Real-IP when they hold addresses); limits trust only the proxies in TRUSTED_PROXIES.");
   web::Server* serving = nullptr;
   {
     std::lock_guard lock(serverMutex);

@@ -83,11 +83,13 @@ TEST(MaskDatabaseURLTest, HidesThePasswordOnly) {
       {"postgres://postgres:secret@localhost:5432/quorrel_db?sslmode=disable",
        "postgres://postgres:***@localhost:5432/quorrel_db?sslmode=disable"},
       {"postgres://postgres:@localhost:5432/db", "postgres://postgres:***@localhost:5432/db"},
-      {"postgres://u:p@ss:w@rd@host/db", "postgres://u:***@host/db"},
+      {"postgres://u:p@ss:w@rd@host/db", "postgres://***@host/db"},
+      {"postgres://u:p/ss@host/db", "postgres://***@host/db"},
       {"postgres://u:pw@host", "postgres://u:***@host"},
       {"postgres://user@host/db", "postgres://user@host/db"},
       {"postgres://host:5432/db", "postgres://host:5432/db"},
-      {"postgres://host/db?x=1@2:3", "postgres://host/db?x=1@2:3"},
+      {"postgres://host/db?x=1@2:3", "postgres://***@2:3"},
+      {"postgres://host/db?application_name=1@2:3", "postgres://host/db?application_name=1@2:3"},
       {"host=localhost password=secret", "***"},
       {"", "***"},
       {"a://b://c", "***"},
@@ -271,6 +273,16 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
       {"HTTP_MAX_CONNECTIONS", "1", nullptr, nullptr, &Config::HTTPMaxConnections, 1},
       {"HTTP_MAX_CONNECTIONS", "1000001",
        "HTTP_MAX_CONNECTIONS must be an integer from 1 to 1000000, got \"1000001\""},
+      {"HTTP_BODY_MIN_RATE", nullptr, nullptr, &Config::HTTPBodyMinRate, nullptr, 1024},
+      {"HTTP_BODY_MIN_RATE", "0", nullptr, &Config::HTTPBodyMinRate, nullptr, 0},
+      {"HTTP_BODY_MIN_RATE", "1073741825",
+       "HTTP_BODY_MIN_RATE must be an integer from 0 to 1073741824, got \"1073741825\""},
+      {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", nullptr, nullptr, nullptr,
+       &Config::HTTPMaxConnectionsPerAddress, 1000},
+      {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", "0", nullptr, nullptr,
+       &Config::HTTPMaxConnectionsPerAddress, 0},
+      {"HTTP_MAX_CONNECTIONS_PER_ADDRESS", "ten",
+       "HTTP_MAX_CONNECTIONS_PER_ADDRESS must be an integer from 0 to 1000000, got \"ten\""},
   };
   for (const Case& c : cases) {
     Config config;
@@ -300,6 +312,34 @@ TEST(TuningSettingsTest, ThreadDefaultsFollowTheCoresWithinTheLimits) {
     EXPECT_EQ(config.HTTPThreads, want) << cores;
     EXPECT_EQ(config.BcryptThreads, want) << cores;
   }
+}
+
+TEST(TuningSettingsTest, TrustedProxiesAreReadOnceAndABadEntryStopsTheStart) {
+  const auto read = [](const char* list, Config& config) {
+    return ReadTuningSettings(
+        config,
+        [list](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "TRUSTED_PROXIES" && list != nullptr) return list;
+          return std::nullopt;
+        },
+        2);
+  };
+  const auto loopback = web::ParseIPAddress("127.0.0.2");
+  ASSERT_TRUE(loopback);
+  Config unset;
+  ASSERT_TRUE(read(nullptr, unset).ok());
+  ASSERT_NE(unset.TrustedProxies, nullptr);
+  EXPECT_TRUE(unset.TrustedProxies->Empty());
+
+  Config listed;
+  ASSERT_TRUE(read("10.0.0.0/8, 127.0.0.2", listed).ok());
+  EXPECT_TRUE(listed.TrustedProxies->Contains(*loopback));
+
+  Config bad;
+  const auto refused = read("127.0.0.2, 10.0.0.0/40", bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "TRUSTED_PROXIES: \"10.0.0.0/40\" is not an address or a CIDR range");
 }
 
 }  // namespace
