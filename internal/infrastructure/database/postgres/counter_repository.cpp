@@ -44,9 +44,9 @@ std::string SelectWithStats(std::string_view userParam) {
 // An increment's writes lock its counter's rows (the running totals, the counter's own row) and
 // name the counter, so that concurrent increments of one counter wait in the process one after
 // another rather than each on the server, holding a connection (see pg::Database::Query). Only
-// the owner's increments get this far (the service checks ownership first), so nobody else's
-// requests can queue on an owner's key; the other writes, which any user may aim at any id, are
-// not keyed.
+// the owner's increments and imports get this far (the service checks ownership first), so nobody
+// else's requests can queue on an owner's key; the other writes, which any user may aim at any id,
+// are not keyed.
 std::string CounterRows(std::int64_t counterID) {
   return "counter " + std::to_string(counterID);
 }
