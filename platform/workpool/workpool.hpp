@@ -76,7 +76,7 @@ class WorkPool {
 
   std::mutex mutex_;
   std::condition_variable foregroundWake_, backgroundWake_;
-  bool lanes_ = false;  // background threads exist
+  bool lanes_ = false;                             // background threads exist
   std::unordered_map<std::string, Queue> queues_;  // queues with jobs waiting or running
   std::deque<std::string> turns_;  // the queues holding jobs, each once, in serving order
   bool stopping_ = false;
