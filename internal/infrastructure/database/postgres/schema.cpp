@@ -223,23 +223,25 @@ constexpr const char* kTimeZones[] = {
 // import, a COPY, a restore) adds each counter's and each day's rows in one grouped pass
 // instead of updating the same totals row once per entry, which made a statement of N entries of
 // one counter cost O(N^2). Totals rows are locked in the same order as by the other triggers.
-// Every function of the totals finds the tables by the search path in force when it was made,
-// whatever the caller's: pg_restore, for one, writes with an empty search path.
+// Every function of the totals finds the tables whatever the caller's search path (pg_restore,
+// for one, writes with an empty one): the insert trigger, which runs with every increment, by
+// names qualified with the schema the tables are in (a search path set on the function would
+// cost every increment a change of setting), the others by the search path of this migration.
 constexpr const char* kStatementInserts[] = {
-    "CREATE FUNCTION counter_totals_add_rows() RETURNS trigger LANGUAGE plpgsql"
-    " SET search_path FROM CURRENT AS $fn$ BEGIN"
-    " INSERT INTO counter_totals AS t"
+    "EXECUTE format($make$"
+    "CREATE FUNCTION counter_totals_add_rows() RETURNS trigger LANGUAGE plpgsql AS $fn$ BEGIN"
+    " INSERT INTO %1$I.counter_totals AS t"
     "  SELECT counter_id, SUM(value), COUNT(*) FROM added_entries"
     "  WHERE counter_id IS NOT NULL GROUP BY counter_id ORDER BY counter_id"
     "  ON CONFLICT (counter_id) DO UPDATE SET total_value = t.total_value + EXCLUDED.total_value,"
     "  entry_count = t.entry_count + EXCLUDED.entry_count;"
-    " INSERT INTO counter_daily_totals AS t"
+    " INSERT INTO %1$I.counter_daily_totals AS t"
     "  SELECT counter_id, date, SUM(value), COUNT(*) FROM added_entries"
     "  WHERE counter_id IS NOT NULL GROUP BY counter_id, date ORDER BY counter_id, date"
     "  ON CONFLICT (counter_id, date) DO UPDATE SET total_value = t.total_value"
     "  + EXCLUDED.total_value, entry_count = t.entry_count + EXCLUDED.entry_count;"
     " RETURN NULL;"
-    " END $fn$",
+    " END $fn$$make$, current_schema())",
     "DROP TRIGGER counter_totals_insert ON counter_entries",
     "DROP FUNCTION counter_totals_add()",
     "ALTER FUNCTION counter_totals_remove() SET search_path FROM CURRENT",
