@@ -42,7 +42,7 @@ http {{
 def binary():
     found = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.access(found, os.X_OK):
-        raise SystemExit("nginx is not installed (scripts/setup installs it)")
+        raise SystemExit("nginx is not installed (scripts/setup --test installs it)")
     return found
 
 
