@@ -29,6 +29,10 @@ struct ConnectSettings {
   std::string connectionString;
   // Where the server's notices go; empty: they are dropped.
   NoticeHandler onNotice;
+  // Statement texts are prepared once per connection under a name; false sends every statement
+  // unnamed (parsed at each execution), for a pooler that hands a client's statements to
+  // whichever server connection is free and does not carry prepared statements across.
+  bool namedStatements = true;
 };
 
 // Checks the connection string and builds the settings:

@@ -352,7 +352,7 @@ void PipelineConnection::Send(Statement* statement) {
   const std::string* name = nullptr;
   if (auto known = prepared_.find(sql); known != prepared_.end()) {
     name = &known->second;
-  } else if (prepared_.size() < kMaxPrepared) {
+  } else if (settings_->namedStatements && prepared_.size() < kMaxPrepared) {
     // Parse and Execute travel in one segment; a text that fails to parse fails only here.
     auto added = prepared_.emplace(sql, "quorrel_" + std::to_string(++preparedNames_));
     name = &added.first->second;

@@ -54,7 +54,10 @@ detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
     pool.statementTimeout = options_.statementTimeout;
     auto settings =
         PrepareConnectSettings(options_.connectionString, options_.statementTimeout.count());
-    if (settings) settings->onNotice = options_.onNotice;
+    if (settings) {
+      settings->onNotice = options_.onNotice;
+      settings->namedStatements = options_.namedStatements;
+    }
     slot = std::make_shared<detail::Pool>(executor, std::move(settings), pool);
   }
   poolCache = {serial_, &context, slot.get()};

@@ -56,6 +56,8 @@ class Database {
     std::size_t statementsPerRowKey = 2;
     // Receives the server's warnings and notices (on the I/O threads); empty: they are dropped.
     NoticeHandler onNotice = {};
+    // See ConnectSettings::namedStatements.
+    bool namedStatements = true;
   };
 
   explicit Database(Options options);

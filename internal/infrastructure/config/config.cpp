@@ -156,6 +156,16 @@ base::Result<std::uint64_t> ParseIntegerSetting(const IntegerSetting& setting,
   return value;
 }
 
+base::Result<bool> ParseBooleanSetting(const char* name, bool fallback,
+                                       std::optional<std::string_view> text) {
+  if (!text || text->empty()) return fallback;
+  const std::string lower = text::ToLowerAscii(*text);
+  if (lower == "true" || lower == "1") return true;
+  if (lower == "false" || lower == "0") return false;
+  return base::Error::New(std::string(name) + " must be true or false, got \"" +
+                          std::string(*text) + "\"");
+}
+
 base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsigned cores) {
   std::optional<base::Error> failed;
   auto read = [&](auto& field, const IntegerSetting& setting) {
@@ -190,6 +200,10 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   auto proxies = web::TrustedProxies::Parse(lookup("TRUSTED_PROXIES").value_or(""));
   if (!proxies) return base::Error::New("TRUSTED_PROXIES: " + proxies.error().Message());
   config.TrustedProxies = std::make_shared<const web::TrustedProxies>(std::move(*proxies));
+  auto prepared =
+      ParseBooleanSetting("DB_PREPARED_STATEMENTS", true, lookup("DB_PREPARED_STATEMENTS"));
+  if (!prepared) return prepared.error();
+  config.DBPreparedStatements = *prepared;
   return {};
 }
 

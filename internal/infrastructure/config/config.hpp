@@ -78,6 +78,9 @@ struct Config {
   // The proxies whose X-Forwarded-For the limits believe (TRUSTED_PROXIES); none by default.
   std::shared_ptr<const web::TrustedProxies> TrustedProxies =
       std::make_shared<const web::TrustedProxies>();
+  // Statements are prepared once per connection under a name; false sends each one unnamed, as a
+  // pooler in transaction mode that does not track prepared statements needs.
+  bool DBPreparedStatements = true;
 };
 
 // Merges the environment files into the process environment, reads the settings and prints the
@@ -122,6 +125,11 @@ struct IntegerSetting {
 // `NAME must be an integer from MIN to MAX, got "TEXT"`.
 base::Result<std::uint64_t> ParseIntegerSetting(const IntegerSetting& setting,
                                                 std::optional<std::string_view> text);
+
+// A yes/no setting: unset or empty gives `fallback`; "true" or "false" (any case), "1" or "0";
+// anything else is the error `NAME must be true or false, got "TEXT"`.
+base::Result<bool> ParseBooleanSetting(const char* name, bool fallback,
+                                       std::optional<std::string_view> text);
 
 // Reads the tuning settings into `config`, each variable's text taken from `lookup`; the first
 // bad value is the error. `cores` is the default of the thread counts.

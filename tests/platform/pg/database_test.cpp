@@ -161,6 +161,24 @@ TEST_F(DatabaseTest, PreparesABoundedNumberOfTextsPerConnection) {
   EXPECT_LE(*prepared->Int64(0, 0), 256);
 }
 
+TEST_F(DatabaseTest, UnnamedStatementsLeaveNothingPreparedOnTheServer) {
+  Database::Options options{Url(), 1, 0};
+  options.namedStatements = false;
+  Database db(options);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      auto rows = Query(db, "SELECT " + std::to_string(i) + " + $1::int", Params{Param(1)});
+      ASSERT_TRUE(rows.ok()) << rows.error().Message();
+      EXPECT_EQ(*rows->Int64(0, 0), i + 1);
+    }
+  }
+  // A text that fails to parse fails alone, and the next statement still runs.
+  EXPECT_FALSE(Query(db, "SELEC 1").ok());
+  auto prepared = Query(db, "SELECT count(*) FROM pg_prepared_statements");
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+  EXPECT_EQ(*prepared->Int64(0, 0), 0);
+}
+
 TEST_F(DatabaseTest, LargeStatementsAreWrittenInPieces) {
   auto db = Open(1);
   // Far more than a socket buffer holds, so the connection has to wait until it can write on.

@@ -66,6 +66,7 @@ base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& co
   pg::Database::Options options{config.DatabaseURL, (bound + 1) / 2, bound / 2,
                                 std::chrono::seconds(config.DBStatementTimeoutSeconds)};
   if (warnings) options.onNotice = WarningLogger(std::move(warnings));
+  options.namedStatements = config.DBPreparedStatements;
   auto db = std::make_shared<pg::Database>(std::move(options));
   auto pinged = db->RunBlocking([&db]() -> asio::awaitable<base::Result<void>> {
     co_return co_await db->Ping(base::CallContext());
@@ -75,8 +76,9 @@ base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& co
   // The schema statement fills the running totals from every entry the first time, which on a
   // large database takes longer than any request's statement timeout: it runs on a handle of its
   // own that has none.
-  Connection schema(std::make_shared<pg::Database>(
-      pg::Database::Options{config.DatabaseURL, 1, 0, std::chrono::milliseconds(0)}));
+  pg::Database::Options schemaOptions{config.DatabaseURL, 1, 0, std::chrono::milliseconds(0)};
+  schemaOptions.namedStatements = config.DBPreparedStatements;
+  Connection schema(std::make_shared<pg::Database>(schemaOptions));
   if (auto created = schema.CreateTables(); !created) {
     return base::Error::Wrap("failed to create tables: ", created.error());
   }

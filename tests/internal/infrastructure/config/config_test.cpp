@@ -303,6 +303,42 @@ TEST(TuningSettingsTest, DefaultsAndLimitsOfEachSetting) {
   }
 }
 
+TEST(TuningSettingsTest, PreparedStatementsSwitch) {
+  struct Case {
+    const char* text;   // nullptr: unset
+    const char* error;  // nullptr: accepted
+    bool want = true;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, true},
+      {"", nullptr, true},
+      {"true", nullptr, true},
+      {"TRUE", nullptr, true},
+      {"1", nullptr, true},
+      {"false", nullptr, false},
+      {"False", nullptr, false},
+      {"0", nullptr, false},
+      {"no", "DB_PREPARED_STATEMENTS must be true or false, got \"no\""},
+      {"false ", "DB_PREPARED_STATEMENTS must be true or false, got \"false \""},
+      {"2", "DB_PREPARED_STATEMENTS must be true or false, got \"2\""},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    const auto lookup = [&c](const char* name) -> std::optional<std::string> {
+      if (c.text != nullptr && std::string_view(name) == "DB_PREPARED_STATEMENTS") return c.text;
+      return std::nullopt;
+    };
+    const auto read = ReadTuningSettings(config, lookup, 6);
+    const std::string shown = c.text ? c.text : "<unset>";
+    ASSERT_EQ(read.ok(), c.error == nullptr) << shown;
+    if (c.error != nullptr) {
+      EXPECT_EQ(read.error().Message(), c.error);
+    } else {
+      EXPECT_EQ(config.DBPreparedStatements, c.want) << shown;
+    }
+  }
+}
+
 TEST(TuningSettingsTest, ThreadDefaultsFollowTheCoresWithinTheLimits) {
   for (const auto& [cores, want] : {std::pair{0u, 1u}, {1u, 1u}, {15u, 15u}, {5000u, 1024u}}) {
     Config config;
