@@ -1,3 +1,6 @@
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { brotliCompressSync, constants as zlibConstants, gzipSync } from 'node:zlib';
 import { build, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -69,11 +72,47 @@ function earlyScript(): Plugin {
   };
 }
 
+// Every text asset under static/ gets a brotli (.br) and a gzip (.gz) copy beside it, at the
+// strongest settings, since it is compressed once and sent many times; the service sends the one a
+// client accepts. A copy that would not be smaller is not written.
+function precompressedAssets(): Plugin {
+  const compressible = /\.(js|mjs|css|svg|json|map|txt|xml|wasm)$/;
+  let outDir = 'build';
+  return {
+    name: 'quorrel-precompressed-assets',
+    apply: 'build',
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    async writeBundle(_options, bundle) {
+      const names = Object.keys(bundle).filter(
+        (name) => name.startsWith('static/') && compressible.test(name),
+      );
+      await Promise.all(
+        names.map(async (name) => {
+          const path = join(outDir, name);
+          const data = await readFile(path);
+          const brotli = brotliCompressSync(data, {
+            params: {
+              [zlibConstants.BROTLI_PARAM_MODE]: zlibConstants.BROTLI_MODE_TEXT,
+              [zlibConstants.BROTLI_PARAM_QUALITY]: zlibConstants.BROTLI_MAX_QUALITY,
+              [zlibConstants.BROTLI_PARAM_SIZE_HINT]: data.length,
+            },
+          });
+          const gzip = gzipSync(data, { level: zlibConstants.Z_BEST_COMPRESSION });
+          if (brotli.length < data.length) await writeFile(`${path}.br`, brotli);
+          if (gzip.length < data.length) await writeFile(`${path}.gz`, gzip);
+        }),
+      );
+    },
+  };
+}
+
 // The service listens on 8080 by default; QUORREL_API points the dev server's proxy elsewhere.
 const api = process.env.QUORREL_API ?? 'http://localhost:8080';
 
 export default defineConfig({
-  plugins: [strictPolicy(), earlyScript()],
+  plugins: [strictPolicy(), earlyScript(), precompressedAssets()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'build',

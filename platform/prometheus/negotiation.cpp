@@ -8,91 +8,18 @@
 #include <utility>
 #include <vector>
 #include "platform/text/text.hpp"
+#include "platform/web/header_list.hpp"
 
 namespace quorrel::prometheus {
-namespace {
 
-// A quality value: "0" to "1" with at most three decimals. Anything else is not one.
-std::optional<double> parseQuality(std::string_view text) {
-  if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
-  const bool one = text[0] == '1';
-  if (text.size() == 1) return one ? 1.0 : 0.0;
-  if (text[1] != '.' || text.size() > 5) return std::nullopt;
-  double value = one ? 1.0 : 0.0;
-  double scale = 0.1;
-  for (char c : text.substr(2)) {
-    if (c < '0' || c > '9' || (one && c != '0')) return std::nullopt;
-    value += (c - '0') * scale;
-    scale /= 10;
-  }
-  return value;
-}
-
-}  // namespace
-
-namespace {
-
-// One element of a comma-separated header list: "token; name=value; q=0.5".
-struct ListItem {
-  std::string_view token;
-  std::vector<std::pair<std::string_view, std::string_view>> params;  // q left out
-  double quality = 1;
-};
-
-std::string_view unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
-}
-
-std::vector<ListItem> parseList(std::string_view header) {
-  std::vector<ListItem> items;
-  while (!header.empty()) {
-    const std::size_t comma = header.find(',');
-    std::string_view element = header.substr(0, comma);
-    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-
-    ListItem item;
-    const std::size_t semicolon = element.find(';');
-    item.token = text::TrimSpacesAndTabs(element.substr(0, semicolon));
-    if (item.token.empty()) continue;
-    std::string_view params =
-        semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
-    while (!params.empty()) {
-      const std::size_t next = params.find(';');
-      const std::string_view param = text::TrimSpacesAndTabs(params.substr(0, next));
-      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
-      const std::size_t equals = param.find('=');
-      if (equals == std::string_view::npos) continue;
-      const std::string_view name = text::TrimSpacesAndTabs(param.substr(0, equals));
-      const std::string_view value = unquote(text::TrimSpacesAndTabs(param.substr(equals + 1)));
-      if (text::EqualsIgnoreCase(name, "q")) {
-        item.quality = parseQuality(value).value_or(0);
-      } else {
-        item.params.emplace_back(name, value);
-      }
-    }
-    items.push_back(item);
-  }
-  return items;
-}
-
-std::string_view param(const ListItem& item, std::string_view name) {
-  for (const auto& [key, value] : item.params) {
-    if (text::EqualsIgnoreCase(key, name)) return value;
-  }
-  return {};
-}
-
-}  // namespace
+using web::HeaderListItem;
 
 ContentEncoding NegotiateEncoding(std::string_view header) {
   std::optional<double> gzip, zstd, any;
   auto raise = [](std::optional<double>& q, double quality) {
     q = std::max(q.value_or(0), quality);
   };
-  for (const ListItem& item : parseList(header)) {
+  for (const HeaderListItem& item : web::ParseHeaderList(header)) {
     if (text::EqualsIgnoreCase(item.token, "gzip") ||
         text::EqualsIgnoreCase(item.token, "x-gzip")) {
       raise(gzip, item.quality);
@@ -109,17 +36,18 @@ ContentEncoding NegotiateEncoding(std::string_view header) {
 }
 
 ExpositionFormat NegotiateFormat(std::string_view accept) {
-  std::vector<ListItem> items = parseList(accept);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const ListItem& a, const ListItem& b) { return a.quality > b.quality; });
-  for (const ListItem& item : items) {
+  std::vector<HeaderListItem> items = web::ParseHeaderList(accept);
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const HeaderListItem& a, const HeaderListItem& b) { return a.quality > b.quality; });
+  for (const HeaderListItem& item : items) {
     if (item.quality <= 0) continue;
     if (text::EqualsIgnoreCase(item.token, "application/vnd.google.protobuf") &&
-        param(item, "proto") == "io.prometheus.client.MetricFamily" &&
-        param(item, "encoding") == "delimited") {
+        web::HeaderListParam(item, "proto") == "io.prometheus.client.MetricFamily" &&
+        web::HeaderListParam(item, "encoding") == "delimited") {
       return ExpositionFormat::Protobuf;
     }
-    const std::string_view version = param(item, "version");
+    const std::string_view version = web::HeaderListParam(item, "version");
     if (text::EqualsIgnoreCase(item.token, "text/plain") &&
         (version.empty() || version == "0.0.4")) {
       return ExpositionFormat::Text;

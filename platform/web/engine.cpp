@@ -63,22 +63,23 @@ void RouterGroup::Handle(std::string_view method, std::string_view relativePath,
   engine_->addRoute(method, absolutePath(relativePath), combine(std::move(handlers)), name);
 }
 
-void RouterGroup::Static(std::string_view relativePath, std::string root) {
+void RouterGroup::Static(std::string_view relativePath, std::string root, StaticOptions options) {
   if (relativePath.find_first_of(":*") != std::string_view::npos)
     throw std::logic_error("URL parameters can not be used when serving a static folder");
   std::string pattern = joinPaths(relativePath, "/*filepath");
-  HandlersChain handlers{
-      StaticDirectoryHandler(std::move(root), "filepath", &engine_->noRouteHandlers_)};
+  HandlersChain handlers{StaticDirectoryHandler(std::move(root), "filepath",
+                                                &engine_->noRouteHandlers_, std::move(options))};
   Handle("GET", pattern, handlers, "static files");
   Handle("HEAD", pattern, handlers, "static files");
 }
 
-void RouterGroup::StaticFile(std::string_view relativePath, std::string filePath) {
+void RouterGroup::StaticFile(std::string_view relativePath, std::string filePath,
+                             StaticOptions options) {
   if (relativePath.find_first_of(":*") != std::string_view::npos)
     throw std::logic_error("URL parameters can not be used when serving a static file");
-  RequestHandler handler =
-      [filePath = std::move(filePath)](RequestContext& ctx) -> boost::asio::awaitable<void> {
-    ServeFile(ctx, filePath);
+  RequestHandler handler = [filePath = std::move(filePath), options = std::move(options)](
+                               RequestContext& ctx) -> boost::asio::awaitable<void> {
+    ServeFile(ctx, filePath, options);
     co_return;
   };
   HandlersChain handlers{handler};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/web/request_context.hpp"
+#include "platform/web/static_files.hpp"
 
 namespace quorrel::web {
 
@@ -47,9 +48,9 @@ class RouterGroup {
 
   // GET and HEAD on relativePath + "/*filepath": the files below `root`; files that cannot be
   // opened are handed to the engine's fallback.
-  void Static(std::string_view relativePath, std::string root);
+  void Static(std::string_view relativePath, std::string root, StaticOptions options = {});
   // GET and HEAD on `relativePath`: the one file `filePath`.
-  void StaticFile(std::string_view relativePath, std::string filePath);
+  void StaticFile(std::string_view relativePath, std::string filePath, StaticOptions options = {});
 
   const std::string& BasePath() const { return basePath_; }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/web/byte_range.hpp"
+#include "platform/web/header_list.hpp"
 #include "platform/web/http_date.hpp"
 #include "platform/web/mime.hpp"
 #include "platform/web/url.hpp"
@@ -168,10 +169,51 @@ std::string contentRange(const ByteRange& r, std::int64_t size) {
          std::to_string(size);
 }
 
-void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened) {
+// The precompressed siblings, in order of preference on a tie.
+struct Precompressed {
+  std::string_view coding;
+  std::string_view suffix;
+};
+constexpr Precompressed kPrecompressed[] = {{"br", ".br"}, {"gzip", ".gz"}};
+
+// When `fsPath` has precompressed siblings, adds Vary: Accept-Encoding and opens into `encoded`
+// the one the request prefers, returning its coding; empty when the file itself is to be sent.
+std::string_view selectPrecompressed(RequestContext& ctx, const std::string& fsPath,
+                                     const OpenedFile& original, OpenedFile& encoded) {
+  if (TypeByExtension(fsPath).empty()) return {};
+  OpenedFile found[std::size(kPrecompressed)];
+  std::vector<std::string_view> codings;
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = 0; i < std::size(kPrecompressed); ++i) {
+    OpenedFile& sibling = found[i];
+    if (openFile(fsPath + std::string(kPrecompressed[i].suffix), sibling) != 0 ||
+        !S_ISREG(sibling.info.st_mode))
+      continue;
+    // A sibling older than the file was not made from it.
+    const timespec& made = sibling.info.st_mtim;
+    const timespec& source = original.info.st_mtim;
+    if (made.tv_sec < source.tv_sec ||
+        (made.tv_sec == source.tv_sec && made.tv_nsec < source.tv_nsec))
+      continue;
+    codings.push_back(kPrecompressed[i].coding);
+    indexes.push_back(i);
+  }
+  if (codings.empty()) return {};
+  ctx.Writer().Header().Add("Vary", "Accept-Encoding");
+  const std::size_t chosen = PreferredCoding(ctx.Req().headers.Get("Accept-Encoding"), codings);
+  if (chosen == codings.size()) return {};
+  encoded = std::move(found[indexes[chosen]]);
+  // The compressed form stands for the file: its validators are the file's.
+  encoded.info.st_mtim = original.info.st_mtim;
+  return codings[chosen];
+}
+
+void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened,
+                  const StaticOptions& options, std::string_view coding = {}) {
   const std::int64_t size = opened.info.st_size;
   const std::int64_t modTime = opened.info.st_mtim.tv_sec;
   Headers& out = ctx.Writer().Header();
+  if (!options.cacheControl.empty()) out.Set("Cache-Control", options.cacheControl);
   if (modTime > 0) {
     std::string date;
     AppendHTTPDate(date, modTime);
@@ -232,6 +274,7 @@ void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened
     body.parts.push_back({"", 0, size});
   }
   out.Set("Accept-Ranges", "bytes");
+  if (!coding.empty()) out.Set("Content-Encoding", coding);
   out.Set("Content-Length", std::to_string(body.Size()));
   ctx.Status(status);
   ctx.Writer().WriteHeaderNow();
@@ -244,7 +287,7 @@ void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened
 // Serves `fsPath` (the file system path of the URL path `urlPath`). With `redirect`, the
 // trailing "/" of directories and files is corrected first.
 void serveFile(RequestContext& ctx, const std::string& fsPath, std::string_view urlPath,
-               bool redirect) {
+               bool redirect, const StaticOptions& options) {
   if (endsWith(urlPath, kIndexPage)) {
     localRedirect(ctx, "./");
     return;
@@ -271,7 +314,7 @@ void serveFile(RequestContext& ctx, const std::string& fsPath, std::string_view 
     index.append("index.html");
     OpenedFile indexFile;
     if (openFile(index, indexFile) == 0 && S_ISREG(indexFile.info.st_mode)) {
-      serveContent(ctx, index, indexFile);
+      serveContent(ctx, index, indexFile, options);
       return;
     }
     // No listings: an empty one, answered as not found.
@@ -280,7 +323,15 @@ void serveFile(RequestContext& ctx, const std::string& fsPath, std::string_view 
     ctx.Writer().Write("<pre>\n</pre>\n");
     return;
   }
-  serveContent(ctx, fsPath, opened);
+  if (options.precompressed) {
+    OpenedFile encoded;
+    const std::string_view coding = selectPrecompressed(ctx, fsPath, opened, encoded);
+    if (!coding.empty()) {
+      serveContent(ctx, fsPath, encoded, options, coding);
+      return;
+    }
+  }
+  serveContent(ctx, fsPath, opened, options);
 }
 
 }  // namespace
@@ -296,18 +347,18 @@ void WritePlainError(RequestContext& ctx, int code, std::string_view text) {
   ctx.Writer().Write(body);
 }
 
-void ServeFile(RequestContext& ctx, const std::string& filePath) {
+void ServeFile(RequestContext& ctx, const std::string& filePath, const StaticOptions& options) {
   if (ContainsDotDot(ctx.Path())) {
     WritePlainError(ctx, 400, "invalid URL path");
     return;
   }
-  serveFile(ctx, filePath, ctx.Path(), false);
+  serveFile(ctx, filePath, ctx.Path(), false, options);
 }
 
 RequestHandler StaticDirectoryHandler(std::string root, std::string paramName,
-                                      const HandlersChain* notFound) {
-  return [root = std::move(root), paramName = std::move(paramName),
-          notFound](RequestContext& ctx) -> boost::asio::awaitable<void> {
+                                      const HandlersChain* notFound, StaticOptions options) {
+  return [root = std::move(root), paramName = std::move(paramName), notFound,
+          options = std::move(options)](RequestContext& ctx) -> boost::asio::awaitable<void> {
     std::string_view urlPath = ctx.Param(paramName);
     // Like the URL path, the file path is cleaned: "//", "." and a trailing "/" go.
     std::string rooted(1, '/');
@@ -324,7 +375,7 @@ RequestHandler StaticDirectoryHandler(std::string root, std::string paramName,
       }
       co_return;
     }
-    serveFile(ctx, fsPath, urlPath, true);
+    serveFile(ctx, fsPath, urlPath, true, options);
   };
 }
 

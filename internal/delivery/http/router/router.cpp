@@ -25,8 +25,17 @@ boost::asio::awaitable<void> health(web::RequestContext& ctx) {
   co_return;
 }
 
+// The page names its assets by their content's hash: the assets can be kept for good, the page
+// itself must be asked for again every time so that a new build is seen at once.
+web::StaticOptions pageOptions() {
+  return web::StaticOptions{"no-cache", false};
+}
+web::StaticOptions assetOptions() {
+  return web::StaticOptions{"public, max-age=31536000, immutable", true};
+}
+
 boost::asio::awaitable<void> frontEndPage(web::RequestContext& ctx) {
-  web::ServeFile(ctx, kIndexPage);
+  web::ServeFile(ctx, kIndexPage, pageOptions());
   co_return;
 }
 
@@ -128,8 +137,8 @@ void Router::SetupRoutes() {
   counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
 
-  engine->Static("/static", kStaticDirectory);
-  engine->StaticFile("/", kIndexPage);
+  engine->Static("/static", kStaticDirectory, assetOptions());
+  engine->StaticFile("/", kIndexPage, pageOptions());
   engine->NoRoute({frontEndPage});
 }
 
