@@ -444,6 +444,9 @@ struct Server::Impl {
     bool draining = false;
     net::io_context ioc{1};
     std::optional<tcp::acceptor> acceptor;
+    // The sweep loop's timer while it waits; a drain cancels it, so that it does not hold the
+    // loop up to a period after its last connection has gone.
+    net::steady_timer* sweepTimer = nullptr;
   };
 
   // Tells the server that a connection has ended, once it has left its loop's table.
@@ -533,6 +536,7 @@ void Server::Impl::beginDrain(Loop& loop) {
   loop.draining = true;
   error_code ec;
   if (loop.acceptor) loop.acceptor->close(ec);
+  if (loop.sweepTimer) loop.sweepTimer->cancel();
   loop.table.ForEach([](Connection& connection) {
     if (connection.AwaitingRequest()) connection.Close();
   });
@@ -643,12 +647,16 @@ void Server::Impl::reportRefusals() {
 // memory given back after a burst.
 net::awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
   net::steady_timer timer(co_await net::this_coro::executor);
+  loop.sweepTimer = &timer;
   for (;;) {
     timer.expires_after(loop.table.Period());
     error_code ec;
     co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
     // A draining loop ends once its work is done; this timer must not keep it running.
-    if (ec || loop.draining) co_return;
+    if (ec || loop.draining) {
+      loop.sweepTimer = nullptr;
+      co_return;
+    }
     loop.table.Sweep();
     reportRefusals();
     trimAfterBurst();
