@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -488,10 +489,11 @@ struct Server::Impl {
   std::size_t loopsFinished = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
-  std::atomic<std::uint64_t> refused{0};    // since the last report
-  std::atomic<std::int64_t> lastReport{0};  // the second of the last report
-  std::atomic<std::uint64_t> released{0};   // bytes given back since the last trim
-  std::atomic<std::int64_t> lastTrim{0};    // the second of the last trim
+  std::atomic<std::uint64_t> refused{0};  // since the last report
+  // When the last report was made, in milliseconds of the steady clock; never yet at first.
+  std::atomic<std::int64_t> lastReport{std::numeric_limits<std::int64_t>::min() / 2};
+  std::atomic<std::uint64_t> released{0};  // bytes given back since the last trim
+  std::atomic<std::int64_t> lastTrim{0};   // the second of the last trim
 
   // Counts memory given back; shared by the loops, so not touched when there is none.
   void noteReleased(std::uint64_t bytes) {
@@ -636,9 +638,13 @@ void Server::Impl::refuseConnection(tcp::socket& socket) {
 
 void Server::Impl::reportRefusals() {
   if (!options.onConnectionsRefused || refused.load(std::memory_order_relaxed) == 0) return;
-  const std::int64_t now = steadySeconds();
+  // A whole second after the last report, whichever loop looks: every loop sweeps once a period
+  // in its own phase, and a report per change of the clock's second came every 0.65 to 0.9 s.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
   std::int64_t last = lastReport.load(std::memory_order_relaxed);
-  if (now <= last || !lastReport.compare_exchange_strong(last, now)) return;
+  if (now - last < 1000 || !lastReport.compare_exchange_strong(last, now)) return;
   const std::uint64_t count = refused.exchange(0);
   if (count != 0) options.onConnectionsRefused(count);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/http/http_client.hpp"
@@ -221,6 +222,46 @@ TEST(Server, ListenRefusesBadAddresses) {
     Server server(TestServer::defaults(), engine.Handler());
     EXPECT_FALSE(server.Listen(address)) << address;
   }
+}
+
+// Refusals are reported at most once a second for the whole server, whichever of its event
+// loops refused them, and none is reported twice.
+TEST(Server, RefusedConnectionsAreReportedOnceASecondAcrossTheLoops) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> reports;
+  std::uint64_t reported = 0;
+  ServerOptions options = TestServer::defaults();
+  options.threads = 4;
+  options.maxConnections = 1;
+  // Each loop sweeps every 250 ms, each in its own phase.
+  options.headerTimeout = std::chrono::seconds(1);
+  options.onConnectionsRefused = [&](std::uint64_t refused) {
+    std::lock_guard lock(mutex);
+    reports.push_back(std::chrono::steady_clock::now());
+    reported += refused;
+  };
+  TestServer server(echoRoutes, options);
+  HttpClient holder(server.port());
+  ASSERT_TRUE(holder.Request("GET", "/echo"));
+
+  std::uint64_t refused = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  while (std::chrono::steady_clock::now() < end) {
+    auto answer = test_support::Exchange(server.port(), "", true);
+    ASSERT_TRUE(answer);
+    if (answer->starts_with("HTTP/1.1 503")) ++refused;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    const auto gap =
+        std::chrono::duration_cast<std::chrono::milliseconds>(reports[i] - reports[i - 1]);
+    // The clock is read just before the report is made: allow for that moment.
+    EXPECT_GE(gap.count(), 990) << "report " << i << " of " << reports.size();
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LE(reported, refused);
 }
 
 }  // namespace
