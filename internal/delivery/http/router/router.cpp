@@ -170,6 +170,18 @@ base::Result<void> Router::Run() {
   const std::uint64_t reserved = reservedDescriptors(*config);
   options.maxConnections = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       config->HTTPMaxConnections, descriptors > reserved ? descriptors - reserved : 1));
+  // A cap far below the setting is said at start, with its cause: otherwise the first sign is
+  // clients refused with 503 while the service looks idle.
+  if (options.maxConnections < config->HTTPMaxConnections / 2) {
+    logger
+        ->WithFields({{"max_connections", std::uint64_t{options.maxConnections}},
+                      {"http_max_connections", std::uint64_t{config->HTTPMaxConnections}},
+                      {"descriptor_limit", descriptors},
+                      {"reserved_descriptors", reserved}})
+        .Warn(
+            "The open-file limit holds the connection cap below HTTP_MAX_CONNECTIONS: raise "
+            "the limit (ulimit -n) or lower HTTP_THREADS or DB_CONNECTIONS_PER_THREAD");
+  }
   options.onConnectionsRefused = [logger = logger,
                                   limit = options.maxConnections](std::uint64_t refused) {
     logger->WithFields({{"refused", refused}, {"max_connections", std::uint64_t{limit}}})
