@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to what the metrics code takes from outside: the request target of the
-// metrics listener, the scraper's Accept and Accept-Encoding headers, and label values (which end
-// up escaped in the exposition).
+// metrics listener, the scraper's Accept and Accept-Encoding headers, label values (which end
+// up escaped in the exposition), and whatever answers the start-up check on the metrics port.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "internal/infrastructure/metrics/prometheus/metrics_listener.hpp"
+#include "internal/infrastructure/metrics/prometheus/metrics_port_check.hpp"
 #include "platform/prometheus/exposition.hpp"
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/negotiation.hpp"
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (path.empty() || path[0] != '/') __builtin_trap();
   (void)quorrel::prometheus::NegotiateEncoding(input);
   (void)quorrel::prometheus::NegotiateFormat(input);
+  const std::string status = quorrel::metrics::StatusLineOf(input);
+  if (status.size() > 200 || status.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+  (void)quorrel::metrics::LooksLikeOurScrape(input);
 
   // A family of its own per input: series are never dropped, so a shared one would only grow.
   auto family = *quorrel::prometheus::NewCounterVec("fuzz_total", "F.", {"a", "b"});

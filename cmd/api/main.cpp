@@ -12,6 +12,7 @@
 #include "internal/infrastructure/security/password/password.hpp"
 #include "internal/usecase/auth/service.hpp"
 #include "internal/usecase/counter/service.hpp"
+#include "platform/signals/stop_signals.hpp"
 #include "platform/web/run_mode.hpp"
 #include "platform/workpool/workpool.hpp"
 
@@ -36,6 +37,14 @@ int main() {
   }
   const std::shared_ptr<logging::Logger> logger = std::move(initialized).value();
   stop.LoggerReady(logger);
+  // SIGHUP, after a rotation has renamed app.log: the next lines go to a new app.log.
+  signals::StopSignals::Install().OnHangup([logger] {
+    if (auto reopened = logger->ReopenFiles(); !reopened) {
+      logger->WithError(reopened.error()).Error("Failed to reopen the log file");
+    } else {
+      logger->WithFields({{"signal", "SIGHUP"}}).Info("Log file reopened");
+    }
+  });
 
   // 4. The database: connect, ping, create the schema.
   auto connected = postgres::NewConnection(*cfg, *logger, logger);
@@ -87,9 +96,16 @@ int main() {
       http::NewRouter(authHandler, counterHandler, cfg, logger, metricsService, jwtService);
   router->SetupRoutes();
 
-  // 11. The metrics listener, in the background; a port it cannot listen on is passed over
-  // without a word.
+  // 11. The metrics listener, in the background. The port is read back: when another program
+  // holds it (the default port is also that of a Prometheus server), the metrics URL below
+  // would silently show that program's answers, so a warning says so.
   metricsService->StartMetricsServer(cfg->MetricsPort);
+  if (auto warning = metricsService->CheckMetricsPort()) {
+    logging::LogFields fields{{"metrics_port", cfg->MetricsPort}};
+    if (!warning->answer.empty()) fields.Set("answer", warning->answer);
+    if (!warning->error.empty()) fields.Set("error", warning->error);
+    logger->WithFields(std::move(fields)).Warn(warning->message);
+  }
 
   // 12. and 13. What is about to be served, and where.
   logger

@@ -91,9 +91,27 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
 void PrometheusMetricsService::StartMetricsServer(const std::string& port) {
   metricsServer = std::make_unique<web::Server>(
       MetricsListenerOptions(), MetricsListenerHandler(prometheus::NewScrapeHandler(registry)));
-  metricsThread = std::thread([server = metricsServer.get(), address = ":" + port] {
-    if (server->Listen(address)) (void)server->Serve();
-  });
+  metricsPort = port;
+  // Listening takes a moment only; what it found is kept for CheckMetricsPort.
+  auto listened = metricsServer->Listen(":" + port);
+  if (!listened) {
+    metricsListenError = listened.error().Message();
+    return;
+  }
+  metricsThread = std::thread([server = metricsServer.get()] { (void)server->Serve(); });
+}
+
+std::optional<MetricsPortWarning> PrometheusMetricsService::CheckMetricsPort() {
+  std::uint16_t port = 0;
+  const auto [end, ec] =
+      std::from_chars(metricsPort.data(), metricsPort.data() + metricsPort.size(), port);
+  if (ec != std::errc() || end != metricsPort.data() + metricsPort.size() || port == 0) {
+    // A port that is no number cannot be reached, nor read back.
+    if (!metricsListenError) return std::nullopt;
+    return MetricsPortWarning{"Cannot listen on METRICS_PORT: this service serves no metrics", "",
+                              *metricsListenError};
+  }
+  return metrics::CheckMetricsPort(port, metricsListenError);
 }
 
 void PrometheusMetricsService::StopMetricsServer() {

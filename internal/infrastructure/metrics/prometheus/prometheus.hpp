@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "internal/infrastructure/metrics/prometheus/metrics_port_check.hpp"
 #include "platform/prometheus/metrics.hpp"
 #include "platform/prometheus/registry.hpp"
 #include "platform/web/server.hpp"
@@ -29,6 +31,10 @@ class MetricsService {
   // Stops that endpoint: no connection is taken any more and scrapes under way may finish for a
   // moment. Returns once it has stopped; without a running endpoint it does nothing.
   virtual void StopMetricsServer() {}
+  // After StartMetricsServer: why the metrics URL would not show this process's metrics (the
+  // port held by another program, or not answering), read back from the port itself; nullopt
+  // when it does.
+  virtual std::optional<MetricsPortWarning> CheckMetricsPort() { return std::nullopt; }
 };
 
 class PrometheusMetricsService final : public MetricsService {
@@ -39,6 +45,7 @@ class PrometheusMetricsService final : public MetricsService {
                          std::chrono::nanoseconds duration) override;
   void StartMetricsServer(const std::string& port) override;
   void StopMetricsServer() override;
+  std::optional<MetricsPortWarning> CheckMetricsPort() override;
   ~PrometheusMetricsService() override;
 
  private:
@@ -61,6 +68,8 @@ class PrometheusMetricsService final : public MetricsService {
 
   std::unique_ptr<web::Server> metricsServer;
   std::thread metricsThread;
+  std::string metricsPort;
+  std::optional<std::string> metricsListenError;
 };
 
 // Registers http_requests_total, http_request_duration_seconds, db_operations_total and
