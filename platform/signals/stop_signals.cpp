@@ -18,6 +18,7 @@ class Watcher final : public StopSignals {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     // A shell starts background jobs with SIGINT ignored; blocking it here would let it queue
     // instead of being discarded.
     struct sigaction current {};
@@ -25,6 +26,11 @@ class Watcher final : public StopSignals {
       sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([this, set] { watch(set); }).detach();
+  }
+
+  void OnHangup(std::function<void()> handler) override {
+    std::lock_guard lock(mutex_);
+    hangup_ = std::move(handler);
   }
 
   void OnSignal(Handler handler) override {
@@ -43,6 +49,15 @@ class Watcher final : public StopSignals {
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
+      if (signal == SIGHUP) {
+        std::function<void()> hangup;
+        {
+          std::lock_guard lock(mutex_);
+          hangup = hangup_;
+        }
+        if (hangup) hangup();
+        continue;
+      }
       {
         std::lock_guard lock(mutex_);
         if (!handler_) {
@@ -67,6 +82,7 @@ class Watcher final : public StopSignals {
 
   std::mutex mutex_;
   Handler handler_;
+  std::function<void()> hangup_;
   std::vector<int> early_;
   int count_ = 0;
 };
@@ -82,6 +98,7 @@ StopSignals& StopSignals::Install() {
 std::string SignalName(int signal) {
   if (signal == SIGTERM) return "SIGTERM";
   if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGHUP) return "SIGHUP";
   return "signal " + std::to_string(signal);
 }
 

@@ -6,7 +6,8 @@
 namespace quorrel::signals {
 
 // SIGTERM and SIGINT handed to a thread of their own instead of ending the process, so that
-// whatever they interrupt can be finished in order.
+// whatever they interrupt can be finished in order; SIGHUP, by custom the request to reopen log
+// files after they were rotated, is taken by the same thread and never ends the process.
 //
 // Install it first thing in main, before any other thread starts: it blocks both signals in the
 // calling thread, every thread started later inherits that block, and only the watcher thread
@@ -24,6 +25,9 @@ class StopSignals {
   // What signals do from now on. Signals that came while no handler was set are handed to the
   // first one set, in order.
   virtual void OnSignal(Handler handler) = 0;
+  // What SIGHUP does from now on (on the watcher thread). One that came while none was set is
+  // dropped: whatever it would reopen was opened after it.
+  virtual void OnHangup(std::function<void()> handler) = 0;
 
  protected:
   virtual ~StopSignals() = default;

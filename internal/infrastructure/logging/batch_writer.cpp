@@ -1,5 +1,6 @@
 #include "internal/infrastructure/logging/batch_writer.hpp"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -62,6 +63,35 @@ void BatchWriter::Flush() {
   done_.wait(lock, [&] { return written_ >= target; });
 }
 
+std::optional<std::pair<std::string, int>> BatchWriter::ReopenFiles() {
+  std::vector<std::pair<std::size_t, int>> opened;
+  std::optional<std::pair<std::string, int>> failure;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (!outputs_[i].reopenable) continue;
+    const int fd =
+        ::open(outputs_[i].name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (!failure) failure.emplace(outputs_[i].name, errno);
+      continue;
+    }
+    opened.emplace_back(i, fd);
+  }
+  std::vector<int> old;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Between batches: the writer holds no descriptor while the lock is held and no batch is
+    // out, and the next batch cannot start without the lock.
+    done_.wait(lock, [&] { return !inBatch_; });
+    for (const auto& [index, fd] : opened) {
+      old.push_back(outputs_[index].fd);
+      outputs_[index].fd = fd;
+    }
+  }
+  for (int fd : old)
+    ::close(fd);
+  return failure;
+}
+
 void BatchWriter::backgroundLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -86,12 +116,14 @@ void BatchWriter::writePending(std::unique_lock<std::mutex>& lock) {
     std::swap(pending_, spare_);
     const std::uint64_t count = spare_.texts.size();
     done_.notify_all();  // room for appenders that waited
+    inBatch_ = true;
     lock.unlock();
     writeBatch(spare_);
     spare_.clear();
     // A huge batch should not pin its memory for the rest of the run.
     if (spare_.data.capacity() > 1u << 20) spare_ = Batch{};
     lock.lock();
+    inBatch_ = false;
     written_ += count;
     done_.notify_all();
     if (!handedOver_) return;  // a request's thread writes one batch only

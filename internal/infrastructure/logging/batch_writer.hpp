@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +30,8 @@ class BatchWriter {
     int fd = -1;
     std::string name;
     bool closeOnDestruction = false;
+    // A file opened by name, which ReopenFiles opens again under that name.
+    bool reopenable = false;
   };
   // Called once for each text whose write to `output` failed with `error` (an errno).
   using FailureReport = std::function<void(const Output& output, int error)>;
@@ -53,6 +56,13 @@ class BatchWriter {
   void Append(std::string_view text, std::uint64_t outputs, bool reportFailures);
   // Returns once every text appended before the call has been written (or has failed).
   void Flush();
+  // Opens the reopenable outputs again by their names (appending, created when missing) and
+  // writes every later text to the new descriptors, closing the old ones: after a rename for
+  // rotation, the lines go to a new file under the old name. The switch falls between two
+  // batches, so no text is split between the files and none is lost; texts not yet written
+  // go to the new file. An output that cannot be opened goes on writing to its old descriptor;
+  // the first such is returned with its errno.
+  std::optional<std::pair<std::string, int>> ReopenFiles();
 
  private:
   struct Batch {
@@ -90,6 +100,7 @@ class BatchWriter {
   bool writing_ = false;        // some thread owns the right to write; else nothing is pending
   bool handedOver_ = false;     // the background writer owns it
   bool urgent_ = false;         // a flush is waiting: no pause before the next batch
+  bool inBatch_ = false;        // a batch is being written, outside the lock
   bool stop_ = false;
 
   // Used only by the thread that owns the right to write.

@@ -285,6 +285,12 @@ void StructuredLogger::Flush() {
   writer_.Flush();
 }
 
+base::Result<void> StructuredLogger::ReopenFiles() {
+  if (auto failed = writer_.ReopenFiles())
+    return base::SystemError("open", failed->first, failed->second);
+  return {};
+}
+
 void Logger::WritePlain(std::string_view text) {
   text::WriteAll(STDOUT_FILENO, text);
 }
@@ -298,7 +304,7 @@ base::Result<std::shared_ptr<Logger>> InitLogger(const config::Config& config) {
 
   std::vector<BatchWriter::Output> outputs;
   outputs.push_back(BatchWriter::Output{STDOUT_FILENO, "/dev/stdout", false});
-  outputs.push_back(BatchWriter::Output{fd, path, true});
+  outputs.push_back(BatchWriter::Output{fd, path, true, true});
   auto logger = std::make_shared<StructuredLogger>(threshold, std::move(outputs));
   logger
       ->WithFields({{"service", "quorrel-app"},

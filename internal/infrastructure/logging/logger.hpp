@@ -116,6 +116,9 @@ class Logger {
   virtual void WritePlain(std::string_view text);
   // Returns once everything logged before the call has reached the outputs.
   virtual void Flush() {}
+  // Opens the files it appends to again under their names, for log rotation (see
+  // BatchWriter::ReopenFiles).
+  virtual base::Result<void> ReopenFiles() { return {}; }
 
   // Whether an entry at `level` would be written; callers use it to skip building fields.
   virtual bool IsEnabled(Level level) const = 0;
@@ -185,6 +188,7 @@ class StructuredLogger final : public Logger {
   void WritePlain(std::string_view text) override;
   // Returns once everything logged before the call is written.
   void Flush() override;
+  base::Result<void> ReopenFiles() override;
 
   Level Threshold() const { return static_cast<Level>(threshold_.load()); }
 

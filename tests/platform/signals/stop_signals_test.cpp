@@ -59,6 +59,32 @@ TEST(StopSignals, ASignalBeforeAnyHandlerIsHandedToTheFirstOne) {
   EXPECT_EQ(record.WaitFor(1), (std::vector<std::pair<int, int>>{{SIGTERM, 1}}));
 }
 
+TEST(StopSignals, HangupsGoToTheirOwnHandlerAndNeverCountAsStops) {
+  StopSignals& stops = StopSignals::Install();
+  // One before any hangup handler is dropped, and does not end the process either.
+  ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+  std::this_thread::sleep_for(100ms);
+  Record record;
+  stops.OnSignal(record.Handler());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int hangups = 0;
+  stops.OnHangup([&] {
+    std::lock_guard lock(mutex);
+    ++hangups;
+    changed.notify_all();
+  });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return hangups == i + 1; }));
+  }
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_EQ(record.WaitFor(1), (std::vector<std::pair<int, int>>{{SIGTERM, 1}}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(hangups, 2);
+}
+
 TEST(StopSignals, AnInheritedIgnoredSigintStaysIgnored) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -91,7 +91,7 @@ class Service:
     """One quorrel-api process in a working directory of its own; its outputs go to files there."""
 
     def __init__(self, database_url, environment=None, files=None, secret="py-test-secret",
-                 wait=True):
+                 wait=True, preexec=None):
         self.dir = tempfile.mkdtemp(prefix="quorrel-py-")
         self.port = free_port()
         self.metrics_port = free_port()
@@ -109,7 +109,8 @@ class Service:
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([api_binary()], cwd=self.dir, env=env, stdout=out,
-                                            stderr=err, stdin=subprocess.DEVNULL)
+                                            stderr=err, stdin=subprocess.DEVNULL,
+                                            preexec_fn=preexec)
         if wait and not wait_for_port(self.port, process=self.process):
             self.stop()
             raise RuntimeError(f"quorrel-api did not listen on {self.port}:\n{self.stderr()}")

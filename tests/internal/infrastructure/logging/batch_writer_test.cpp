@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +120,77 @@ TEST_F(BatchWriterTest, FlushAndDestructionWriteEverythingPending) {
       thread.join();
   }
   EXPECT_EQ(SplitLines(read("out")).size(), 4000u);
+}
+
+// Rotation while threads log: the file is renamed, then reopened under its name a few times
+// over. Every line is in exactly one of the files, whole, each thread's in its order across
+// them; the output that is not reopened keeps getting everything.
+TEST_F(BatchWriterTest, ReopenedFilesLoseAndSplitNoLine) {
+  constexpr int kThreads = 6;
+  constexpr int kTexts = 3000;
+  constexpr int kRotations = 4;
+  const std::string log = dir_ / "app.log";
+  {
+    BatchWriter writer({{open("stream"), "stream", true}, {open("app.log"), log, true, true}},
+                       recorder());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        const std::string padding(100 + t * 300, 'x');
+        for (int i = 0; i < kTexts; ++i)
+          writer.Append("t" + std::to_string(t) + " " + std::to_string(i) + " " + padding + "\n",
+                        BatchWriter::kAllOutputs, true);
+      });
+    }
+    for (int r = 1; r <= kRotations; ++r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(::rename(log.c_str(), (log + "." + std::to_string(r)).c_str()), 0);
+      EXPECT_FALSE(writer.ReopenFiles().has_value());
+    }
+    for (auto& thread : threads)
+      thread.join();
+    writer.Flush();
+  }
+  std::vector<int> next(kThreads, 0);
+  std::size_t total = 0;
+  std::size_t filesWithLines = 0;
+  for (int r = 1; r <= kRotations + 1; ++r) {
+    const std::string name = r <= kRotations ? "app.log." + std::to_string(r) : "app.log";
+    const std::string text = read(name);
+    ASSERT_TRUE(text.empty() || text.back() == '\n') << name << " ends inside a line";
+    const auto lines = SplitLines(text);
+    if (!lines.empty()) ++filesWithLines;
+    for (const std::string& line : lines) {
+      const int t = std::stoi(line.substr(1));
+      const int i = std::stoi(line.substr(line.find(' ') + 1));
+      ASSERT_EQ(i, next[t]) << name << ": " << line.substr(0, 20);
+      ASSERT_EQ(line.size(), std::to_string(t).size() + std::to_string(i).size() + 3 + 100 +
+                                 static_cast<std::size_t>(t) * 300)
+          << name << ": a torn line";
+      ++next[t];
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kTexts));
+  EXPECT_GT(filesWithLines, 1u) << "the rotations all came after the last line";
+  EXPECT_EQ(SplitLines(read("stream")).size(), static_cast<std::size_t>(kThreads * kTexts));
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(BatchWriterTest, AFileThatCannotBeReopenedKeepsItsOldDescriptor) {
+  TempDir other;
+  const std::string log = other / "sub/app.log";
+  ASSERT_EQ(::mkdir((other / "sub").c_str(), 0755), 0);
+  BatchWriter writer({{other.OpenForAppend("sub/app.log"), log, true, true}}, recorder());
+  writer.Append("before\n", BatchWriter::kAllOutputs, true);
+  ASSERT_EQ(::rename((other / "sub").c_str(), (other / "moved").c_str()), 0);
+  auto failed = writer.ReopenFiles();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->first, log);
+  EXPECT_EQ(failed->second, ENOENT);
+  writer.Append("after\n", BatchWriter::kAllOutputs, true);
+  writer.Flush();
+  EXPECT_EQ(ReadFile(other / "moved/app.log"), "before\nafter\n");
 }
 
 // A full buffer makes appenders wait for room instead of dropping texts.
