@@ -30,7 +30,8 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> ScrapeLocalPort(std::uint16_t port, std::chrono::milliseconds limit) {
+std::optional<std::string> GetLocalPort(std::uint16_t port, std::string_view path,
+                                        std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::nullopt;
@@ -49,7 +50,8 @@ std::optional<std::string> ScrapeLocalPort(std::uint16_t port, std::chrono::mill
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
       return std::nullopt;
   }
-  const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+  const std::string request = "GET " + std::string(path) +
+                              " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                               "\r\nUser-Agent: quorrel-start-up-check\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   while (sent < request.size()) {
@@ -91,17 +93,20 @@ std::string StatusLineOf(std::string_view answer) {
   return line;
 }
 
-bool LooksLikeOurScrape(std::string_view answer) {
-  if (!answer.starts_with("HTTP/1.1 200 ") && !answer.starts_with("HTTP/1.0 200 ")) return false;
-  const std::size_t body = answer.find("\r\n\r\n");
-  if (body == std::string_view::npos) return false;
-  return answer.find("\n# TYPE process_start_time_seconds gauge\n", body) != std::string_view::npos;
+bool LooksLikeOurDebugVars(std::string_view answer) {
+  if (!answer.starts_with("HTTP/1.1 200 ")) return false;
+  const std::size_t end = answer.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view body = answer.substr(end + 4);
+  return body.starts_with("{") && body.find("\"cmdline\":") != std::string_view::npos &&
+         body.find("\"memstats\":") != std::string_view::npos;
 }
 
 std::optional<MetricsPortWarning> CheckMetricsPort(std::uint16_t port,
                                                    const std::optional<std::string>& listenError) {
-  const std::optional<std::string> answer = ScrapeLocalPort(port, std::chrono::seconds(1));
   if (listenError) {
+    const std::optional<std::string> answer =
+        GetLocalPort(port, "/metrics", std::chrono::seconds(1));
     if (answer) {
       return MetricsPortWarning{
           "Another program answers on METRICS_PORT: the metrics URL shows its answers, not this "
@@ -111,8 +116,10 @@ std::optional<MetricsPortWarning> CheckMetricsPort(std::uint16_t port,
     return MetricsPortWarning{"Cannot listen on METRICS_PORT: this service serves no metrics", "",
                               *listenError};
   }
-  if (answer && LooksLikeOurScrape(*answer)) return std::nullopt;
-  return MetricsPortWarning{"METRICS_PORT does not answer with this service's metrics on 127.0.0.1",
+  const std::optional<std::string> answer =
+      GetLocalPort(port, "/debug/vars", std::chrono::seconds(1));
+  if (answer && LooksLikeOurDebugVars(*answer)) return std::nullopt;
+  return MetricsPortWarning{"METRICS_PORT does not answer as this service's metrics listener",
                             answer ? StatusLineOf(*answer) : "", ""};
 }
 

@@ -8,17 +8,19 @@
 
 namespace quorrel::metrics {
 
-// What the metrics port answered to one scrape: nullopt when nothing accepted a connection
+// What 127.0.0.1:port answered to one GET of `path`: nullopt when nothing accepted a connection
 // there or nothing came back within the time limit; otherwise the bytes read (at most 64 KiB).
-std::optional<std::string> ScrapeLocalPort(std::uint16_t port, std::chrono::milliseconds limit);
+std::optional<std::string> GetLocalPort(std::uint16_t port, std::string_view path,
+                                        std::chrono::milliseconds limit);
 
 // The status line of an HTTP answer, cut at 200 bytes, without control characters; empty
 // when the bytes do not start like an HTTP answer.
 std::string StatusLineOf(std::string_view answer);
 
-// Whether the answer is a successful scrape of a registry that holds the process collector's
-// start time, as ours always does.
-bool LooksLikeOurScrape(std::string_view answer);
+// Whether the answer is our metrics listener's /debug/vars: 200 with a JSON object holding
+// "cmdline" and "memstats". (Read back there rather than at /metrics, so that the check counts
+// as no scrape.)
+bool LooksLikeOurDebugVars(std::string_view answer);
 
 // Why the metrics URL does not show this process's metrics, when it does not.
 struct MetricsPortWarning {
@@ -28,8 +30,8 @@ struct MetricsPortWarning {
 };
 
 // The check after the metrics listener started: when it could not listen (`listenError`), says
-// whether something else answers on the port instead; when it listens, reads its own metrics
-// back and says so when what answers is not them.
+// whether something else answers on the port instead; when it listens, reads the port back
+// and says so when what answers is not this listener.
 std::optional<MetricsPortWarning> CheckMetricsPort(std::uint16_t port,
                                                    const std::optional<std::string>& listenError);
 
