@@ -1,4 +1,4 @@
-import { readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { brotliCompressSync, constants as zlibConstants, gzipSync } from 'node:zlib';
 import { build, type Plugin } from 'vite';
@@ -72,11 +72,12 @@ function earlyScript(): Plugin {
   };
 }
 
-// Every text asset under static/ gets a brotli (.br) and a gzip (.gz) copy beside it, at the
-// strongest settings, since it is compressed once and sent many times; the service sends the one a
-// client accepts. A copy that would not be smaller is not written.
+// Every text file under static/ (the bundle's assets and those copied from public/) gets a
+// brotli (.br) and a gzip (.gz) copy beside it, at the strongest settings, since it is
+// compressed once and sent many times; the service sends the one a client accepts. A copy that
+// would not be smaller is not written.
 function precompressedAssets(): Plugin {
-  const compressible = /\.(js|mjs|css|svg|json|map|txt|xml|wasm)$/;
+  const compressible = /\.(js|mjs|css|svg|json|webmanifest|map|txt|xml|wasm)$/;
   let outDir = 'build';
   return {
     name: 'quorrel-precompressed-assets',
@@ -84,13 +85,12 @@ function precompressedAssets(): Plugin {
     configResolved(config) {
       outDir = config.build.outDir;
     },
-    async writeBundle(_options, bundle) {
-      const names = Object.keys(bundle).filter(
-        (name) => name.startsWith('static/') && compressible.test(name),
-      );
+    async closeBundle() {
+      const dir = join(outDir, 'static');
+      const names = (await readdir(dir)).filter((name) => compressible.test(name));
       await Promise.all(
         names.map(async (name) => {
-          const path = join(outDir, name);
+          const path = join(dir, name);
           const data = await readFile(path);
           const brotli = brotliCompressSync(data, {
             params: {

@@ -213,7 +213,10 @@ void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened
   const std::int64_t size = opened.info.st_size;
   const std::int64_t modTime = opened.info.st_mtim.tv_sec;
   Headers& out = ctx.Writer().Header();
-  if (!options.cacheControl.empty()) out.Set("Cache-Control", options.cacheControl);
+  if (options.cacheControl) {
+    const std::string cacheControl = options.cacheControl(name);
+    if (!cacheControl.empty()) out.Set("Cache-Control", cacheControl);
+  }
   if (modTime > 0) {
     std::string date;
     AppendHTTPDate(date, modTime);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/web/request_context.hpp"
 
@@ -8,8 +10,9 @@ namespace quorrel::web {
 
 // How files are sent beyond the defaults.
 struct StaticOptions {
-  // Cache-Control of every file found (and of its 304); none when empty.
-  std::string cacheControl;
+  // The Cache-Control of a file found (and of its 304), by its path; none when it gives an
+  // empty text, or when there is no function.
+  std::function<std::string(std::string_view path)> cacheControl;
   // A file may have siblings compressed ahead of time, "NAME.br" (brotli) and "NAME.gz" (gzip),
   // no older than itself. Such a file is sent with Vary: Accept-Encoding, and as the sibling
   // that the request's Accept-Encoding prefers (brotli on a tie), with Content-Encoding; ranges

@@ -90,7 +90,8 @@ std::optional<std::string> decoded(const std::string& coding, const std::string&
   return std::nullopt;
 }
 
-const std::string kPage = "<!doctype html><title>Quorrel</title><script src=/static/app.js>";
+const std::string kPage =
+    "<!doctype html><title>Quorrel</title><script src=/static/app-Ab1_-cD2.js>";
 
 std::string appScript() {
   std::string script;
@@ -105,12 +106,14 @@ ApiServer::Options withCompressedAssets() {
   const std::string style = "body { color: black; }\n";
   // Written in the order of their names: each copy after its file, as a build makes them.
   options.files = {{"frontend/build/index.html", kPage},
-                   {"frontend/build/static/app.js", app},
-                   {"frontend/build/static/app.js.br", brotlied(app)},
-                   {"frontend/build/static/app.js.gz", gzipped(app)},
-                   {"frontend/build/static/gzip-only.css", style},
-                   {"frontend/build/static/gzip-only.css.gz", gzipped(style)},
-                   {"frontend/build/static/plain.svg", "<svg/>"}};
+                   {"frontend/build/static/app-Ab1_-cD2.js", app},
+                   {"frontend/build/static/app-Ab1_-cD2.js.br", brotlied(app)},
+                   {"frontend/build/static/app-Ab1_-cD2.js.gz", gzipped(app)},
+                   {"frontend/build/static/gzip-only-Zz9Yy8Xx.css", style},
+                   {"frontend/build/static/gzip-only-Zz9Yy8Xx.css.gz", gzipped(style)},
+                   {"frontend/build/static/plain-Pp0Qq1Rr.svg", "<svg/>"},
+                   {"frontend/build/static/icon.svg", "<svg/>"},
+                   {"frontend/build/static/not-hashed.js", "1;"}};
   return options;
 }
 
@@ -134,21 +137,21 @@ TEST_F(StaticAssetsE2E, EachClientGetsTheFormItAcceptsAndTheSameBytesAfterDecodi
     const char* coding;          // the Content-Encoding expected, "" for none
     bool vary;
   } cases[] = {
-      {"/static/app.js", nullptr, "", true},
-      {"/static/app.js", "gzip, deflate, br", "br", true},
-      {"/static/app.js", "br", "br", true},
-      {"/static/app.js", "gzip", "gzip", true},
-      {"/static/app.js", "GZIP", "gzip", true},
-      {"/static/app.js", "br;q=0.5, gzip", "gzip", true},
-      {"/static/app.js", "br;q=0, gzip;q=0", "", true},
-      {"/static/app.js", "*", "br", true},
-      {"/static/app.js", "gzip;q=0.2, *;q=0.1", "gzip", true},
-      {"/static/app.js", "identity", "", true},
-      {"/static/app.js", "zstd, compress", "", true},
-      {"/static/app.js", "br;q=bogus, gzip;q=0.001", "gzip", true},
-      {"/static/gzip-only.css", "br", "", true},
-      {"/static/gzip-only.css", "br, gzip", "gzip", true},
-      {"/static/plain.svg", "br, gzip", "", false},
+      {"/static/app-Ab1_-cD2.js", nullptr, "", true},
+      {"/static/app-Ab1_-cD2.js", "gzip, deflate, br", "br", true},
+      {"/static/app-Ab1_-cD2.js", "br", "br", true},
+      {"/static/app-Ab1_-cD2.js", "gzip", "gzip", true},
+      {"/static/app-Ab1_-cD2.js", "GZIP", "gzip", true},
+      {"/static/app-Ab1_-cD2.js", "br;q=0.5, gzip", "gzip", true},
+      {"/static/app-Ab1_-cD2.js", "br;q=0, gzip;q=0", "", true},
+      {"/static/app-Ab1_-cD2.js", "*", "br", true},
+      {"/static/app-Ab1_-cD2.js", "gzip;q=0.2, *;q=0.1", "gzip", true},
+      {"/static/app-Ab1_-cD2.js", "identity", "", true},
+      {"/static/app-Ab1_-cD2.js", "zstd, compress", "", true},
+      {"/static/app-Ab1_-cD2.js", "br;q=bogus, gzip;q=0.001", "gzip", true},
+      {"/static/gzip-only-Zz9Yy8Xx.css", "br", "", true},
+      {"/static/gzip-only-Zz9Yy8Xx.css", "br, gzip", "gzip", true},
+      {"/static/plain-Pp0Qq1Rr.svg", "br, gzip", "", false},
   };
   HttpClient client(server_->Port());
   for (const Case& c : cases) {
@@ -169,7 +172,7 @@ TEST_F(StaticAssetsE2E, EachClientGetsTheFormItAcceptsAndTheSameBytesAfterDecodi
         << shown << ": " << type;
     auto plain = decoded(c.coding, r->body);
     ASSERT_TRUE(plain) << shown;
-    if (std::string(c.target) == "/static/app.js") {
+    if (std::string(c.target) == "/static/app-Ab1_-cD2.js") {
       EXPECT_EQ(*plain, app) << shown;
       if (*c.coding != '\0') {
         EXPECT_LT(r->body.size(), app.size()) << shown;
@@ -180,49 +183,62 @@ TEST_F(StaticAssetsE2E, EachClientGetsTheFormItAcceptsAndTheSameBytesAfterDecodi
 
 TEST_F(StaticAssetsE2E, RangesHeadAndRevalidationFollowTheFormSent) {
   HttpClient client(server_->Port());
-  auto br = client.Request("GET", "/static/app.js", {{"Accept-Encoding", "br"}});
-  auto plain = client.Request("GET", "/static/app.js");
+  auto br = client.Request("GET", "/static/app-Ab1_-cD2.js", {{"Accept-Encoding", "br"}});
+  auto plain = client.Request("GET", "/static/app-Ab1_-cD2.js");
   ASSERT_TRUE(br && plain);
   const std::string modified = plain->Header("Last-Modified");
   ASSERT_FALSE(modified.empty());
   EXPECT_EQ(br->Header("Last-Modified"), modified);
 
   // A range counts bytes of the form sent.
-  auto part =
-      client.Request("GET", "/static/app.js", {{"Accept-Encoding", "br"}, {"Range", "bytes=0-9"}});
+  auto part = client.Request("GET", "/static/app-Ab1_-cD2.js",
+                             {{"Accept-Encoding", "br"}, {"Range", "bytes=0-9"}});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->Header("Content-Encoding"), "br");
   EXPECT_EQ(part->body, br->body.substr(0, 10));
   EXPECT_EQ(part->Header("Content-Range"), "bytes 0-9/" + std::to_string(br->body.size()));
-  auto plainPart = client.Request("GET", "/static/app.js", {{"Range", "bytes=0-9"}});
+  auto plainPart = client.Request("GET", "/static/app-Ab1_-cD2.js", {{"Range", "bytes=0-9"}});
   ASSERT_TRUE(plainPart);
   EXPECT_EQ(plainPart->status, 206);
   EXPECT_FALSE(plainPart->HasHeader("Content-Encoding"));
   EXPECT_EQ(plainPart->body, plain->body.substr(0, 10));
 
   // A range past the end is refused in plain text, without a Content-Encoding.
-  auto outside = client.Request("GET", "/static/app.js",
+  auto outside = client.Request("GET", "/static/app-Ab1_-cD2.js",
                                 {{"Accept-Encoding", "gzip"}, {"Range", "bytes=999999-"}});
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->status, 416);
   EXPECT_FALSE(outside->HasHeader("Content-Encoding"));
 
   // HEAD: the same headers as GET, without the body.
-  auto head = client.Request("HEAD", "/static/app.js", {{"Accept-Encoding", "gzip"}});
+  auto head = client.Request("HEAD", "/static/app-Ab1_-cD2.js", {{"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->Header("Content-Encoding"), "gzip");
   EXPECT_EQ(head->Header("Content-Length"), std::to_string(gzipped(appScript()).size()));
   EXPECT_TRUE(head->body.empty());
 
-  auto unchanged = client.Request("GET", "/static/app.js",
+  auto unchanged = client.Request("GET", "/static/app-Ab1_-cD2.js",
                                   {{"Accept-Encoding", "br"}, {"If-Modified-Since", modified}});
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->status, 304);
   EXPECT_TRUE(unchanged->body.empty());
   EXPECT_EQ(unchanged->Header("Cache-Control"), kImmutable);
   EXPECT_EQ(unchanged->Header("Vary"), "Accept-Encoding");
+}
+
+TEST_F(StaticAssetsE2E, OnlyNamesWithAContentHashAreKeptForGood) {
+  HttpClient client(server_->Port());
+  for (const auto& [target, cacheControl] : {std::pair{"/static/app-Ab1_-cD2.js", kImmutable},
+                                             {"/static/plain-Pp0Qq1Rr.svg", kImmutable},
+                                             {"/static/icon.svg", "no-cache"},
+                                             {"/static/not-hashed.js", "no-cache"}}) {
+    auto r = client.Request("GET", target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_EQ(r->Header("Cache-Control"), cacheControl) << target;
+  }
 }
 
 TEST_F(StaticAssetsE2E, ThePageIsRevalidatedEveryTime) {
@@ -267,9 +283,12 @@ TEST(FrontEndBuildAssets, CompressedCopiesDecodeToTheirFiles) {
   int compressedScripts = 0;
   for (const std::string& name : assets) {
     const std::string original = read(build / "static" / name);
-    const bool text = name.ends_with(".js") || name.ends_with(".css");
+    const bool text = name.ends_with(".js") || name.ends_with(".css") || name.ends_with(".svg");
+    // The bundle's scripts and style sheets carry a content hash; files copied as they are
+    // (the icon, the manifest) do not.
+    const bool hashed = name.ends_with(".js") || name.ends_with(".css");
     if (text) {
-      // Every script and style sheet of the build has both copies, and each is smaller.
+      // Every script, style sheet and icon of the build has both copies, and each is smaller.
       EXPECT_TRUE(std::filesystem::exists(build / "static" / (name + ".br"))) << name;
       EXPECT_TRUE(std::filesystem::exists(build / "static" / (name + ".gz"))) << name;
     }
@@ -279,7 +298,7 @@ TEST(FrontEndBuildAssets, CompressedCopiesDecodeToTheirFiles) {
       auto r = client.Request("GET", "/static/" + name, headers);
       ASSERT_TRUE(r) << name;
       ASSERT_EQ(r->status, 200) << name;
-      EXPECT_EQ(r->Header("Cache-Control"), kImmutable) << name;
+      EXPECT_EQ(r->Header("Cache-Control"), hashed ? kImmutable : "no-cache") << name;
       const std::string sent = r->Header("Content-Encoding");
       if (text) {
         EXPECT_EQ(sent, coding) << name;

@@ -25,13 +25,34 @@ boost::asio::awaitable<void> health(web::RequestContext& ctx) {
   co_return;
 }
 
-// The page names its assets by their content's hash: the assets can be kept for good, the page
-// itself must be asked for again every time so that a new build is seen at once.
+// Whether a file name carries the build's content hash, "name-HASH.ext" with a hash of eight
+// letters, digits, "-" or "_" (the front-end build's naming): such a file never changes.
+bool contentHashed(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  const std::string_view stem = name.substr(0, name.find('.'));
+  constexpr std::size_t kHash = 8;
+  if (stem.size() < kHash + 2 || stem[stem.size() - kHash - 1] != '-') return false;
+  for (const char c : stem.substr(stem.size() - kHash)) {
+    const bool hashChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!hashChar) return false;
+  }
+  return true;
+}
+
+// The page names its assets by their content's hash: those can be kept for good, while the page
+// itself, and any asset without a hash in its name, must be asked for again every time so that
+// a new build is seen at once.
 web::StaticOptions pageOptions() {
-  return web::StaticOptions{"no-cache", false};
+  return web::StaticOptions{[](std::string_view) { return std::string("no-cache"); }, false};
 }
 web::StaticOptions assetOptions() {
-  return web::StaticOptions{"public, max-age=31536000, immutable", true};
+  return web::StaticOptions{[](std::string_view path) {
+                              return std::string(contentHashed(path)
+                                                     ? "public, max-age=31536000, immutable"
+                                                     : "no-cache");
+                            },
+                            true};
 }
 
 boost::asio::awaitable<void> frontEndPage(web::RequestContext& ctx) {
