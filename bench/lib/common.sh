@@ -41,13 +41,15 @@ bench_start_cluster() {
 # bench_start_api BINARY DIR DATABASE_URL PORT METRICS_PORT: starts the service in release mode
 # for production, with request logging into DIR/logs, in the background; sets API_PID. Its
 # standard output (one line per request) is discarded, its standard error kept in DIR/stderr.
-# Further settings (HTTP_THREADS, DB_CONNECTIONS_PER_THREAD, BCRYPT_THREADS) are passed on when set.
+# Further settings (HTTP_THREADS, DB_CONNECTIONS_PER_THREAD, BCRYPT_THREADS, DB_PREPARED_STATEMENTS)
+# are passed on when set.
 bench_start_api() {
   local binary=$1 dir=$2 url=$3 port=$4 metrics_port=$5
   local passed=()
   [ -n "${HTTP_THREADS:-}" ] && passed+=("HTTP_THREADS=$HTTP_THREADS")
   [ -n "${DB_CONNECTIONS_PER_THREAD:-}" ] && passed+=("DB_CONNECTIONS_PER_THREAD=$DB_CONNECTIONS_PER_THREAD")
   [ -n "${BCRYPT_THREADS:-}" ] && passed+=("BCRYPT_THREADS=$BCRYPT_THREADS")
+  [ -n "${DB_PREPARED_STATEMENTS:-}" ] && passed+=("DB_PREPARED_STATEMENTS=$DB_PREPARED_STATEMENTS")
   mkdir -p "$dir"
   (cd "$dir" && exec env -i PATH=/usr/bin:/bin JWT_SECRET=bench-secret-not-for-use SERVER_MODE=release \
     ENVIRONMENT=production DATABASE_URL="$url" PORT="$port" METRICS_PORT="$metrics_port" \
