@@ -117,18 +117,25 @@ TEST(StartupTest, InvalidServerModeNamesTheAcceptedModes) {
 }
 
 TEST(StartupTest, BadTuningSettingStopsBeforeTheSummary) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"HTTP_THREADS", "❌ HTTP_THREADS must be an integer from 1 to 1024, got \"0\""},
-      {"MAX_BODY_BYTES", "❌ MAX_BODY_BYTES must be an integer from 1 to 1073741824, got \"0\""},
-      {"DB_CONNECTIONS_PER_THREAD",
-       "❌ DB_CONNECTIONS_PER_THREAD must be an integer from 1 to 64, got \"0\""},
-      {"BCRYPT_THREADS", "❌ BCRYPT_THREADS must be an integer from 1 to 1024, got \"0\""},
-      {"SHUTDOWN_TIMEOUT_SECONDS",
-       "❌ SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"-1\""},
+  struct Case {
+    const char* name;
+    const char* bad;
+    const char* message;
   };
-  for (const auto& [name, message] : cases) {
+  const Case cases[] = {
+      {"HTTP_THREADS", "0", "❌ HTTP_THREADS must be an integer from 1 to 1024, got \"0\""},
+      {"MAX_BODY_BYTES", "0",
+       "❌ MAX_BODY_BYTES must be an integer from 1 to 1073741824, got \"0\""},
+      {"DB_CONNECTIONS_PER_THREAD", "0",
+       "❌ DB_CONNECTIONS_PER_THREAD must be an integer from 1 to 64, got \"0\""},
+      {"BCRYPT_THREADS", "0", "❌ BCRYPT_THREADS must be an integer from 1 to 1024, got \"0\""},
+      {"SHUTDOWN_TIMEOUT_SECONDS", "-1",
+       "❌ SHUTDOWN_TIMEOUT_SECONDS must be an integer from 0 to 3600, got \"-1\""},
+      {"DB_PREPARED_STATEMENTS", "off",
+       "❌ DB_PREPARED_STATEMENTS must be true or false, got \"off\""},
+  };
+  for (const auto& [name, bad, message] : cases) {
     TempDir dir;
-    const char* bad = std::string_view(name) == "SHUTDOWN_TIMEOUT_SECONDS" ? "-1" : "0";
     Outcome outcome = run(dir, {{{"JWT_SECRET", "s"}, {name, bad}}});
     EXPECT_EQ(outcome.process.exitCode, 1) << name;
     ASSERT_FALSE(outcome.messages.empty()) << name;
