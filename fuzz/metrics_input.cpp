@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quorrel::prometheus::NegotiateFormat(input);
   const std::string status = quorrel::metrics::StatusLineOf(input);
   if (status.size() > 200 || status.find_first_of("\r\n") != std::string::npos) __builtin_trap();
-  (void)quorrel::metrics::LooksLikeOurScrape(input);
+  (void)quorrel::metrics::LooksLikeOurDebugVars(input);
 
   // A family of its own per input: series are never dropped, so a shared one would only grow.
   auto family = *quorrel::prometheus::NewCounterVec("fuzz_total", "F.", {"a", "b"});
