@@ -12,6 +12,13 @@ namespace quorrel::base {
 struct CancelState;
 class CancelSource;
 
+// Work that the operations of a call take part in (a database transaction, say), opened by an
+// outer layer; each inner layer looks for the kind it knows and ignores the rest.
+class CallUnit {
+ public:
+  virtual ~CallUnit() = default;
+};
+
 // The cancellation context every service and repository operation takes first. The HTTP layer
 // hands each request its own; it is cancelled when the client goes away, so that database work
 // for that request stops. A default-constructed context is never cancelled.
@@ -35,6 +42,14 @@ class CallContext {
     copy.origin_ = std::make_shared<const std::string>(std::move(origin));
     return copy;
   }
+
+  // A copy cancelled together with this context whose operations join `unit` (none for null).
+  CallContext WithUnit(std::shared_ptr<CallUnit> unit) const {
+    CallContext copy = *this;
+    copy.unit_ = std::move(unit);
+    return copy;
+  }
+  CallUnit* Unit() const { return unit_.get(); }
 
   // Keeps a cancellation callback registered for as long as it lives.
   class Registration {
@@ -61,6 +76,7 @@ class CallContext {
   explicit CallContext(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
   std::shared_ptr<CancelState> state_;
   std::shared_ptr<const std::string> origin_;
+  std::shared_ptr<CallUnit> unit_;
 };
 
 // The owner's side of a CallContext.

@@ -61,6 +61,10 @@ void ReceiveNotice(void* handler, const PGresult* result) {
 // Texts built with varying literals (a day count, say) could otherwise fill the server's memory.
 constexpr std::size_t kMaxPrepared = 256;
 
+// How long a write cancelled at its deadline may take to be answered before its connection is
+// given up, the write's outcome then being unknown.
+constexpr auto kCancelGrace = std::chrono::seconds(3);
+
 base::Error ConnectionError(pg_conn* conn, std::string_view fallback) {
   const char* message = conn ? PQerrorMessage(conn) : nullptr;
   std::string text = message ? OneLine(message) : std::string();
@@ -215,6 +219,7 @@ asio::awaitable<void> PipelineConnection::Run(std::chrono::steady_clock::duratio
   lastProgress_ = std::chrono::steady_clock::now();
   if (auto notify = std::move(onReady_)) notify();
   SendQueued();
+  NotifyProgress();
   while (state_ == State::kReady) {
     boost::system::error_code ec;
     co_await socket_.async_wait(Wait::wait_read, asio::redirect_error(asio::use_awaitable, ec));
@@ -385,7 +390,9 @@ void PipelineConnection::Send(Statement* statement) {
     return;
   }
   if (inflight_.empty()) lastProgress_ = std::chrono::steady_clock::now();
-  inflight_.push_back(InFlight{statement, statement->write, nullptr, std::move(preparing)});
+  if (statement->write) ++writesInFlight_;
+  inflight_.push_back(
+      InFlight{statement, statement->write, false, {}, nullptr, std::move(preparing)});
   if (PQpipelineSync(conn_) == 0) {
     Fail(ConnectionError(conn_, "connection lost"));
     return;
@@ -393,8 +400,25 @@ void PipelineConnection::Send(Statement* statement) {
   Flush();
 }
 
+bool PipelineConnection::CanSend(const Statement& next) const {
+  if (pinned_) return true;
+  // Nothing goes behind a write, and a write goes alone.
+  if (writesInFlight_ > 0) return false;
+  return !next.write || inflight_.empty();
+}
+
+void PipelineConnection::NotifyProgress() {
+  if (onProgress_ && state_ == State::kReady && !pinned_) onProgress_();
+}
+
+void PipelineConnection::Unpin() {
+  pinned_ = false;
+  SendQueued();
+  NotifyProgress();
+}
+
 void PipelineConnection::SendQueued() {
-  while (state_ == State::kReady && !Holding() && !unsent_.empty()) {
+  while (state_ == State::kReady && !Holding() && !unsent_.empty() && CanSend(*unsent_.front())) {
     Statement* next = unsent_.front();
     unsent_.pop_front();
     Send(next);
@@ -439,7 +463,11 @@ void PipelineConnection::ProcessInput() {
   }
   MaybeCancelOnServer();
   SendQueued();
-  if (closeWhenIdle_ && Load() == 0) Close(base::Error::New("the database handle is closed"));
+  if (closeWhenIdle_ && Load() == 0) {
+    Close(base::Error::New("the database handle is closed"));
+    return;
+  }
+  NotifyProgress();
 }
 
 void PipelineConnection::FinishHead() {
@@ -447,7 +475,7 @@ void PipelineConnection::FinishHead() {
   inflight_.pop_front();
   lastProgress_ = std::chrono::steady_clock::now();
   if (inflight_.empty()) lastAnswer_ = lastProgress_;
-  if (head.write) --writes_;
+  if (head.write) --writes_, --writesInFlight_;
   if (head.statement == nullptr) {
     PQclear(head.result);
     --abandoned_;
@@ -501,7 +529,25 @@ void PipelineConnection::ExpireOverdue(std::chrono::steady_clock::time_point now
   if (state_ == State::kBroken) return;
   bool expired = false;
   for (InFlight& entry : inflight_) {
-    if (entry.statement == nullptr || entry.statement->deadline > now) continue;
+    if (entry.statement == nullptr) continue;
+    if (entry.cancelling) {
+      if (entry.giveUpAt > now) continue;
+      Fail(why);
+      return;
+    }
+    if (entry.statement->deadline > now) continue;
+    if (pinned_) {
+      // The transaction never commits: its connection goes, and the server rolls it back.
+      Fail(why);
+      return;
+    }
+    if (entry.write) {
+      // Alone in flight (see the class comment), so the cancel can hit nothing else.
+      entry.cancelling = true;
+      entry.giveUpAt = now + kCancelGrace;
+      CancelOnServer();
+      continue;
+    }
     Statement* statement = entry.statement;
     Abandon(entry);
     statement->Finish(why);
@@ -533,7 +579,12 @@ void PipelineConnection::Retire() {
 }
 
 void PipelineConnection::MaybeCancelOnServer() {
-  if (cancelRunning_ || inflight_.size() != 1 || inflight_.front().statement != nullptr) return;
+  if (inflight_.size() != 1 || inflight_.front().statement != nullptr) return;
+  CancelOnServer();
+}
+
+void PipelineConnection::CancelOnServer() {
+  if (cancelRunning_) return;
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel == nullptr) return;  // the answer will come anyway; it is dropped then
   cancelRunning_ = true;
@@ -584,11 +635,14 @@ void PipelineConnection::Fail(const base::Error& why, bool retryUnsent) {
   unsent_.clear();
   for (InFlight& entry : inflight) {
     PQclear(entry.result);
-    if (entry.statement) entry.statement->Finish(why);
+    if (!entry.statement) continue;
+    // A transaction's statements are undone with it, unless it was committing; its owner knows.
+    entry.statement->Finish(entry.write && !pinned_ ? OutcomeUnknownError(why) : why);
   }
   for (Statement* statement : unsent)
     statement->Finish(why, retryUnsent);
   writes_ = 0;
+  writesInFlight_ = 0;
   onReady_ = nullptr;
   if (auto notify = std::move(onBroken_)) notify(wasReady, why);
 }

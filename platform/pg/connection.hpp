@@ -35,10 +35,22 @@ namespace quorrel::pg::detail {
 // nothing new is sent until the cancel request has been delivered and the statement's answer has
 // arrived, so a late cancel can never hit another request's statement.
 //
-// A statement still unanswered at its deadline is abandoned the same way, without a cancel, and
-// the connection retires: it takes nothing new, hands its unsent statements back for another
-// connection, and closes once nothing it carries is awaited any more, so that a server that
-// stopped answering cannot hold new work. What it already sent is never sent again.
+// A statement that may write (anything but a plain SELECT) is sent only when nothing else is in
+// flight, and nothing is sent behind it until it has been answered: it may wait for a row lock,
+// and whatever followed it would wait too. So a write is always alone on its connection, which
+// makes a cancel on the server safe at any moment. At its deadline a write is cancelled on the
+// server and its caller waits a little longer for the server's answer, which says truly whether
+// it took effect (the cancel usually wins; a statement that finished first stays finished). A
+// write whose connection is lost after it was sent fails with OutcomeUnknownError.
+//
+// Any other statement still unanswered at its deadline is abandoned the way a cancelled one is,
+// without a cancel, and the connection retires: it takes nothing new, hands its unsent
+// statements back for another connection, and closes once nothing it carries is awaited any
+// more, so that a server that stopped answering cannot hold new work. What it already sent is
+// never sent again. A write that its cancel did not end within the grace is failed the same way.
+//
+// A pinned connection carries one transaction's statements and nothing else; they are pipelined
+// one behind another, as they belong together.
 class PipelineConnection : public std::enable_shared_from_this<PipelineConnection> {
  public:
   enum class State { kConnecting, kReady, kBroken };
@@ -63,6 +75,14 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
   bool Holding() const { return abandoned_ > 0 || cancelRunning_; }
   // Statements that may wait on row locks, queued or in flight.
   std::size_t Writes() const { return writes_; }
+  // Reserved for one transaction: the pool hands it nothing else.
+  bool Pinned() const { return pinned_; }
+  void Pin() { pinned_ = true; }
+  // Back to the pool, with whatever the transaction left unanswered still in flight.
+  void Unpin();
+  // Runs whenever the connection may have become able to take more (an answer arrived, it
+  // connected); the pool then hands it statements that waited.
+  void OnProgress(std::function<void()> callback) { onProgress_ = std::move(callback); }
   // Statements are in flight and none has been answered for `threshold`: the one at the head is
   // waiting (for a lock, or on a long result), and whatever is pipelined behind it waits too.
   bool Stalled(std::chrono::steady_clock::time_point now,
@@ -88,6 +108,9 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
   struct InFlight {
     Statement* statement;  // null once abandoned
     bool write = false;
+    // A write past its deadline: cancelled on the server, its caller waiting until `giveUpAt`.
+    bool cancelling = false;
+    std::chrono::steady_clock::time_point giveUpAt{};
     pg_result* result = nullptr;
     // Set when the statement's text is prepared in the same pipeline segment: the first result
     // is the preparation's, and when it fails the text is forgotten again.
@@ -107,6 +130,9 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
   void ProcessInput();
   void FinishHead();
   void MaybeCancelOnServer();
+  void CancelOnServer();
+  bool CanSend(const Statement& next) const;
+  void NotifyProgress();
   void Retire();
   void Abandon(InFlight& entry);
   // Statements not yet sent are marked for one retry elsewhere when `retryUnsent`.
@@ -127,6 +153,9 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
   bool writing_ = false;
   bool batchPosted_ = false;
   bool closeWhenIdle_ = false;
+  bool pinned_ = false;
+  std::size_t writesInFlight_ = 0;
+  std::function<void()> onProgress_;
   bool tcp_ = false;
   std::chrono::steady_clock::time_point lastAnswer_{};
   std::function<void()> onReady_;

@@ -30,6 +30,13 @@ base::Error ClosedError() {
   return base::Error::New("the database handle is closed");
 }
 
+// The transaction of this handle that the context's operations join, if any.
+Transaction* JoinedTransaction(const base::CallContext& context, const Database& db) {
+  auto* transaction = dynamic_cast<Transaction*>(context.Unit());
+  if (transaction == nullptr || &transaction->Owner() != &db) return nullptr;
+  return transaction;
+}
+
 }  // namespace
 
 Database::Database(Options options)
@@ -83,15 +90,32 @@ void Database::DropPool(asio::io_context& context) {
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
                                                     std::string sql, Params params) {
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  if (auto* transaction = JoinedTransaction(context, *this)) {
+    co_return co_await transaction->Query(context, std::move(sql), std::move(params));
+  }
   auto executor = co_await asio::this_coro::executor;
   auto& pool = PoolFor(executor);
   co_return co_await pool.Query(context, std::move(sql), std::move(params));
 }
 
+asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
+    const base::CallContext& context) {
+  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  auto executor = co_await asio::this_coro::executor;
+  auto& pool = PoolFor(executor);
+  auto connection = co_await pool.Pin(context);
+  if (!connection) co_return connection.error();
+  co_return std::make_shared<Transaction>(*this, pool, std::move(*connection));
+}
+
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
                                                     std::string sql, Params params,
                                                     std::string rowKey) {
-  if (rowKey.empty()) co_return co_await Query(context, std::move(sql), std::move(params));
+  // In a transaction the rows stay locked until it ends, so its statements never wait in the
+  // process behind others that wait on the server for those locks.
+  if (rowKey.empty() || JoinedTransaction(context, *this) != nullptr) {
+    co_return co_await Query(context, std::move(sql), std::move(params));
+  }
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;

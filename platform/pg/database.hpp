@@ -17,6 +17,7 @@
 #include "platform/pg/connect_settings.hpp"
 #include "platform/pg/param.hpp"
 #include "platform/pg/rows.hpp"
+#include "platform/pg/transaction.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -67,6 +68,8 @@ class Database {
 
   // Runs one statement with text parameters and returns its rows, or the driver's or the
   // server's error. Cancelling `context` abandons the statement and cancels it on the server.
+  // A statement that may write, failing at its deadline, was cancelled on the server first:
+  // its error means it took no effect, unless it says that this is unknown.
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params = {});
 
@@ -79,6 +82,11 @@ class Database {
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params,
                                                    std::string rowKey);
+
+  // A transaction on a connection of the calling thread's pool reserved for it (see
+  // Transaction). A Query whose context carries it (base::CallContext::WithUnit) runs in it.
+  boost::asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Begin(
+      const base::CallContext& context);
 
   // Statements waiting in the process for `rowKey`, not counting those running.
   std::size_t WaitingFor(const std::string& rowKey);

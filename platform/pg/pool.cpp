@@ -27,18 +27,6 @@ constexpr auto kTimeoutGrace = std::chrono::seconds(1);
 constexpr auto kFirstBackoff = std::chrono::milliseconds(50);
 constexpr auto kMaxBackoff = std::chrono::seconds(2);
 
-// libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
-// server cut short. The server refuses NUL in text anyway; we refuse it the same way, unsent.
-base::Result<void> CheckTextParams(const Params& params) {
-  for (const Param& param : params) {
-    if (!param.IsNull() && param.Text().find('\0') != std::string::npos) {
-      return base::Error::New(
-          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
-    }
-  }
-  return {};
-}
-
 // A random wait between half and all of the capped, doubling step for the given failure count.
 Clock::duration Backoff(int failures) {
   auto step = std::chrono::duration_cast<Clock::duration>(kFirstBackoff);
@@ -65,6 +53,18 @@ bool ContainsWord(std::string_view text, std::string_view lowerWord) {
 }
 
 }  // namespace
+
+// libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
+// server cut short. The server refuses NUL in text anyway; we refuse it the same way, unsent.
+base::Result<void> CheckTextParams(const Params& params) {
+  for (const Param& param : params) {
+    if (!param.IsNull() && param.Text().find('\0') != std::string::npos) {
+      return base::Error::New(
+          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+    }
+  }
+  return {};
+}
 
 bool IsPlainRead(std::string_view sql) {
   std::size_t at = 0;
@@ -99,6 +99,7 @@ Pool::~Pool() {
 
 void Pool::Shutdown(const base::Error& why) {
   shutDown_ = true;
+  FailWaiting(why);
   auto slots = std::move(slots_);
   slots_.assign(slots.size(), nullptr);
   for (auto& connection : slots) {
@@ -108,6 +109,7 @@ void Pool::Shutdown(const base::Error& why) {
 
 void Pool::Drain() {
   shutDown_ = true;
+  FailWaiting(base::Error::New("the database handle is closed"));
   for (const auto& connection : std::vector<std::shared_ptr<PipelineConnection>>(slots_)) {
     if (connection) connection->CloseWhenIdle();
   }
@@ -136,6 +138,9 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
   std::weak_ptr<PipelineConnection> weak = connection;
   const Clock::time_point now = Clock::now();
   const Clock::duration delay = retryAfter_ > now ? retryAfter_ - now : Clock::duration::zero();
+  connection->OnProgress([this, alive = alive_] {
+    if (*alive && !waiting_.empty()) ServeWaiting();
+  });
   connection->Start(
       delay,
       [this, alive = alive_] {
@@ -145,6 +150,12 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
         if (!*alive) return;
         if (slot < slots_.size() && slots_[slot] == weak.lock()) slots_[slot] = nullptr;
         if (!wasReady) retryAfter_ = Clock::now() + Backoff(++failedAttempts_);
+        // A replacement may take what waits; not from inside the failing connection.
+        if (!waiting_.empty()) {
+          asio::post(executor_, [this, alive] {
+            if (*alive) ServeWaiting();
+          });
+        }
       });
   return connection;
 }
@@ -152,9 +163,10 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
 std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   const Clock::time_point now = Clock::now();
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
-  // Usable now: free of statements that may wait (`writeFree`), or carrying some (`writer`).
-  std::shared_ptr<PipelineConnection> writeFree, writer, connecting, heldUp, heldUpWriter;
-  int writeFreeCount = 0;
+  // Ready and free of statements that may wait: `idle` has nothing in flight at all, `reader`
+  // the fewest reads; `stalledReader` is held up by a slow read (never by a lock).
+  std::shared_ptr<PipelineConnection> idle, reader, stalledReader, connecting;
+  int writeFree = 0, busyWriters = 0;
   auto better = [](std::shared_ptr<PipelineConnection>& best,
                    const std::shared_ptr<PipelineConnection>& c) {
     if (!best || c->Load() < best->Load()) best = c;
@@ -167,48 +179,112 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
       if (empty == slots_.size()) empty = i;
       continue;
     }
+    if (connection->Pinned() || connection->Writes() > 0) {
+      ++busyWriters;
+      continue;
+    }
     if (connection->Retiring()) continue;
     if (connection->GetState() == PipelineConnection::State::kConnecting) {
-      better(connecting, connection);
+      ++writeFree;
+      if (!connecting || (connection->Load() == 0 && connecting->Load() > 0)) {
+        better(connecting, connection);
+      }
       continue;
     }
     if (connection->GetState() != PipelineConnection::State::kReady) continue;
-    const bool clean = connection->Writes() == 0;
+    ++writeFree;
     if (connection->Holding() || connection->Stalled(now, options_.stallThreshold)) {
-      better(heldUp, connection);
-      if (!clean) better(heldUpWriter, connection);
+      better(stalledReader, connection);
       continue;
     }
-    // A connection that is about to send a batch takes more statements of its kind into it while
-    // it is not too long: one transmission carries them all (see PipelineConnection::SendBatch).
-    if (connection->BatchPending() && connection->Load() < kBatchJoinLimit && write != clean) {
+    // A connection that is about to send a batch takes more reads into it while it is not too
+    // long: one transmission carries them all (see PipelineConnection::SendBatch).
+    if (!write && connection->BatchPending() && connection->Load() < kBatchJoinLimit) {
       return connection;
     }
-    if (clean) {
-      ++writeFreeCount;
-      better(writeFree, connection);
+    if (connection->Load() == 0) idle = connection;
+    better(reader, connection);
+  }
+  auto openSlot = [&]() -> std::shared_ptr<PipelineConnection> {
+    // A lost kept connection is replaced at once; the backoff of failed attempts delays the
+    // attempt itself. Overflow connections are opened only while connecting succeeds.
+    if (emptyKept < slots_.size()) return Open(emptyKept);
+    if (emptyOverflow < slots_.size() && failedAttempts_ == 0) return Open(emptyOverflow);
+    return nullptr;
+  };
+  if (write) {
+    // A write needs a connection of its own (see PipelineConnection). It takes the last
+    // connection free of writes only when no other can be opened, and never all of them but
+    // one when there are several, so that reads always find one.
+    if (idle && writeFree >= 2) return idle;
+    if (connecting && connecting->Load() == 0 && writeFree >= 2) return connecting;
+    if (auto opened = openSlot()) return opened;
+    const int cap = std::max<int>(1, static_cast<int>(slots_.size()) - 1);
+    if (busyWriters < cap) {
+      if (idle) return idle;
+      if (connecting && connecting->Load() == 0) return connecting;
+    }
+    return nullptr;
+  }
+  if (reader) return reader;
+  if (connecting) return connecting;
+  if (auto opened = openSlot()) return opened;
+  // Within the bound: behind a slow read rather than in the pool's queue.
+  return stalledReader;
+}
+
+void Pool::Place(Statement* statement, std::shared_ptr<PipelineConnection> connection) {
+  statement->connection = connection;
+  if (statement->pin) {
+    connection->Pin();
+    statement->Finish(Rows());
+    return;
+  }
+  connection->Submit(statement);
+  if (options_.statementTimeout.count() > 0 ||
+      std::find(slots_.begin() + options_.kept, slots_.end(), connection) != slots_.end()) {
+    Watch();
+  }
+}
+
+void Pool::Dispatch(Statement* statement) {
+  if (auto connection = Pick(statement->write)) {
+    Place(statement, std::move(connection));
+    return;
+  }
+  waiting_.push_back(statement);
+  Watch();
+}
+
+void Pool::ServeWaiting() {
+  if (waiting_.empty() || shutDown_) return;
+  // In the order they came; each kind takes what it can, so that a write waiting for a
+  // connection of its own never holds up a read behind it, nor the other way round.
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  bool writesBlocked = false, readsBlocked = false;
+  for (Statement* statement : waiting) {
+    bool& blocked = statement->write ? writesBlocked : readsBlocked;
+    std::shared_ptr<PipelineConnection> connection;
+    if (!blocked) connection = Pick(statement->write);
+    if (connection) {
+      Place(statement, std::move(connection));
     } else {
-      better(writer, connection);
+      blocked = true;
+      waiting_.push_back(statement);
     }
   }
-  // Statements that may wait gather on connections that already carry such statements, and one
-  // connection free of them is kept for plain reads, which then never queue behind a lock.
-  std::shared_ptr<PipelineConnection> chosen = write ? writer : writeFree;
-  if (write && !chosen && writeFreeCount >= 2) chosen = writeFree;
-  if (!chosen) chosen = connecting;
-  // A lost kept connection is replaced at once, in the background when something else can take
-  // the statement; the backoff of failed attempts delays the attempt itself.
-  if (emptyKept < slots_.size()) {
-    auto opened = Open(emptyKept);
-    if (!chosen) chosen = std::move(opened);
-  }
-  if (!chosen && emptyOverflow < slots_.size() && failedAttempts_ == 0) {
-    chosen = Open(emptyOverflow);
-  }
-  if (chosen) return chosen;
-  // Within the bound, and every connection held up or taken: queue where it does least harm.
-  if (write) return heldUpWriter ? heldUpWriter : writeFree ? writeFree : heldUp;
-  return writer ? writer : heldUp;
+}
+
+void Pool::Unqueue(Statement* statement) {
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), statement), waiting_.end());
+}
+
+void Pool::FailWaiting(const base::Error& why) {
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (Statement* statement : waiting)
+    statement->Finish(why);
 }
 
 Clock::time_point Pool::Deadline(Clock::time_point started) const {
@@ -235,7 +311,17 @@ asio::awaitable<void> Pool::Sweep() {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (!*alive || shutDown_) break;
     const Clock::time_point now = Clock::now();
-    bool watching = false;
+    bool watching = !waiting_.empty();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if ((*it)->deadline > now) {
+        ++it;
+        continue;
+      }
+      Statement* statement = *it;
+      it = waiting_.erase(it);
+      statement->Finish(timedOut);
+    }
+    ServeWaiting();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       std::shared_ptr<PipelineConnection> connection = slots_[i];
       if (!connection) continue;
@@ -269,20 +355,15 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
   statement.deadline = Deadline(started);
   for (int attempt = 0;; ++attempt) {
     statement.Reset();
-    std::shared_ptr<PipelineConnection> connection = Pick(statement.write);
-    if (!connection) {
-      co_return base::Error::New(
-          "no database connection can take the statement: each is waiting for the server");
-    }
-    connection->Submit(&statement);
-    if (options_.statementTimeout.count() > 0 ||
-        std::find(slots_.begin() + options_.kept, slots_.end(), connection) != slots_.end()) {
-      Watch();
-    }
+    Dispatch(&statement);
     {
-      auto registration = context.OnCancel([&statement, &connection] {
+      auto registration = context.OnCancel([this, &statement] {
         if (statement.done) return;
-        connection->Withdraw(&statement);
+        if (statement.connection) {
+          statement.connection->Withdraw(&statement);
+        } else {
+          Unqueue(&statement);
+        }
         statement.Finish(CanceledError());
       });
       co_await WaitFor(statement);
@@ -291,6 +372,30 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
     if (statement.unsent && attempt == 0 && *alive && !shutDown_) continue;
     co_return std::move(*statement.result);
   }
+}
+
+asio::awaitable<base::Result<std::shared_ptr<PipelineConnection>>> Pool::Pin(
+    const base::CallContext& context, Clock::time_point started) {
+  if (shutDown_) co_return base::Error::New("the database handle is closed");
+  if (!settings_) co_return settings_.error();
+  if (context.Cancelled()) co_return CanceledError();
+  Statement request;
+  request.pin = true;
+  request.write = true;
+  request.deadline = Deadline(started);
+  Dispatch(&request);
+  {
+    auto registration = context.OnCancel([this, &request] {
+      if (request.done) return;
+      Unqueue(&request);
+      request.Finish(CanceledError());
+    });
+    co_await WaitFor(request);
+  }
+  if (!request.result->ok()) {
+    co_return request.result->error();
+  }
+  co_return request.connection;
 }
 
 }  // namespace quorrel::pg::detail

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 namespace quorrel::pg::detail {
 
 class PipelineConnection;
+struct Statement;
 
 struct PoolOptions {
   // Opened on first use and kept.
@@ -33,12 +35,14 @@ struct PoolOptions {
   std::chrono::steady_clock::duration stallThreshold = std::chrono::milliseconds(3);
 };
 
-// At most kept + overflow connections. A statement goes to a connection that is not held up: one
-// whose statements in flight have been answered within the stall threshold (pipelined behind a
-// statement waiting for a lock or a long result it would wait too). Statements that may wait for
-// a row lock (anything but a plain SELECT) gather on connections already carrying such
-// statements, and one connection free of them is kept for plain reads. Only when no suitable
-// connection is free is an overflow connection opened.
+// At most kept + overflow connections. A plain read goes to a connection that carries no write
+// and is not held up: one whose statements in flight have been answered within the stall
+// threshold (pipelined behind a long result it would wait too). A statement that may wait for a
+// row lock (anything but a plain SELECT) needs a connection with nothing in flight, since nothing
+// may go behind it (see PipelineConnection), and writes never take every connection while there
+// are several, so that reads always find one. Only when no suitable connection is free is an
+// overflow connection opened; when none can be, the statement waits in the pool, in order, for
+// a connection to become free, and so never behind a statement that waits for a lock.
 //
 // A broken connection is dropped from its slot and replaced. Failed connect attempts back off
 // exponentially: the n-th attempt in a row waits a random time between half and all of
@@ -54,6 +58,12 @@ class Pool {
   // The statement's time limit runs from `started`.
   boost::asio::awaitable<base::Result<Rows>> Query(
       const base::CallContext& context, std::string sql, Params params,
+      std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+
+  // A connection of the caller's own for a transaction, as a write would get one; the caller
+  // unpins it (or closes it) when done. Waits in the pool like a statement.
+  boost::asio::awaitable<base::Result<std::shared_ptr<PipelineConnection>>> Pin(
+      const base::CallContext& context,
       std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
   // When a statement started at `started` is given up; the maximum when there is no limit.
@@ -80,6 +90,11 @@ class Pool {
 
  private:
   std::shared_ptr<PipelineConnection> Pick(bool write);
+  void Place(Statement* statement, std::shared_ptr<PipelineConnection> connection);
+  void Dispatch(Statement* statement);
+  void ServeWaiting();
+  void Unqueue(Statement* statement);
+  void FailWaiting(const base::Error& why);
   std::shared_ptr<PipelineConnection> Open(std::size_t slot);
   void Watch();
   boost::asio::awaitable<void> Sweep();
@@ -88,12 +103,16 @@ class Pool {
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;
   PoolOptions options_;
   std::vector<std::shared_ptr<PipelineConnection>> slots_;  // the kept ones first
+  std::deque<Statement*> waiting_;  // for a connection, in the order they came
   int failedAttempts_ = 0;
   std::chrono::steady_clock::time_point retryAfter_{};
   bool sweeping_ = false;
   bool shutDown_ = false;
   std::shared_ptr<bool> alive_;
 };
+
+// Refuses a text parameter holding a NUL byte, as the server would, without sending it.
+base::Result<void> CheckTextParams(const Params& params);
 
 // True for a statement that reads without locking rows: a SELECT with no locking clause.
 bool IsPlainRead(std::string_view sql);

@@ -21,6 +21,8 @@ namespace quorrel::pg::detail {
 
 using base::Wakeup;
 
+class PipelineConnection;
+
 // Lives in the frame of the coroutine that runs the statement. A connection refers to it only
 // while the statement is queued or in flight; once abandoned (its request was cancelled) the
 // connection forgets it, so the frame may go away before the server has answered.
@@ -29,8 +31,16 @@ struct Statement {
   const Params* params = nullptr;
   // May take row locks (anything but a plain SELECT), so it may wait for another session.
   bool write = false;
+  // Part of a transaction on a connection pinned to it: sent behind the transaction's earlier
+  // statements without waiting for them.
+  bool pinned = false;
+  // Not a statement: asks for a connection of its own for a transaction, handed over in
+  // `connection` once one is free.
+  bool pin = false;
   // When the caller stops waiting for an answer; the maximum for none.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The connection it was handed to; empty while it waits in its pool for one.
+  std::shared_ptr<PipelineConnection> connection;
 
   bool done = false;
   // Finished without its statement having been sent, because the connection broke first: the
@@ -50,6 +60,7 @@ struct Statement {
     done = false;
     unsent = false;
     result.reset();
+    connection.reset();
   }
 };
 
@@ -63,6 +74,13 @@ inline base::Error CanceledError() {
 inline base::Error TimedOutError(std::chrono::milliseconds limit) {
   return base::Error::New("the statement timed out: no answer from the server within " +
                           std::to_string(limit.count()) + " ms");
+}
+
+// What a write fails with when its connection was lost after it had been sent: the server may
+// have committed it or not, and nobody can tell.
+inline base::Error OutcomeUnknownError(const base::Error& why) {
+  return base::Error::New(why.Message() +
+                          "; the statement had been sent, so whether it took effect is unknown");
 }
 
 // Suspends until the statement is finished.

@@ -79,6 +79,7 @@ void RequestContext::Reset() {
   params_.clear();
   keys_.clear();
   errors_.clear();
+  unit_.reset();
   query_.clear();
   queryParsed_ = false;
   clientIP_.reset();
@@ -215,6 +216,7 @@ base::CallContext RequestContext::Context() {
     cancel_.emplace();
     if (peerWatch_ != nullptr) peerWatch_->Watch(*cancel_);
   }
+  if (unit_) return cancel_->Context().WithUnit(unit_);
   return cancel_->Context();
 }
 

@@ -113,6 +113,13 @@ class Response {
   bool Suppressed() const { return suppressed_; }
 
   void Clear();
+  // Takes back a status and body not yet sent, keeping the headers, so that another answer
+  // can take their place.
+  void Retract() {
+    committed_ = false;
+    body_.clear();
+    file_.reset();
+  }
 
  private:
   int status_ = 200;
@@ -204,6 +211,9 @@ class RequestContext {
   // The request's cancellation: cancelled when the client closes the connection while the
   // request is being handled.
   base::CallContext Context();
+  // Makes the operations of the rest of the request join `unit` (see base::CallUnit); null
+  // ends that.
+  void SetCallUnit(std::shared_ptr<base::CallUnit> unit) { unit_ = std::move(unit); }
 
   // Errors recorded on the request, written after its access-log line.
   void AddError(std::string text) { errors_.push_back(std::move(text)); }
@@ -247,6 +257,7 @@ class RequestContext {
   std::string_view fullPath_;
   int index_ = -1;
   std::optional<base::CancelSource> cancel_;
+  std::shared_ptr<base::CallUnit> unit_;
   PeerWatch* peerWatch_ = nullptr;
 };
 

@@ -596,8 +596,11 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
   std::map<int, Result<Rows>> results;
   for (int digit = 1; digit <= 4; ++digit)
     StartAppend(db, digit, CallContext(), results);
-  // The second may wait on the server or be pipelined behind the first on its connection.
-  ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+  // Each on a connection of its own, since nothing may queue behind a write.
+  AwaitCount(
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'row_pair' AND "
+      "wait_event_type = 'Lock'",
+      "2");
   EXPECT_EQ(db.WaitingFor("locked 1"), 2u);
 
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
@@ -612,6 +615,220 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
   std::sort(digits.begin(), digits.end());
   EXPECT_EQ(digits, "1234");
   EXPECT_EQ(db.WaitingFor("locked 1"), 0u);
+}
+
+// Writes that fail at their deadline while the row is locked never take effect afterwards:
+// the first two were sent at once and end by the server's own timeout; the rest waited in the
+// process first, were sent later than they started, and are cancelled on the server at the
+// deadline, which counts from their start.
+TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
+  Database::Options options{Url() + " application_name=late_writes", 2, 2,
+                            std::chrono::milliseconds(1000)};
+  Database db(options);
+  const auto holder = LockedRow(db);
+  std::map<int, Result<Rows>> results;
+  for (int digit = 1; digit <= 5; ++digit)
+    StartAppend(db, digit, CallContext(), results);
+  while (results.size() < 5)
+    io_.run_one();
+  for (const auto& [digit, rows] : results)
+    EXPECT_FALSE(rows.ok()) << digit;
+  ASSERT_TRUE(holder->Exec("COMMIT").ok());
+  AwaitCount(
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'late_writes' AND state = "
+      "'active'",
+      "0");
+  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
+}
+
+// Submitted in the same turn as a write that waits for a lock, reads and other rows' writes
+// still go elsewhere: nothing is pipelined behind a write.
+TEST_F(DatabaseTest, NothingSubmittedWithAWriteWaitsBehindIt) {
+  Database db({Url() + " application_name=beside_writes", 2, 3});
+  const auto holder = LockedRow(db);
+  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (2, 0)").ok());
+  std::optional<Result<Rows>> blocked;
+  std::vector<Result<Rows>> others;
+  auto start = [&](std::string sql, std::optional<Result<Rows>>* into) {
+    asio::co_spawn(
+        io_,
+        [&db, &others, into, sql]() -> asio::awaitable<void> {
+          auto rows = co_await db.Query(CallContext(), sql);
+          if (into != nullptr) {
+            into->emplace(std::move(rows));
+          } else {
+            others.push_back(std::move(rows));
+          }
+        },
+        asio::detached);
+  };
+  start("UPDATE locked SET v = 7 WHERE id = 1 RETURNING v", &blocked);
+  for (int i = 0; i < 4; ++i)
+    start("SELECT v FROM locked WHERE id = 1", nullptr);
+  start("UPDATE locked SET v = v + 1 WHERE id = 2 RETURNING v", nullptr);
+  start("UPDATE locked SET v = v + 1 WHERE id = 2 RETURNING v", nullptr);
+  asio::steady_timer limit(io_, std::chrono::seconds(10));
+  bool late = false;
+  limit.async_wait([&](boost::system::error_code ec) { late = !ec; });
+  while (others.size() < 6 && !late)
+    io_.run_one();
+  limit.cancel();
+  ASSERT_EQ(others.size(), 6u) << "statements waited behind the locked write";
+  for (const auto& rows : others)
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  EXPECT_FALSE(blocked.has_value());
+  ASSERT_TRUE(holder->Exec("COMMIT").ok());
+  while (!blocked)
+    io_.run_one();
+  ASSERT_TRUE(blocked->ok()) << blocked->error().Message();
+  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 2")->Text(0, 0), "2");
+}
+
+// A write whose server stops answering is cancelled at its deadline; when the cancel brings no
+// answer either, its error says that nobody knows whether it took effect.
+TEST_F(DatabaseTest, AWriteWithoutAnAnswerAfterItsCancelEndsInDoubt) {
+  Database db({Url(), 1, 0, std::chrono::milliseconds(1000)});
+  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
+  auto first = Query(db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  const pid_t backend = static_cast<pid_t>(*first->Int64(0, 0));
+  if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot signal the server's processes";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+  auto hung = Query(db, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(hung.ok());
+  EXPECT_NE(hung.error().Message().find("whether it took effect is unknown"), std::string::npos)
+      << hung.error().Message();
+  auto next = Query(db, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  EXPECT_NE(*next->Int64(0, 0), backend);
+}
+
+class TransactionTest : public DatabaseTest {
+ protected:
+  std::shared_ptr<Transaction> Begin(Database& db, CallContext context = {}) {
+    auto begun = pgtest::Run(io_, [&]() -> asio::awaitable<Result<std::shared_ptr<Transaction>>> {
+      co_return co_await db.Begin(context);
+    }());
+    EXPECT_TRUE(begun.ok()) << begun.error().Message();
+    return begun.ok() ? *begun : nullptr;
+  }
+  Result<Rows> QueryIn(Database& db, const std::shared_ptr<Transaction>& tx, std::string sql,
+                       std::string rowKey = "") {
+    return pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
+      co_return co_await db.Query(CallContext().WithUnit(tx), sql, {}, rowKey);
+    }());
+  }
+  Result<std::vector<Rows>> Commit(const std::shared_ptr<Transaction>& tx,
+                                   std::vector<Transaction::Step> steps = {}) {
+    return pgtest::Run(io_, [&]() -> asio::awaitable<Result<std::vector<Rows>>> {
+      co_return co_await tx->Commit(CallContext(), std::move(steps));
+    }());
+  }
+  void Rollback(const std::shared_ptr<Transaction>& tx) {
+    pgtest::Run(io_, [&]() -> asio::awaitable<void> { co_await tx->Rollback(); }());
+  }
+  std::string Count(Database& db) {
+    auto rows = Query(db, "SELECT count(*) FROM t");
+    return rows.ok() ? std::string(rows->Text(0, 0)) : rows.error().Message();
+  }
+};
+
+TEST_F(TransactionTest, QueriesOfItsContextJoinItAndCommitTogether) {
+  Database db({Url(), 2, 2});
+  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
+  auto tx = Begin(db);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+  // A row key is no queue for a transaction's statements: it holds its locks until it ends.
+  ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (2)", "t").ok());
+  EXPECT_EQ(Count(db), "0");
+  auto inside = QueryIn(db, tx, "SELECT count(*) FROM t");
+  ASSERT_TRUE(inside.ok()) << inside.error().Message();
+  EXPECT_EQ(inside->Text(0, 0), "2");
+  std::vector<Transaction::Step> last;
+  last.push_back({"INSERT INTO t VALUES (3) RETURNING v", {}});
+  auto committed = Commit(tx, std::move(last));
+  ASSERT_TRUE(committed.ok()) << committed.error().Message();
+  ASSERT_EQ(committed->size(), 1u);
+  EXPECT_EQ((*committed)[0].Text(0, 0), "3");
+  EXPECT_FALSE(tx->Open());
+  EXPECT_EQ(Count(db), "3");
+}
+
+TEST_F(TransactionTest, WhatDoesNotCommitLeavesNothing) {
+  Database db({Url(), 1, 1});
+  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int PRIMARY KEY)").ok());
+  {
+    auto tx = Begin(db);
+    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+    Rollback(tx);
+    EXPECT_FALSE(tx->Open());
+  }
+  {
+    auto tx = Begin(db);
+    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (2)").ok());
+  }  // dropped
+  {
+    // A step that fails undoes the ones before it, in the same commit.
+    auto tx = Begin(db);
+    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (3)").ok());
+    std::vector<Transaction::Step> last;
+    last.push_back({"INSERT INTO t VALUES (3)", {}});
+    auto committed = Commit(tx, std::move(last));
+    ASSERT_FALSE(committed.ok());
+    EXPECT_NE(committed.error().Message().find("23505"), std::string::npos)
+        << committed.error().Message();
+  }
+  {
+    auto tx = Begin(db);
+    EXPECT_FALSE(QueryIn(db, tx, "SELECT 1/0").ok());
+    EXPECT_FALSE(QueryIn(db, tx, "INSERT INTO t VALUES (4)").ok());
+    EXPECT_FALSE(Commit(tx).ok());
+  }
+  EXPECT_EQ(Count(db), "0");
+  // The one connection went back to the pool, or was replaced.
+  EXPECT_TRUE(Query(db, "INSERT INTO t VALUES (5)").ok());
+  EXPECT_EQ(Count(db), "1");
+}
+
+// Cancelled, or past its deadline, while a statement waits for a lock: the transaction never
+// commits, even once the lock is free.
+TEST_F(TransactionTest, ATransactionCutWhileWaitingForALockIsUndone) {
+  Database db({Url() + " application_name=cut_tx", 2, 2, std::chrono::milliseconds(1000)});
+  const auto holder = LockedRow(db);
+  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "past its deadline");
+    CancelSource source;
+    auto tx = Begin(db, source.Context());
+    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+    std::optional<Result<Rows>> waiting;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          waiting = co_await db.Query(source.Context().WithUnit(tx),
+                                      "UPDATE locked SET v = 9 WHERE id = 1");
+        },
+        asio::detached);
+    for (int i = 0; i < 10; ++i)
+      io_.poll();
+    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    if (cancel) source.Cancel();
+    while (!waiting)
+      io_.run_one();
+    EXPECT_FALSE(waiting->ok());
+    EXPECT_FALSE(Commit(tx).ok());
+  }
+  ASSERT_TRUE(holder->Exec("COMMIT").ok());
+  AwaitCount(
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'cut_tx' AND "
+      "state <> 'idle'",
+      "0");
+  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
+  EXPECT_EQ(Count(db), "0");
 }
 
 TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) {

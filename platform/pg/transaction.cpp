@@ -1,0 +1,161 @@
+#include "platform/pg/transaction.hpp"
+
+#include <deque>
+
+#include "platform/pg/connection.hpp"
+#include "platform/pg/pool.hpp"
+#include "platform/pg/statement.hpp"
+
+namespace quorrel::pg {
+
+namespace asio = boost::asio;
+using detail::PipelineConnection;
+using detail::Statement;
+
+Transaction::Transaction(Database& owner, detail::Pool& pool,
+                         std::shared_ptr<PipelineConnection> connection)
+    : owner_(owner), pool_(pool), connection_(std::move(connection)) {}
+
+Transaction::~Transaction() {
+  // Never committed: without its connection the server rolls it back.
+  Abandon();
+}
+
+void Transaction::Abandon() {
+  if (!connection_) return;
+  auto connection = std::move(connection_);
+  connection_.reset();
+  if (begun_) {
+    connection->Close(base::Error::New("the transaction was abandoned"));
+  } else {
+    connection->Unpin();
+  }
+}
+
+void Transaction::Release() {
+  if (!connection_) return;
+  auto connection = std::move(connection_);
+  connection_.reset();
+  if (connection->GetState() == PipelineConnection::State::kBroken) return;
+  connection->Unpin();
+}
+
+asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Run(const base::CallContext& context,
+                                                                  std::vector<Step> steps) {
+  co_return co_await Send(context, std::move(steps), false);
+}
+
+asio::awaitable<base::Result<Rows>> Transaction::Query(const base::CallContext& context,
+                                                       std::string sql, Params params) {
+  std::vector<Step> steps;
+  steps.push_back(Step{std::move(sql), std::move(params)});
+  auto rows = co_await Send(context, std::move(steps), false);
+  if (!rows) co_return rows.error();
+  co_return std::move(rows->front());
+}
+
+asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Commit(
+    const base::CallContext& context, std::vector<Step> steps) {
+  co_return co_await Send(context, std::move(steps), true);
+}
+
+asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::CallContext& context,
+                                                                   std::vector<Step> steps,
+                                                                   bool commit) {
+  if (!connection_) co_return base::Error::New("the transaction has ended");
+  if (failed_) co_return base::Error::New("the transaction failed and can only be rolled back");
+  for (const Step& step : steps) {
+    if (auto sendable = detail::CheckTextParams(step.params); !sendable) {
+      failed_ = true;
+      co_return sendable.error();
+    }
+  }
+  if (context.Cancelled()) {
+    Abandon();
+    co_return detail::CanceledError();
+  }
+  const std::size_t first = begun_ ? 0 : 1;
+  if (!begun_) steps.insert(steps.begin(), Step{"BEGIN", {}});
+  if (commit) steps.push_back(Step{"COMMIT", {}});
+  begun_ = true;
+  const auto deadline = pool_.Deadline(std::chrono::steady_clock::now());
+  std::deque<Statement> statements(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Statement& statement = statements[i];
+    statement.sql = &steps[i].sql;
+    statement.params = &steps[i].params;
+    statement.write = !detail::IsPlainRead(steps[i].sql);
+    statement.pinned = true;
+    statement.deadline = deadline;
+    statement.connection = connection_;
+  }
+  for (Statement& statement : statements)
+    connection_->Submit(&statement);
+  {
+    auto registration = context.OnCancel([this] {
+      // Before COMMIT has gone out this undoes everything; during it nobody can tell.
+      if (connection_) connection_->Close(detail::CanceledError());
+    });
+    for (Statement& statement : statements)
+      co_await detail::WaitFor(statement);
+  }
+  const bool lost = connection_->GetState() == PipelineConnection::State::kBroken;
+  std::optional<base::Error> failure;
+  for (Statement& statement : statements) {
+    if (!statement.result->ok()) {
+      failure = statement.result->error();
+      break;
+    }
+  }
+  if (commit) {
+    auto& committed = *statements.back().result;
+    if (lost && !committed.ok()) {
+      Release();
+      co_return detail::OutcomeUnknownError(committed.error());
+    }
+    // COMMIT ends the transaction either way; a failed one answers ROLLBACK.
+    if (!failure && committed->Command() != "COMMIT") {
+      failure = base::Error::New("the transaction was rolled back");
+    }
+    if (failure) {
+      Release();
+      co_return *failure;
+    }
+    Release();
+  } else if (failure) {
+    failed_ = true;
+    if (lost) connection_.reset();
+    co_return *failure;
+  }
+  std::vector<Rows> rows;
+  rows.reserve(statements.size());
+  for (std::size_t i = first; i < statements.size() - (commit ? 1 : 0); ++i)
+    rows.push_back(std::move(**statements[i].result));
+  co_return rows;
+}
+
+asio::awaitable<void> Transaction::Rollback() {
+  if (!connection_) co_return;
+  if (!begun_ || connection_->GetState() == PipelineConnection::State::kBroken) {
+    Release();
+    co_return;
+  }
+  std::string sql = "ROLLBACK";
+  Params none;
+  Statement statement;
+  statement.sql = &sql;
+  statement.params = &none;
+  statement.write = true;
+  statement.pinned = true;
+  statement.deadline = pool_.Deadline(std::chrono::steady_clock::now());
+  statement.connection = connection_;
+  connection_->Submit(&statement);
+  co_await detail::WaitFor(statement);
+  if (statement.result->ok()) {
+    Release();
+  } else {
+    Abandon();
+  }
+}
+
+}  // namespace quorrel::pg

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/base/awaitable.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+#include "platform/pg/param.hpp"
+#include "platform/pg/rows.hpp"
+
+namespace quorrel::pg {
+
+class Database;
+namespace detail {
+class PipelineConnection;
+class Pool;
+}  // namespace detail
+
+// One transaction on a connection of its own, taken from the calling thread's pool by
+// Database::Begin and given back when it ends. BEGIN travels with the first statements, COMMIT
+// with the last ones, each batch pipelined, so a transaction costs no round trip of its own.
+//
+// A call whose context carries the transaction (base::CallContext::WithUnit) runs its
+// statements in it through Database::Query, row keys aside: its locks are held until it ends.
+//
+// It commits only by Commit: a transaction dropped, cancelled or past its statement timeout
+// before COMMIT was sent loses its connection, and the server rolls it back. Only a commit whose
+// connection was lost before the answer came ends in doubt, and says so (OutcomeUnknown).
+class Transaction : public base::CallUnit {
+ public:
+  struct Step {
+    std::string sql;
+    Params params;
+  };
+
+  Transaction(Database& owner, detail::Pool& pool,
+              std::shared_ptr<detail::PipelineConnection> connection);
+  ~Transaction() override;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Runs `steps` in order and returns each one's rows, or the first error; after an error the
+  // transaction can only be rolled back.
+  boost::asio::awaitable<base::Result<std::vector<Rows>>> Run(const base::CallContext& context,
+                                                              std::vector<Step> steps);
+  boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
+                                                   std::string sql, Params params = {});
+
+  // Runs `steps` and commits; the rows of the steps, or an error when it did not commit.
+  boost::asio::awaitable<base::Result<std::vector<Rows>>> Commit(const base::CallContext& context,
+                                                                 std::vector<Step> steps = {});
+
+  // Undoes whatever it did. Never fails: a connection that cannot say so is closed instead.
+  boost::asio::awaitable<void> Rollback();
+
+  bool Open() const { return connection_ != nullptr; }
+  const Database& Owner() const { return owner_; }
+
+ private:
+  boost::asio::awaitable<base::Result<std::vector<Rows>>> Send(const base::CallContext& context,
+                                                               std::vector<Step> steps,
+                                                               bool commit);
+  void Abandon();
+  void Release();
+
+  Database& owner_;
+  detail::Pool& pool_;
+  std::shared_ptr<detail::PipelineConnection> connection_;
+  bool begun_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace quorrel::pg
