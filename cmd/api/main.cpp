@@ -5,6 +5,7 @@
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
+#include "internal/infrastructure/database/postgres/idempotency_repository.hpp"
 #include "internal/infrastructure/database/postgres/user_repository.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
@@ -62,6 +63,8 @@ int main() {
       postgres::NewUserRepository(db->GetDB());
   const std::shared_ptr<repositories::CounterRepository> counterRepo =
       postgres::NewCounterRepository(db->GetDB());
+  const std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys =
+      postgres::NewIdempotencyRepository(db->GetDB());
 
   // 6. The token service, keyed with the secret's bytes as they are.
   const std::shared_ptr<security::JWTService> jwtService = security::NewJWTService(cfg->JWTSecret);
@@ -92,8 +95,8 @@ int main() {
       handlers::NewCounterHandler(counterService);
 
   // 10. The router: the engine, its global middleware, the route table and the front end.
-  const std::shared_ptr<http::Router> router =
-      http::NewRouter(authHandler, counterHandler, cfg, logger, metricsService, jwtService);
+  const std::shared_ptr<http::Router> router = http::NewRouter(
+      authHandler, counterHandler, cfg, logger, metricsService, jwtService, idempotencyKeys);
   router->SetupRoutes();
 
   // 11. The metrics listener, in the background. The port is read back: when another program

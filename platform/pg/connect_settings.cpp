@@ -90,6 +90,9 @@ base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connection
   std::string serverOptions = extraOptions.value_or("");
   if (!serverOptions.empty()) serverOptions += ' ';
   serverOptions += "-c DateStyle=ISO,MDY";
+  // A backend whose client has gone (a process killed mid-statement) ends its statement within
+  // a second, even while it waits for a lock, rather than commit it once the lock is free.
+  serverOptions += " -c client_connection_check_interval=1000";
   if (statementTimeoutMs > 0)
     serverOptions += " -c statement_timeout=" + std::to_string(statementTimeoutMs);
   add("options", std::move(serverOptions));

@@ -99,13 +99,22 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
 }
 
 asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
-    const base::CallContext& context) {
+    const base::CallContext& context, std::string rowKey) {
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
   auto& pool = PoolFor(executor);
-  auto connection = co_await pool.Pin(context);
+  gate::KeyedGate::Pass pass;
+  if (!rowKey.empty()) {
+    auto entered = co_await rowGate_.Enter(context, std::move(rowKey), pool.Deadline(started),
+                                           detail::CanceledError(),
+                                           detail::TimedOutError(pool.StatementTimeout()));
+    if (!entered) co_return entered.error();
+    pass = std::move(*entered);
+  }
+  auto connection = co_await pool.Pin(context, started);
   if (!connection) co_return connection.error();
-  co_return std::make_shared<Transaction>(*this, pool, std::move(*connection));
+  co_return std::make_shared<Transaction>(*this, pool, std::move(*connection), std::move(pass));
 }
 
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,

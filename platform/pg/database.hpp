@@ -85,8 +85,11 @@ class Database {
 
   // A transaction on a connection of the calling thread's pool reserved for it (see
   // Transaction). A Query whose context carries it (base::CallContext::WithUnit) runs in it.
+  // With a `rowKey` it takes a place for that key as a statement would, before it takes a
+  // connection, and holds it until it ends; so transactions of one key (one user's, say) hold
+  // at most `statementsPerRowKey` connections, even while they wait for locks.
   boost::asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Begin(
-      const base::CallContext& context);
+      const base::CallContext& context, std::string rowKey = "");
 
   // Statements waiting in the process for `rowKey`, not counting those running.
   std::size_t WaitingFor(const std::string& rowKey);

@@ -166,7 +166,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   // Ready and free of statements that may wait: `idle` has nothing in flight at all, `reader`
   // the fewest reads; `stalledReader` is held up by a slow read (never by a lock).
   std::shared_ptr<PipelineConnection> idle, reader, stalledReader, connecting;
-  int writeFree = 0, busyWriters = 0;
+  int writeFree = 0, heldUpWriters = 0;
   auto better = [](std::shared_ptr<PipelineConnection>& best,
                    const std::shared_ptr<PipelineConnection>& c) {
     if (!best || c->Load() < best->Load()) best = c;
@@ -180,7 +180,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
       continue;
     }
     if (connection->Pinned() || connection->Writes() > 0) {
-      ++busyWriters;
+      if (connection->Stalled(now, options_.stallThreshold)) ++heldUpWriters;
       continue;
     }
     if (connection->Retiring()) continue;
@@ -214,13 +214,12 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   };
   if (write) {
     // A write needs a connection of its own (see PipelineConnection). It takes the last
-    // connection free of writes only when no other can be opened, and never all of them but
-    // one when there are several, so that reads always find one.
+    // connection free of writes only when no other can be opened, and only while some other
+    // is not held up by a write that waits, so that reads never wait for a lock to end.
     if (idle && writeFree >= 2) return idle;
     if (connecting && connecting->Load() == 0 && writeFree >= 2) return connecting;
     if (auto opened = openSlot()) return opened;
-    const int cap = std::max<int>(1, static_cast<int>(slots_.size()) - 1);
-    if (busyWriters < cap) {
+    if (slots_.size() == 1 || heldUpWriters < static_cast<int>(slots_.size()) - 1) {
       if (idle) return idle;
       if (connecting && connecting->Load() == 0) return connecting;
     }

@@ -13,8 +13,8 @@ using detail::PipelineConnection;
 using detail::Statement;
 
 Transaction::Transaction(Database& owner, detail::Pool& pool,
-                         std::shared_ptr<PipelineConnection> connection)
-    : owner_(owner), pool_(pool), connection_(std::move(connection)) {}
+                         std::shared_ptr<PipelineConnection> connection, gate::KeyedGate::Pass pass)
+    : owner_(owner), pool_(pool), connection_(std::move(connection)), pass_(std::move(pass)) {}
 
 Transaction::~Transaction() {
   // Never committed: without its connection the server rolls it back.
@@ -25,6 +25,7 @@ void Transaction::Abandon() {
   if (!connection_) return;
   auto connection = std::move(connection_);
   connection_.reset();
+  pass_ = gate::KeyedGate::Pass();
   if (begun_) {
     connection->Close(base::Error::New("the transaction was abandoned"));
   } else {
@@ -36,6 +37,7 @@ void Transaction::Release() {
   if (!connection_) return;
   auto connection = std::move(connection_);
   connection_.reset();
+  pass_ = gate::KeyedGate::Pass();
   if (connection->GetState() == PipelineConnection::State::kBroken) return;
   connection->Unpin();
 }
@@ -124,7 +126,10 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
     Release();
   } else if (failure) {
     failed_ = true;
-    if (lost) connection_.reset();
+    if (lost) {
+      connection_.reset();
+      pass_ = gate::KeyedGate::Pass();
+    }
     co_return *failure;
   }
   std::vector<Rows> rows;

@@ -9,6 +9,7 @@
 
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
+#include "platform/gate/keyed_gate.hpp"
 #include "platform/pg/param.hpp"
 #include "platform/pg/rows.hpp"
 
@@ -38,7 +39,7 @@ class Transaction : public base::CallUnit {
   };
 
   Transaction(Database& owner, detail::Pool& pool,
-              std::shared_ptr<detail::PipelineConnection> connection);
+              std::shared_ptr<detail::PipelineConnection> connection, gate::KeyedGate::Pass pass);
   ~Transaction() override;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -70,6 +71,7 @@ class Transaction : public base::CallUnit {
   Database& owner_;
   detail::Pool& pool_;
   std::shared_ptr<detail::PipelineConnection> connection_;
+  gate::KeyedGate::Pass pass_;  // its row key's place, held until it ends
   bool begun_ = false;
   bool failed_ = false;
 };

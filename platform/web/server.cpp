@@ -66,8 +66,9 @@ constexpr int kUnreadResponseBytes = 64 * 1024;
 // return its free pages to the system (at most once a second).
 constexpr std::uint64_t kTrimAfterBytes = 4u << 20;
 
-// Cancels the running request's CallContext when the peer closes the connection. Armed only
-// when a handler asks for the context, so requests that never do pay nothing.
+// Cancels the running request's CallContext when the peer closes the connection, or when the
+// server closes it under the request. Armed only when a handler asks for the context, so
+// requests that never do pay nothing.
 class ConnectionWatch final : public PeerWatch {
  public:
   explicit ConnectionWatch(tcp::socket& socket) : socket_(socket) {}
@@ -103,7 +104,14 @@ class ConnectionWatch final : public PeerWatch {
     state->pending = true;
     state->socket->async_wait(tcp::socket::wait_read, [state](const error_code& ec) {
       state->pending = false;
-      if (ec || state->socket == nullptr || !state->target) return;
+      if (state->socket == nullptr || !state->target) return;
+      // Closed under the running request (a stop cutting it): its work ends as well.
+      if (ec) {
+        base::CancelSource source = std::move(*state->target);
+        state->target.reset();
+        source.Cancel();
+        return;
+      }
       char byte;
       ssize_t n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) return;  // the client sent more: it is still there

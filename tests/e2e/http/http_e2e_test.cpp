@@ -150,7 +150,7 @@ TEST_F(HttpE2E, CrossOriginRequests) {
       EXPECT_EQ(r->Header("Access-Control-Allow-Credentials"), "true");
       EXPECT_EQ(r->Header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
       EXPECT_EQ(r->Header("Access-Control-Allow-Headers"),
-                "Origin,Content-Type,Accept,Authorization");
+                "Origin,Content-Type,Accept,Authorization,Idempotency-Key");
       EXPECT_EQ(r->Header("Access-Control-Max-Age"), "43200");
       EXPECT_EQ(r->Header("Access-Control-Allow-Origin"), origin);
       EXPECT_EQ(r->HeaderValues("Vary"),

@@ -78,7 +78,9 @@ TEST_F(ConnectSettingsTest, EncodingAndDateStyleAreFixedWhateverTheStringSays) {
   auto effective = Effective(*settings);
   EXPECT_EQ(effective["client_encoding"], "UTF8");
   // The caller's options stay, ours come last so that they win.
-  EXPECT_EQ(effective["options"], "-c DateStyle=German -c work_mem=8MB -c DateStyle=ISO,MDY");
+  EXPECT_EQ(effective["options"],
+            "-c DateStyle=German -c work_mem=8MB -c DateStyle=ISO,MDY "
+            "-c client_connection_check_interval=1000");
   EXPECT_EQ(settings->keywords.back(), "options");
 }
 

@@ -58,6 +58,8 @@ void renderFailure(web::RequestContext& ctx, const base::Error& error,
   } else if (error == entities::ErrCounterEntryNotFound) {
     ctx.JSONError(404, "Counter entry not found");
   } else {
+    // The cause, on the request's log entry; a write's says when its outcome is unknown.
+    ctx.AddError(error.Message());
     ctx.JSONError(500, internalText);
   }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "internal/delivery/http/middleware/auth/auth.hpp"
+#include "internal/delivery/http/middleware/idempotency/idempotency.hpp"
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 #include "internal/delivery/http/middleware/metrics/metrics.hpp"
 #include "platform/base/descriptor_limit.hpp"
@@ -76,7 +77,7 @@ web::CorsConfig CorsSettings() {
   web::CorsConfig cors;
   cors.allowOrigins = {"http://localhost:3000", "http://localhost:5173"};
   cors.allowMethods = {"GET", "POST", "PUT", "DELETE", "OPTIONS"};
-  cors.allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization"};
+  cors.allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization", "Idempotency-Key"};
   cors.allowCredentials = true;
   cors.maxAge = std::chrono::hours(12);
   return cors;
@@ -86,13 +87,15 @@ Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
                std::shared_ptr<const handlers::CounterHandler> counterHandler,
                std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
                std::shared_ptr<metrics::MetricsService> metricsService,
-               std::shared_ptr<const security::JWTService> jwtService)
+               std::shared_ptr<const security::JWTService> jwtService,
+               std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys)
     : authHandler(std::move(authHandler)),
       counterHandler(std::move(counterHandler)),
       config(std::move(cfg)),
       logger(std::move(log)),
       metricsService(std::move(metricsService)),
-      jwtService(std::move(jwtService)) {
+      jwtService(std::move(jwtService)),
+      idempotencyKeys(std::move(idempotencyKeys)) {
   web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
   engine = std::make_unique<web::Engine>();
   web::DebugPrint(
@@ -101,15 +104,16 @@ Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
   engine->Use(web::RecoveryMiddleware());
 }
 
-std::shared_ptr<Router> NewRouter(std::shared_ptr<const handlers::AuthHandler> authHandler,
-                                  std::shared_ptr<const handlers::CounterHandler> counterHandler,
-                                  std::shared_ptr<const config::Config> config,
-                                  std::shared_ptr<logging::Logger> logger,
-                                  std::shared_ptr<metrics::MetricsService> metricsService,
-                                  std::shared_ptr<const security::JWTService> jwtService) {
+std::shared_ptr<Router> NewRouter(
+    std::shared_ptr<const handlers::AuthHandler> authHandler,
+    std::shared_ptr<const handlers::CounterHandler> counterHandler,
+    std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
+    std::shared_ptr<metrics::MetricsService> metricsService,
+    std::shared_ptr<const security::JWTService> jwtService,
+    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys) {
   return std::make_shared<Router>(std::move(authHandler), std::move(counterHandler),
                                   std::move(config), std::move(logger), std::move(metricsService),
-                                  std::move(jwtService));
+                                  std::move(jwtService), std::move(idempotencyKeys));
 }
 
 void Router::SetupRoutes() {
@@ -138,12 +142,15 @@ void Router::SetupRoutes() {
       "AuthHandler.UpdateSettings");
 
   web::RouterGroup counters = api.Group("/counters", {middleware::AuthMiddleware(jwtService)});
-  counters.POST("", {bind(counterHandler, &CounterHandler::Create)}, "CounterHandler.Create");
+  // Writes a client may send again: an Idempotency-Key makes a repeat harmless.
+  const web::RequestHandler retrySafe = middleware::IdempotencyMiddleware(idempotencyKeys);
+  counters.POST("", {retrySafe, bind(counterHandler, &CounterHandler::Create)},
+                "CounterHandler.Create");
   counters.GET("", {bind(counterHandler, &CounterHandler::List)}, "CounterHandler.List");
   counters.GET("/:id", {bind(counterHandler, &CounterHandler::Get)}, "CounterHandler.Get");
   counters.PUT("/:id", {bind(counterHandler, &CounterHandler::Update)}, "CounterHandler.Update");
   counters.DELETE("/:id", {bind(counterHandler, &CounterHandler::Delete)}, "CounterHandler.Delete");
-  counters.POST("/:id/increment", {bind(counterHandler, &CounterHandler::Increment)},
+  counters.POST("/:id/increment", {retrySafe, bind(counterHandler, &CounterHandler::Increment)},
                 "CounterHandler.Increment");
   counters.GET("/:id/entries", {bind(counterHandler, &CounterHandler::GetEntries)},
                "CounterHandler.GetEntries");

@@ -9,6 +9,7 @@
 
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 #include "internal/delivery/http/handlers/counter_handler.hpp"
+#include "internal/domain/repositories/idempotency_repository.hpp"
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
@@ -28,7 +29,8 @@ class Router {
          std::shared_ptr<const handlers::CounterHandler> counterHandler,
          std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
          std::shared_ptr<metrics::MetricsService> metricsService,
-         std::shared_ptr<const security::JWTService> jwtService);
+         std::shared_ptr<const security::JWTService> jwtService,
+         std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys);
 
   // Installs CORS, metrics and request logging, then the routes, the static files and the
   // fallback. Called once, before Run.
@@ -54,6 +56,7 @@ class Router {
   std::shared_ptr<logging::Logger> logger;
   std::shared_ptr<metrics::MetricsService> metricsService;
   std::shared_ptr<const security::JWTService> jwtService;
+  std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys;
 
   mutable std::mutex serverMutex;
   // Kept once Run returns: the database handle must be closed before the server's loops go.
@@ -67,12 +70,13 @@ class Router {
 
 // Sets the engine's run mode from the configuration, creates the engine with the access log
 // and panic recovery installed, and keeps the references.
-std::shared_ptr<Router> NewRouter(std::shared_ptr<const handlers::AuthHandler> authHandler,
-                                  std::shared_ptr<const handlers::CounterHandler> counterHandler,
-                                  std::shared_ptr<const config::Config> config,
-                                  std::shared_ptr<logging::Logger> logger,
-                                  std::shared_ptr<metrics::MetricsService> metricsService,
-                                  std::shared_ptr<const security::JWTService> jwtService);
+std::shared_ptr<Router> NewRouter(
+    std::shared_ptr<const handlers::AuthHandler> authHandler,
+    std::shared_ptr<const handlers::CounterHandler> counterHandler,
+    std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
+    std::shared_ptr<metrics::MetricsService> metricsService,
+    std::shared_ptr<const security::JWTService> jwtService,
+    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys);
 
 // The allowed cross-origin callers and what they may send.
 web::CorsConfig CorsSettings();

@@ -261,9 +261,26 @@ struct Migration {
   std::span<const char* const> statements;
 };
 
+// Version 3: the answers kept with clients' idempotency keys, a user's key for a day. The expiry
+// index serves the removal of expired keys in small batches, never a scan of the table.
+constexpr const char* kIdempotencyKeys[] = {
+    "CREATE TABLE idempotency_keys ("
+    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " key VARCHAR(255) NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " status_code INTEGER NOT NULL,"
+    " body TEXT NOT NULL,"
+    " created_at TIMESTAMPTZ NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+    " expires_at TIMESTAMPTZ NOT NULL,"
+    " PRIMARY KEY (user_id, key)"
+    " )",
+    "CREATE INDEX idx_idempotency_keys_expires_at ON idempotency_keys (expires_at)",
+};
+
 constexpr Migration kMigrations[] = {
     {1, kRunningTotals},
     {2, kTimeZones},
+    {3, kIdempotencyKeys},
     {5, kStatementInserts},
 };
 

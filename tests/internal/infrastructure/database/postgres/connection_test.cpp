@@ -44,10 +44,12 @@ TEST_F(ConnectionTest, CreatesTheSchemaAndLogsOnce) {
             std::vector<std::string>{"✅ Database connection established successfully"});
   EXPECT_EQ(Value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
                   "information_schema.tables WHERE table_schema = 'public'"),
-            "counter_daily_totals,counter_entries,counter_totals,counters,schema_migrations,users");
+            "counter_daily_totals,counter_entries,counter_totals,counters,idempotency_keys,"
+            "schema_migrations,users");
   EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
                   "schemaname = 'public' AND indexname LIKE 'idx_%'"),
-            "idx_counter_entries_counter_date,idx_counters_user_id");
+            "idx_counter_entries_counter_date,idx_counters_user_id,"
+            "idx_idempotency_keys_expires_at");
   // Column types and limits as the repositories rely on them.
   EXPECT_EQ(Value("SELECT string_agg(column_name || ':' || data_type || ':' || "
                   "coalesce(character_maximum_length::text, '-'), ',' ORDER BY ordinal_position) "

@@ -466,9 +466,9 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
   for (unsigned seed : {1u, 2u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     // Each seed starts from an empty database.
-    ASSERT_TRUE(
-        pgtest::Exec(fresh_->Url(), "TRUNCATE users, counters, counter_entries RESTART IDENTITY")
-            .ok());
+    ASSERT_TRUE(pgtest::Exec(fresh_->Url(),
+                             "TRUNCATE users, counters, counter_entries RESTART IDENTITY CASCADE")
+                    .ok());
     History history(seed, today_, Executor());
     std::vector<std::int64_t> users, counters, live;
     for (int u = 0; u < 3; ++u) {

@@ -1,0 +1,122 @@
+#include "internal/delivery/http/middleware/idempotency/idempotency.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+
+namespace quorrel::middleware {
+
+namespace {
+
+using repositories::IdempotencyRepository;
+using Outcome = IdempotencyRepository::Outcome;
+
+constexpr std::string_view kInvalidKey = "Invalid Idempotency-Key";
+constexpr std::string_view kDifferentRequest = "Idempotency-Key was used with a different request";
+constexpr std::string_view kInProgress = "A request with this Idempotency-Key is in progress";
+constexpr std::string_view kNotKept =
+    "The request could not be completed; send it again with the same Idempotency-Key";
+
+// A plain coroutine rather than a capturing coroutine lambda: its frame holds its own copies of
+// the arguments and never refers back to a closure object.
+boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
+                                    web::RequestContext& ctx) {
+  const web::Headers::Field* field = ctx.Req().headers.Find(kIdempotencyKeyHeader);
+  if (field == nullptr) {
+    co_await ctx.Next();
+    co_return;
+  }
+  std::string key(field->value);
+  if (!ValidIdempotencyKey(key)) {
+    ctx.JSONError(400, kInvalidKey);
+    ctx.Abort();
+    co_return;
+  }
+  const std::int64_t userID = ctx.GetInt("user_id");
+  std::string fingerprint = RequestFingerprint(ctx.Method(), ctx.Path(), ctx.Req().body);
+  auto taken = co_await keys->Take(ctx.Context(), userID, key, fingerprint);
+  if (!taken) {
+    ctx.AddError(taken.error().Message());
+    ctx.JSONError(500, kNotKept);
+    ctx.Abort();
+    co_return;
+  }
+  IdempotencyRepository::Claim& claim = *taken;
+  switch (claim.outcome) {
+    case Outcome::kReplay:
+      ctx.Writer().Header().Set(kIdempotentReplayedHeader, "true");
+      ctx.JSON(claim.answer.status, std::move(claim.answer.body));
+      ctx.Abort();
+      co_return;
+    case Outcome::kDifferentRequest:
+      ctx.JSONError(422, kDifferentRequest);
+      ctx.Abort();
+      co_return;
+    case Outcome::kInProgress:
+      ctx.JSONError(409, kInProgress);
+      ctx.Abort();
+      co_return;
+    case Outcome::kFirst:
+      break;
+  }
+  ctx.SetCallUnit(claim.work);
+  co_await ctx.Next();
+  ctx.SetCallUnit(nullptr);
+  const int status = ctx.StatusCode();
+  if (status >= 500) {
+    // Nothing of it is stored, so the key stays free for the request to be sent again.
+    co_await keys->Release(claim);
+    co_return;
+  }
+  IdempotencyRepository::Answer answer{status, ctx.Writer().Body()};
+  auto kept = co_await keys->Keep(ctx.Context(), claim, userID, std::move(key),
+                                  std::move(fingerprint), std::move(answer));
+  if (!kept) {
+    ctx.AddError(kept.error().Message());
+    ctx.Writer().Retract();
+    ctx.JSONError(500, kNotKept);
+  }
+}
+
+}  // namespace
+
+bool ValidIdempotencyKey(std::string_view key) {
+  if (key.empty() || key.size() > 255) return false;
+  for (const char c : key) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string RequestFingerprint(std::string_view method, std::string_view path,
+                               std::string_view body) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  // Lengths first, so that no two different requests give the same input.
+  const std::string lengths = std::to_string(method.size()) + ' ' + std::to_string(path.size()) +
+                              ' ' + std::to_string(body.size()) + '\n';
+  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(context, lengths.data(), lengths.size()) == 1 &&
+                  EVP_DigestUpdate(context, method.data(), method.size()) == 1 &&
+                  EVP_DigestUpdate(context, path.data(), path.size()) == 1 &&
+                  EVP_DigestUpdate(context, body.data(), body.size()) == 1 &&
+                  EVP_DigestFinal_ex(context, digest, &length) == 1;
+  EVP_MD_CTX_free(context);
+  // Without a digest the request itself stands in for it: longer, never wrong.
+  if (!ok) return lengths + std::string(method) + std::string(path) + std::string(body);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+web::RequestHandler IdempotencyMiddleware(std::shared_ptr<IdempotencyRepository> keys) {
+  return [keys = std::move(keys)](web::RequestContext& ctx) { return handle(keys, ctx); };
+}
+
+}  // namespace quorrel::middleware

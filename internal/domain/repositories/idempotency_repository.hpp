@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/base/awaitable.hpp"
+#include "platform/base/call_context.hpp"
+#include "platform/base/result.hpp"
+
+namespace quorrel::repositories {
+
+// The answers kept with the idempotency keys of clients, so that a write sent again with the same
+// key is answered as the first time and done once. A key belongs to a user: the same text sent by
+// two users names two keys. The first request's work joins `Claim::work` (a unit of work its
+// context carries), and Keep stores the answer in that same unit and completes both together,
+// so that neither is ever stored without the other.
+class IdempotencyRepository {
+ public:
+  virtual ~IdempotencyRepository() = default;
+
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+
+  enum class Outcome {
+    kFirst,             // nothing kept: the request does its work inside `work`
+    kReplay,            // the same request was answered before: `answer`
+    kDifferentRequest,  // the key was used with another request
+    kInProgress,        // a request with the key is being worked on
+  };
+
+  struct Claim {
+    Outcome outcome = Outcome::kFirst;
+    Answer answer;
+    std::shared_ptr<base::CallUnit> work;
+  };
+
+  // Looks the user's key up; `fingerprint` identifies the request (method, path and body).
+  virtual boost::asio::awaitable<base::Result<Claim>> Take(base::CallContext context,
+                                                           std::int64_t userID, std::string key,
+                                                           std::string fingerprint) = 0;
+  // Keeps `answer` with the key and completes the claim's work with it.
+  virtual boost::asio::awaitable<base::Result<void>> Keep(base::CallContext context, Claim& claim,
+                                                          std::int64_t userID, std::string key,
+                                                          std::string fingerprint,
+                                                          Answer answer) = 0;
+  // Undoes the claim's work; the key stays free.
+  virtual boost::asio::awaitable<void> Release(Claim& claim) = 0;
+};
+
+}  // namespace quorrel::repositories

@@ -1,0 +1,132 @@
+#include "internal/infrastructure/database/postgres/idempotency_repository.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace quorrel::postgres {
+
+namespace asio = boost::asio;
+using base::Result;
+using Outcome = repositories::IdempotencyRepository::Outcome;
+
+namespace {
+
+constexpr auto kSweepEvery = std::chrono::minutes(1);
+constexpr int kSweepBatch = 1000;
+constexpr int kSweepBatches = 20;
+
+// Within the transaction: its key's expired row goes (so that a new one can take its place), a
+// transaction-scoped lock on the user's key is tried (held by a request still working on it), and
+// the live row is read. The lock comes from the same statement's snapshot as the read; a request
+// that committed the key in between is caught by the key's primary key when this one keeps its
+// own, and this one's work is then undone.
+constexpr const char* kTake =
+    "WITH expired AS (DELETE FROM idempotency_keys WHERE user_id = $1 AND key = $2 AND "
+    "expires_at <= CURRENT_TIMESTAMP) "
+    "SELECT pg_try_advisory_xact_lock(hashtextextended($2, $1)), k.fingerprint, k.status_code, "
+    "k.body FROM (SELECT 1) AS one LEFT JOIN idempotency_keys k ON k.user_id = $1 AND k.key = $2 "
+    "AND k.expires_at > CURRENT_TIMESTAMP";
+
+constexpr const char* kKeep =
+    "INSERT INTO idempotency_keys (user_id, key, fingerprint, status_code, body, expires_at) "
+    "VALUES ($1, $2, $3, $4, $5, CURRENT_TIMESTAMP + INTERVAL '24 hours')";
+
+constexpr const char* kSweep =
+    "DELETE FROM idempotency_keys WHERE (user_id, key) IN (SELECT user_id, key FROM "
+    "idempotency_keys WHERE expires_at <= CURRENT_TIMESTAMP ORDER BY expires_at LIMIT 1000)";
+
+pg::Transaction* TransactionOf(repositories::IdempotencyRepository::Claim& claim) {
+  return dynamic_cast<pg::Transaction*>(claim.work.get());
+}
+
+asio::awaitable<void> Sweep(DatabaseHandle db) {
+  for (int batch = 0; batch < kSweepBatches; ++batch) {
+    auto removed = co_await db->Query(base::CallContext(), kSweep);
+    if (!removed || removed->AffectedRows() < kSweepBatch) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyRepository::Take(
+    base::CallContext context, std::int64_t userID, std::string key, std::string fingerprint) {
+  co_await MaybeSweep();
+  // One user's keyed writes hold at most a few connections, even while their rows are locked.
+  auto begun = co_await db_->Begin(context, "keyed writes of user " + std::to_string(userID));
+  if (!begun) co_return begun.error();
+  std::shared_ptr<pg::Transaction> transaction = std::move(*begun);
+  pg::Params params{pg::Param(userID), pg::Param(std::move(key))};
+  auto rows = co_await transaction->Query(context, kTake, std::move(params));
+  if (!rows) {
+    co_await transaction->Rollback();
+    co_return rows.error();
+  }
+  Claim claim;
+  auto locked = rows->Bool(0, 0);
+  if (!locked) {
+    co_await transaction->Rollback();
+    co_return locked.error();
+  }
+  if (!rows->IsNull(0, 1)) {
+    if (rows->Text(0, 1) != fingerprint) {
+      claim.outcome = Outcome::kDifferentRequest;
+    } else {
+      auto status = rows->Int64(0, 2);
+      auto body = rows->String(0, 3);
+      if (!status || !body) {
+        co_await transaction->Rollback();
+        co_return !status ? status.error() : body.error();
+      }
+      claim.outcome = Outcome::kReplay;
+      claim.answer = Answer{static_cast<int>(*status), std::move(*body)};
+    }
+  } else if (!*locked) {
+    claim.outcome = Outcome::kInProgress;
+  }
+  if (claim.outcome != Outcome::kFirst) {
+    co_await transaction->Rollback();
+    co_return claim;
+  }
+  claim.work = std::move(transaction);
+  co_return claim;
+}
+
+asio::awaitable<Result<void>> IdempotencyRepository::Keep(base::CallContext context, Claim& claim,
+                                                          std::int64_t userID, std::string key,
+                                                          std::string fingerprint, Answer answer) {
+  pg::Transaction* transaction = TransactionOf(claim);
+  if (transaction == nullptr) co_return base::Error::New("the claim has no transaction");
+  std::vector<pg::Transaction::Step> steps;
+  steps.push_back(pg::Transaction::Step{
+      kKeep,
+      pg::Params{pg::Param(userID), pg::Param(std::move(key)), pg::Param(std::move(fingerprint)),
+                 pg::Param(std::int64_t{answer.status}), pg::Param(std::move(answer.body))}});
+  auto committed = co_await transaction->Commit(context, std::move(steps));
+  claim.work.reset();
+  if (!committed) co_return committed.error();
+  co_return Result<void>();
+}
+
+asio::awaitable<void> IdempotencyRepository::Release(Claim& claim) {
+  if (pg::Transaction* transaction = TransactionOf(claim)) co_await transaction->Rollback();
+  claim.work.reset();
+}
+
+asio::awaitable<void> IdempotencyRepository::MaybeSweep() {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = lastSweep_.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < std::chrono::seconds(kSweepEvery).count()) co_return;
+  if (!lastSweep_.compare_exchange_strong(last, now, std::memory_order_relaxed)) co_return;
+  // On the calling request's thread, but not part of the request: nobody waits for it.
+  asio::co_spawn(co_await asio::this_coro::executor, Sweep(db_), [](std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  });
+}
+
+std::shared_ptr<repositories::IdempotencyRepository> NewIdempotencyRepository(DatabaseHandle db) {
+  return std::make_shared<IdempotencyRepository>(std::move(db));
+}
+
+}  // namespace quorrel::postgres
