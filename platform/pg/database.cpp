@@ -106,9 +106,9 @@ asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
   auto& pool = PoolFor(executor);
   gate::KeyedGate::Pass pass;
   if (!rowKey.empty()) {
-    auto entered = co_await rowGate_.Enter(context, std::move(rowKey), pool.Deadline(started),
-                                           detail::CanceledError(),
-                                           detail::TimedOutError(pool.StatementTimeout()));
+    auto entered = co_await transactionGate_.Enter(context, std::move(rowKey),
+                                                   pool.Deadline(started), detail::CanceledError(),
+                                                   detail::TimedOutError(pool.StatementTimeout()));
     if (!entered) co_return entered.error();
     pass = std::move(*entered);
   }

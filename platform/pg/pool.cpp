@@ -166,7 +166,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   // Ready and free of statements that may wait: `idle` has nothing in flight at all, `reader`
   // the fewest reads; `stalledReader` is held up by a slow read (never by a lock).
   std::shared_ptr<PipelineConnection> idle, reader, stalledReader, connecting;
-  int writeFree = 0, heldUpWriters = 0;
+  int writeFree = 0;
   auto better = [](std::shared_ptr<PipelineConnection>& best,
                    const std::shared_ptr<PipelineConnection>& c) {
     if (!best || c->Load() < best->Load()) best = c;
@@ -179,10 +179,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
       if (empty == slots_.size()) empty = i;
       continue;
     }
-    if (connection->Pinned() || connection->Writes() > 0) {
-      if (connection->Stalled(now, options_.stallThreshold)) ++heldUpWriters;
-      continue;
-    }
+    if (connection->Pinned() || connection->Writes() > 0) continue;
     if (connection->Retiring()) continue;
     if (connection->GetState() == PipelineConnection::State::kConnecting) {
       ++writeFree;
@@ -214,15 +211,13 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   };
   if (write) {
     // A write needs a connection of its own (see PipelineConnection). It takes the last
-    // connection free of writes only when no other can be opened, and only while some other
-    // is not held up by a write that waits, so that reads never wait for a lock to end.
+    // connection free of writes only when no other can be opened; reads then wait in the pool
+    // for a moment, but never behind a lock, since the write on it was not held up.
     if (idle && writeFree >= 2) return idle;
     if (connecting && connecting->Load() == 0 && writeFree >= 2) return connecting;
     if (auto opened = openSlot()) return opened;
-    if (slots_.size() == 1 || heldUpWriters < static_cast<int>(slots_.size()) - 1) {
-      if (idle) return idle;
-      if (connecting && connecting->Load() == 0) return connecting;
-    }
+    if (idle) return idle;
+    if (connecting && connecting->Load() == 0) return connecting;
     return nullptr;
   }
   if (reader) return reader;

@@ -39,10 +39,11 @@ struct PoolOptions {
 // and is not held up: one whose statements in flight have been answered within the stall
 // threshold (pipelined behind a long result it would wait too). A statement that may wait for a
 // row lock (anything but a plain SELECT) needs a connection with nothing in flight, since nothing
-// may go behind it (see PipelineConnection), and writes never take every connection while there
-// are several, so that reads always find one. Only when no suitable connection is free is an
-// overflow connection opened; when none can be, the statement waits in the pool, in order, for
-// a connection to become free, and so never behind a statement that waits for a lock.
+// may go behind it (see PipelineConnection), and takes the last one free of writes only when no
+// other can be opened. Only when no suitable connection is free is an overflow connection
+// opened; when none can be, the statement waits in the pool, in order, for a connection to
+// become free. Since the statements and transactions of one row key hold only a few
+// connections (see Database), a lock held on one user's rows leaves the others connections.
 //
 // A broken connection is dropped from its slot and replaced. Failed connect attempts back off
 // exponentially: the n-th attempt in a row waits a random time between half and all of

@@ -11,7 +11,9 @@ Usage: /usr/bin/python3 contract_test.py DOCUMENT (QUORREL_API_BINARY, QUORREL_T
 
 import os
 import re
+import subprocess
 import sys
+import threading
 import time
 
 import jsonschema
@@ -120,9 +122,11 @@ class Contract:
             format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
         valid = validator.is_valid(sent)
         error = reply.json().get("error", "") if reply.status == 400 else ""
-        # None of these is a matter of the body's shape: the ids are in the path, whether a zone
-        # exists is the database's to say, and the bounds of a day move with the caller's today.
+        # None of these is a matter of the body's shape: the ids are in the path, the key is a
+        # header, whether a zone exists is the database's to say, and the bounds of a day move
+        # with the caller's today.
         if reply.status == 400 and (error in ("Invalid counter ID", "Invalid entry ID",
+                                              "Invalid Idempotency-Key",
                                               "Unknown time zone",
                                               "date must not be after today")
                                     or error.endswith("date must not be after today")):
@@ -318,6 +322,46 @@ def drive(c, service, db):
     api.close()
     x(api, "GET", f"/api/v1/counters/{cid}", token=token, expect=200)
     x(api, "GET", "/api/v1/counters", token=token, expect=200)
+
+    # Retry-safe writes: each keyed write twice (the work, then its replay), the key with
+    # another request, malformed keys, and a repeat while the first is held up by a lock.
+    keyed_writes = [("/api/v1/counters", {"name": "Keyed"}, {"name": "Other"}),
+                    (f"/api/v1/counters/{cid}/increment", {"value": 4}, {"value": 9})]
+    for i, (path, body, other_body) in enumerate(keyed_writes):
+        key = {"Idempotency-Key": f"contract-{i}"}
+        for _ in range(2):
+            x(api, "POST", path, body, token=token, headers=key, expect=201)
+        x(api, "POST", path, other_body, token=token, headers=key, expect=422)
+        for bad in ["", "k" * 256, "two words"]:
+            x(api, "POST", path, body, token=token, headers={"Idempotency-Key": bad}, expect=400)
+    locker = subprocess.Popen(["psql", "-X", "-q", "-tA", "-d", db.url], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    locker.stdin.write(f"BEGIN; SELECT 1 FROM users WHERE id = {alice['user']['id']} FOR UPDATE;\n")
+    locker.stdin.flush()
+    locker.stdout.readline()
+    held = [threading.Thread(target=x, args=(qs.Client(service.port), "POST", path, body),
+                             kwargs={"token": token, "expect": 201,
+                                     "headers": {"Idempotency-Key": f"held-{i}"}})
+            for i, (path, body, _) in enumerate(keyed_writes)]
+    for t in held:
+        t.start()
+    # One user's keyed writes run one at a time: the first waits for the lock, the second for
+    # the first.
+    for _ in range(500):
+        if qs.psql(db.admin, "SELECT count(*) FROM pg_stat_activity WHERE "
+                             f"datname = '{db.name}' AND wait_event_type = 'Lock'") == "1":
+            break
+        time.sleep(0.02)
+    time.sleep(0.2)
+    for i, (path, body, _) in enumerate(keyed_writes):
+        x(api, "POST", path, body, token=token, headers={"Idempotency-Key": f"held-{i}"},
+          expect=409)
+    locker.stdin.write("COMMIT;\n\\q\n")
+    locker.stdin.flush()
+    locker.wait(30)
+    for t in held:
+        t.join(60)
+    api.close()
 
     today = time.strftime("%Y-%m-%d", time.gmtime())
     for query in ["", f"?start_date={today}&end_date={today}", "?start_date=2025-02-30",

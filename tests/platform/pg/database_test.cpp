@@ -627,12 +627,16 @@ TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
   Database db(options);
   const auto holder = LockedRow(db);
   std::map<int, Result<Rows>> results;
-  for (int digit = 1; digit <= 5; ++digit)
+  for (int digit = 1; digit <= 4; ++digit)
     StartAppend(db, digit, CallContext(), results);
-  while (results.size() < 5)
+  while (results.size() < 4)
     io_.run_one();
-  for (const auto& [digit, rows] : results)
-    EXPECT_FALSE(rows.ok()) << digit;
+  // Every one ended on the server: by its timeout, or by the cancel at the deadline.
+  for (const auto& [digit, rows] : results) {
+    ASSERT_FALSE(rows.ok()) << digit;
+    EXPECT_NE(rows.error().Message().find("57014"), std::string::npos)
+        << digit << ": " << rows.error().Message();
+  }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
   AwaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'late_writes' AND state = "

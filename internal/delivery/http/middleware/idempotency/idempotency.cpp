@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_set>
 
 namespace quorrel::middleware {
 
@@ -17,10 +19,52 @@ constexpr std::string_view kInProgress = "A request with this Idempotency-Key is
 constexpr std::string_view kNotKept =
     "The request could not be completed; send it again with the same Idempotency-Key";
 
+// The keys of this process's requests still running. Another request with one of them is
+// answered 409 at once, where it would otherwise wait its turn behind the first (the store lets
+// one user's keyed writes run one at a time); on other instances the store itself tells.
+class Running {
+ public:
+  class Hold {
+   public:
+    Hold(Running* running, std::string key) : running_(running), key_(std::move(key)) {}
+    Hold(Hold&& other) noexcept
+        : running_(std::exchange(other.running_, nullptr)), key_(std::move(other.key_)) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (running_ != nullptr) running_->Leave(key_);
+    }
+    explicit operator bool() const { return running_ != nullptr; }
+
+   private:
+    Running* running_;
+    std::string key_;
+  };
+
+  Hold Enter(std::int64_t userID, std::string_view key) {
+    std::string name = std::to_string(userID);
+    name += ' ';
+    name += key;
+    std::lock_guard lock(mutex_);
+    if (!keys_.insert(name).second) return Hold(nullptr, {});
+    return Hold(this, std::move(name));
+  }
+
+ private:
+  void Leave(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    keys_.erase(key);
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<std::string> keys_;
+};
+
 // A plain coroutine rather than a capturing coroutine lambda: its frame holds its own copies of
 // the arguments and never refers back to a closure object.
 boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
-                                    web::RequestContext& ctx) {
+                                    std::shared_ptr<Running> running, web::RequestContext& ctx) {
   const web::Headers::Field* field = ctx.Req().headers.Find(kIdempotencyKeyHeader);
   if (field == nullptr) {
     co_await ctx.Next();
@@ -33,6 +77,12 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
     co_return;
   }
   const std::int64_t userID = ctx.GetInt("user_id");
+  const Running::Hold hold = running->Enter(userID, key);
+  if (!hold) {
+    ctx.JSONError(409, kInProgress);
+    ctx.Abort();
+    co_return;
+  }
   std::string fingerprint = RequestFingerprint(ctx.Method(), ctx.Path(), ctx.Req().body);
   auto taken = co_await keys->Take(ctx.Context(), userID, key, fingerprint);
   if (!taken) {
@@ -116,7 +166,9 @@ std::string RequestFingerprint(std::string_view method, std::string_view path,
 }
 
 web::RequestHandler IdempotencyMiddleware(std::shared_ptr<IdempotencyRepository> keys) {
-  return [keys = std::move(keys)](web::RequestContext& ctx) { return handle(keys, ctx); };
+  return [keys = std::move(keys), running = std::make_shared<Running>()](web::RequestContext& ctx) {
+    return handle(keys, running, ctx);
+  };
 }
 
 }  // namespace quorrel::middleware
