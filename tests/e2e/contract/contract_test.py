@@ -326,7 +326,11 @@ def drive(c, service, db):
     # Retry-safe writes: each keyed write twice (the work, then its replay), the key with
     # another request, malformed keys, and a repeat while the first is held up by a lock.
     keyed_writes = [("/api/v1/counters", {"name": "Keyed"}, {"name": "Other"}),
-                    (f"/api/v1/counters/{cid}/increment", {"value": 4}, {"value": 9})]
+                    (f"/api/v1/counters/{cid}/increment", {"value": 4}, {"value": 9}),
+                    (f"/api/v1/counters/{cid}/entries", {"value": 4, "date": "2000-01-02"},
+                     {"value": 4, "date": "2000-01-03"}),
+                    (f"/api/v1/counters/{cid}/entries/import",
+                     {"entries": [{"value": 2, "date": "2010-05-07"}]}, {"entries": [{"value": 3}]})]
     for i, (path, body, other_body) in enumerate(keyed_writes):
         key = {"Idempotency-Key": f"contract-{i}"}
         for _ in range(2):

@@ -2,7 +2,8 @@
 
 An error answer means nothing was stored: increments held up by a counter's rows locked from
 psql and answered 500 at the statement deadline, or cut by a stop, are never stored once the
-lock ends, while other users' increments are answered meanwhile. Idempotency-Key: a repeat gets
+lock ends, while other users' increments are answered meanwhile. Idempotency-Key (on the
+counter, increment and entry-writing routes): a repeat gets
 the first answer again and writes nothing, another request under the key 422, concurrent ones
 one write, another user's key is their own, two instances share the keys, a service killed
 right after answering still replays after its restart, and malformed keys are refused.
@@ -249,6 +250,20 @@ def keys(f, db):
                 f"create replay: {[(m.status, m.body) for m in made]}")
         f.check(qs.psql(db.url, "SELECT count(*) FROM counters WHERE name = 'once'") == "1",
                 "a replayed create made a second counter")
+
+        # The entry-writing routes: a repeat writes nothing either.
+        history = new_counter(one, ada, "history")
+        for i, (target, body) in enumerate((
+                (f"/api/v1/counters/{history}/entries", {"value": 3, "date": "2020-02-02"}),
+                (f"/api/v1/counters/{history}/entries/import",
+                 {"entries": [{"value": 4, "date": "2020-02-03"}, {"value": 5}]}))):
+            sent = [one.request("POST", target, body, token=ada.token, headers={KEY: f"h-{i}"})
+                    for _ in range(2)]
+            f.check(sent[0].status == 201 and sent[1].status == 201 and
+                    sent[1].body == sent[0].body and
+                    sent[1].header("Idempotent-Replayed") == "true",
+                    f"replay of {target}: {[(r.status, r.body) for r in sent]}")
+        f.check(values_of(db, history) == [3, 4, 5], f"entry routes stored {values_of(db, history)}")
 
         # A 4xx answer is kept too: the replay says the same.
         bad = [one.request("POST", path, {"value": 0}, token=ada.token, headers={KEY: "zero"})

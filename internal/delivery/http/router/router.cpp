@@ -156,11 +156,12 @@ void Router::SetupRoutes() {
                "CounterHandler.GetEntries");
   counters.DELETE("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::DeleteEntry)},
                   "CounterHandler.DeleteEntry");
-  counters.POST("/:id/entries", {bind(counterHandler, &CounterHandler::AddEntry)},
+  counters.POST("/:id/entries", {retrySafe, bind(counterHandler, &CounterHandler::AddEntry)},
                 "CounterHandler.AddEntry");
   counters.PUT("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::UpdateEntry)},
                "CounterHandler.UpdateEntry");
-  counters.POST("/:id/entries/import", {bind(counterHandler, &CounterHandler::ImportEntries)},
+  counters.POST("/:id/entries/import",
+                {retrySafe, bind(counterHandler, &CounterHandler::ImportEntries)},
                 "CounterHandler.ImportEntries");
   counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
