@@ -1,6 +1,7 @@
 -- wrk script for one authenticated endpoint of the API:
 --
 --   wrk ... -s bench/api/answers.lua URL -- METHOD TOKEN BODY [PATH_FORMAT FIRST_ID LAST_ID]
+--       [users=FILE] [keyed]
 --
 -- Every request carries the bearer token and BODY as JSON ("-" for none). With PATH_FORMAT
 -- (a string.format pattern with one %d), each request goes to that path with an id drawn
@@ -16,18 +17,56 @@ function setup(thread)
 end
 
 function init(args)
+  -- Trailing options: "keyed" (every request carries an Idempotency-Key of its own) and
+  -- "users=FILE" (lines "TOKEN PATH": each request goes as one of them, drawn at random).
+  local keyed, users = false, nil
+  while #args > 0 do
+    local last = args[#args]
+    if last == "keyed" then
+      keyed = true
+    elseif last:sub(1, 6) == "users=" then
+      users = {}
+      for line in io.lines(last:sub(7)) do
+        local token, path = line:match("^(%S+) (%S+)$")
+        table.insert(users, {token = "Bearer " .. token, path = path})
+      end
+    else
+      break
+    end
+    args[#args] = nil
+  end
   wrk.method = args[1]
   wrk.headers["Authorization"] = "Bearer " .. args[2]
   if args[3] ~= "-" then
     wrk.body = args[3]
     wrk.headers["Content-Type"] = "application/json"
   end
-  if args[4] ~= nil then
+  -- Each thread has a Lua state of its own: seeded alike, they would all draw the same ids.
+  math.randomseed(os.time() * 1000 + thread_number)
+  local path = nil
+  if users then
+    path = function()
+      local user = users[math.random(1, #users)]
+      wrk.headers["Authorization"] = user.token
+      return user.path
+    end
+  elseif args[4] ~= nil then
     local path_format, first, last = args[4], tonumber(args[5]), tonumber(args[6])
-    -- Each thread has a Lua state of its own: seeded alike, they would all draw the same ids.
-    math.randomseed(os.time() * 1000 + thread_number)
+    path = function()
+      return string.format(path_format, math.random(first, last))
+    end
+  end
+  -- Unique across threads and runs, so that no request is a replay.
+  local prefix = string.format("bench-%d-%d-%d-", os.time(), math.random(1, 1e9), thread_number)
+  local sent = 0
+  if keyed or path then
     request = function()
-      return wrk.format(nil, string.format(path_format, math.random(first, last)))
+      local target = path and path() or nil
+      if keyed then
+        sent = sent + 1
+        wrk.headers["Idempotency-Key"] = prefix .. sent
+      end
+      return wrk.format(nil, target)
     end
   end
   answers_2xx = 0

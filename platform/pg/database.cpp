@@ -40,7 +40,10 @@ Transaction* JoinedTransaction(const base::CallContext& context, const Database&
 }  // namespace
 
 Database::Database(Options options)
-    : options_(std::move(options)), serial_(nextSerial++), rowGate_(options_.statementsPerRowKey) {}
+    : options_(std::move(options)),
+      serial_(nextSerial++),
+      rowGate_(options_.statementsPerRowKey),
+      transactionGate_(options_.statementsPerRowKey) {}
 
 Database::~Database() {
   std::lock_guard lock(mutex_);

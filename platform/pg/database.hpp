@@ -85,9 +85,9 @@ class Database {
 
   // A transaction on a connection of the calling thread's pool reserved for it (see
   // Transaction). A Query whose context carries it (base::CallContext::WithUnit) runs in it.
-  // With a `rowKey` it waits until no other transaction of that key runs (apart from the
-  // statements of the same key), before it takes a connection; so transactions of one key (one
-  // user's, say) hold at most one connection, even while they wait for locks.
+  // With a `rowKey` it waits, before it takes a connection, until fewer than
+  // `statementsPerRowKey` other transactions of that key run; so transactions of one key (one
+  // user's, say) hold that many connections at most, even while they wait for locks.
   boost::asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Begin(
       const base::CallContext& context, std::string rowKey = "");
 
@@ -127,7 +127,7 @@ class Database {
   std::mutex mutex_;
   std::map<boost::asio::execution_context*, std::shared_ptr<detail::Pool>> pools_;
   gate::KeyedGate rowGate_;
-  gate::KeyedGate transactionGate_{1};
+  gate::KeyedGate transactionGate_;
 };
 
 }  // namespace quorrel::pg

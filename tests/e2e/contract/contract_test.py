@@ -340,8 +340,10 @@ def drive(c, service, db):
             x(api, "POST", path, body, token=token, headers={"Idempotency-Key": bad}, expect=400)
     locker = subprocess.Popen(["psql", "-X", "-q", "-tA", "-d", db.url], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
-    locker.stdin.write(f"BEGIN; SELECT 1 FROM users WHERE id = {alice['user']['id']} FOR UPDATE;\n")
+    locker.stdin.write(f"BEGIN; SELECT 1 FROM users WHERE id = {alice['user']['id']} FOR UPDATE; "
+                       f"SELECT 1 FROM counters WHERE id = {cid} FOR UPDATE;\n")
     locker.stdin.flush()
+    locker.stdout.readline()
     locker.stdout.readline()
     held = [threading.Thread(target=x, args=(qs.Client(service.port), "POST", path, body),
                              kwargs={"token": token, "expect": 201,
@@ -349,11 +351,11 @@ def drive(c, service, db):
             for i, (path, body, _) in enumerate(keyed_writes)]
     for t in held:
         t.start()
-    # One user's keyed writes run one at a time: the first waits for the lock, the second for
-    # the first.
+    # Only a few keyed writes of one user run at once: some wait for the lock, the others
+    # for them.
     for _ in range(500):
         if qs.psql(db.admin, "SELECT count(*) FROM pg_stat_activity WHERE "
-                             f"datname = '{db.name}' AND wait_event_type = 'Lock'") == "1":
+                             f"datname = '{db.name}' AND wait_event_type = 'Lock'") != "0":
             break
         time.sleep(0.02)
     time.sleep(0.2)

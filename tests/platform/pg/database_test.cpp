@@ -76,6 +76,23 @@ class DatabaseTest : public ::testing::Test {
       io_.poll();
   }
 
+  // The server process behind the connection that answers next, stopped (SIGSTOP) until the
+  // result goes; null when the test may not signal it.
+  struct Stopped {
+    pid_t pid = 0;
+    ~Stopped() { ::kill(pid, SIGCONT); }
+  };
+  std::unique_ptr<Stopped> StopBackend(Database& db) {
+    auto first = Query(db, "SELECT pg_backend_pid()");
+    EXPECT_TRUE(first.ok()) << first.error().Message();
+    if (!first.ok()) return nullptr;
+    const pid_t backend = static_cast<pid_t>(*first->Int64(0, 0));
+    if (::kill(backend, SIGSTOP) != 0) return nullptr;
+    auto stopped = std::make_unique<Stopped>();
+    stopped->pid = backend;
+    return stopped;
+  }
+
   // Waits, polling from a separate connection, until `sql` (a count) yields `expected`.
   void AwaitCount(const std::string& sql, const std::string& expected) {
     for (int i = 0; i < 3000; ++i) {
@@ -608,10 +625,12 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
     io_.run_one();
   for (const auto& [digit, rows] : results)
     ASSERT_TRUE(rows.ok()) << digit << ": " << rows.error().Message();
-  // Every statement ran once; the two in the process ran last, in the order they came.
+  // Every statement ran once; the two in the process went in the order they came, after the
+  // first. (The second, waiting on the server, races the third once the first has committed.)
   std::string digits(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0));
   ASSERT_EQ(digits.size(), 4u);
-  EXPECT_EQ(digits.substr(2), "34");
+  EXPECT_EQ(digits[0], '1');
+  EXPECT_LT(digits.find('3'), digits.find('4'));
   std::sort(digits.begin(), digits.end());
   EXPECT_EQ(digits, "1234");
   EXPECT_EQ(db.WaitingFor("locked 1"), 0u);
@@ -693,14 +712,9 @@ TEST_F(DatabaseTest, NothingSubmittedWithAWriteWaitsBehindIt) {
 TEST_F(DatabaseTest, AWriteWithoutAnAnswerAfterItsCancelEndsInDoubt) {
   Database db({Url(), 1, 0, std::chrono::milliseconds(1000)});
   ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
-  auto first = Query(db, "SELECT pg_backend_pid()");
-  ASSERT_TRUE(first.ok()) << first.error().Message();
-  const pid_t backend = static_cast<pid_t>(*first->Int64(0, 0));
-  if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot signal the server's processes";
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{backend};
+  const auto stopped = StopBackend(db);
+  if (!stopped) GTEST_SKIP() << "cannot signal the server's processes";
+  const pid_t backend = stopped->pid;
   auto hung = Query(db, "INSERT INTO t VALUES (1)");
   ASSERT_FALSE(hung.ok());
   EXPECT_NE(hung.error().Message().find("whether it took effect is unknown"), std::string::npos)
@@ -844,14 +858,9 @@ TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) 
   ASSERT_FALSE(slow.ok());
   EXPECT_NE(slow.error().Message().find("57014"), std::string::npos) << slow.error().Message();
 
-  auto first = Query(db, "SELECT pg_backend_pid()");
-  ASSERT_TRUE(first.ok()) << first.error().Message();
-  const pid_t backend = static_cast<pid_t>(*first->Int64(0, 0));
-  if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot signal the server's processes";
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{backend};
+  const auto stopped = StopBackend(db);
+  if (!stopped) GTEST_SKIP() << "cannot signal the server's processes";
+  const pid_t backend = stopped->pid;
   auto hung = Query(db, "SELECT 1");
   ASSERT_FALSE(hung.ok());
   EXPECT_NE(hung.error().Message().find("timed out"), std::string::npos) << hung.error().Message();

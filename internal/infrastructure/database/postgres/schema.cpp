@@ -262,10 +262,12 @@ struct Migration {
 };
 
 // Version 3: the answers kept with clients' idempotency keys, a user's key for a day. The expiry
-// index serves the removal of expired keys in small batches, never a scan of the table.
+// index serves the removal of expired keys in small batches, never a scan of the table. No
+// reference to users: its check would lock the user's row in every keyed write, and a removed
+// user's keys, which nobody can send again, expire like the others.
 constexpr const char* kIdempotencyKeys[] = {
     "CREATE TABLE idempotency_keys ("
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " user_id INTEGER NOT NULL,"
     " key VARCHAR(255) NOT NULL,"
     " fingerprint TEXT NOT NULL,"
     " status_code INTEGER NOT NULL,"

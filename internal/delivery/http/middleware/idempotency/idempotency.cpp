@@ -20,8 +20,8 @@ constexpr std::string_view kNotKept =
     "The request could not be completed; send it again with the same Idempotency-Key";
 
 // The keys of this process's requests still running. Another request with one of them is
-// answered 409 at once, where it would otherwise wait its turn behind the first (the store lets
-// one user's keyed writes run one at a time); on other instances the store itself tells.
+// answered 409 at once, where it could otherwise wait its turn behind the first (the store lets
+// only a few keyed writes of one user run at once); on other instances the store itself tells.
 class Running {
  public:
   class Hold {
