@@ -28,7 +28,6 @@ class IdempotencyRepository {
     kFirst,             // nothing kept: the request does its work inside `work`
     kReplay,            // the same request was answered before: `answer`
     kDifferentRequest,  // the key was used with another request
-    kInProgress,        // a request with the key is being worked on
   };
 
   struct Claim {
@@ -37,11 +36,14 @@ class IdempotencyRepository {
     std::shared_ptr<base::CallUnit> work;
   };
 
-  // Looks the user's key up; `fingerprint` identifies the request (method, path and body).
+  // Looks the user's key up; `fingerprint` identifies the request (method, path and body). A
+  // request with the key still at work is not seen: both work, and only one can keep the key.
+  // The caller keeps two of its own requests with one key from working at once.
   virtual boost::asio::awaitable<base::Result<Claim>> Take(base::CallContext context,
                                                            std::int64_t userID, std::string key,
                                                            std::string fingerprint) = 0;
-  // Keeps `answer` with the key and completes the claim's work with it.
+  // Keeps `answer` with the key and completes the claim's work with it; fails, the work undone,
+  // when another request has kept the key first.
   virtual boost::asio::awaitable<base::Result<void>> Keep(base::CallContext context, Claim& claim,
                                                           std::int64_t userID, std::string key,
                                                           std::string fingerprint,

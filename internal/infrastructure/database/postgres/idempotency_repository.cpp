@@ -15,17 +15,18 @@ constexpr auto kSweepEvery = std::chrono::minutes(1);
 constexpr int kSweepBatch = 1000;
 constexpr int kSweepBatches = 20;
 
-// Within the transaction: its key's expired row goes (so that a new one can take its place), a
-// transaction-scoped lock on the user's key is tried (held by a request still working on it), and
-// the live row is read. The lock comes from the same statement's snapshot as the read; a request
-// that committed the key in between is caught by the key's primary key when this one keeps its
-// own, and this one's work is then undone.
-constexpr const char* kTake =
-    "WITH expired AS (DELETE FROM idempotency_keys WHERE user_id = $1 AND key = $2 AND "
-    "expires_at <= CURRENT_TIMESTAMP) "
-    "SELECT pg_try_advisory_xact_lock(hashtextextended($2, $1)), k.fingerprint, k.status_code, "
-    "k.body FROM (SELECT 1) AS one LEFT JOIN idempotency_keys k ON k.user_id = $1 AND k.key = $2 "
-    "AND k.expires_at > CURRENT_TIMESTAMP";
+// The key's row, live or expired, read before any transaction: most keyed requests are new, and a
+// repeat is answered from it without one. Two requests with one key that both find nothing both
+// work, each in its transaction, but only one can keep the key (its primary key): the other's
+// commit fails and its work is undone.
+constexpr const char* kFind =
+    "SELECT fingerprint, status_code, body, expires_at > CURRENT_TIMESTAMP FROM idempotency_keys "
+    "WHERE user_id = $1 AND key = $2";
+
+// An expired row makes way for the new one, in the same transaction.
+constexpr const char* kForgetExpired =
+    "DELETE FROM idempotency_keys WHERE user_id = $1 AND key = $2 AND "
+    "expires_at <= CURRENT_TIMESTAMP";
 
 constexpr const char* kKeep =
     "INSERT INTO idempotency_keys (user_id, key, fingerprint, status_code, body, expires_at) "
@@ -51,41 +52,40 @@ asio::awaitable<void> Sweep(DatabaseHandle db) {
 asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyRepository::Take(
     base::CallContext context, std::int64_t userID, std::string key, std::string fingerprint) {
   co_await MaybeSweep();
-  // One user's keyed writes hold at most a few connections, even while their rows are locked.
+  pg::Params params{pg::Param(userID), pg::Param(key)};
+  auto rows = co_await db_->Query(context, kFind, params);
+  if (!rows) co_return rows.error();
+  Claim claim;
+  bool expired = false;
+  if (rows->Count() > 0) {
+    auto live = rows->Bool(0, 3);
+    if (!live) co_return live.error();
+    expired = !*live;
+    if (*live && rows->Text(0, 0) != fingerprint) {
+      claim.outcome = Outcome::kDifferentRequest;
+      co_return claim;
+    }
+    if (*live) {
+      auto status = rows->Int64(0, 1);
+      if (!status) co_return status.error();
+      auto body = rows->String(0, 2);
+      if (!body) co_return body.error();
+      claim.outcome = Outcome::kReplay;
+      claim.answer = Answer{static_cast<int>(*status), std::move(*body)};
+      co_return claim;
+    }
+  }
+  // Only a few keyed writes of one user hold a connection at once, even while their rows are
+  // locked.
   auto begun = co_await db_->Begin(context, "keyed writes of user " + std::to_string(userID));
   if (!begun) co_return begun.error();
   std::shared_ptr<pg::Transaction> transaction = std::move(*begun);
-  pg::Params params{pg::Param(userID), pg::Param(std::move(key))};
-  auto rows = co_await transaction->Query(context, kTake, std::move(params));
-  if (!rows) {
-    co_await transaction->Rollback();
-    co_return rows.error();
-  }
-  Claim claim;
-  auto locked = rows->Bool(0, 0);
-  if (!locked) {
-    co_await transaction->Rollback();
-    co_return locked.error();
-  }
-  if (!rows->IsNull(0, 1)) {
-    if (rows->Text(0, 1) != fingerprint) {
-      claim.outcome = Outcome::kDifferentRequest;
-    } else {
-      auto status = rows->Int64(0, 2);
-      auto body = rows->String(0, 3);
-      if (!status || !body) {
-        co_await transaction->Rollback();
-        co_return !status ? status.error() : body.error();
-      }
-      claim.outcome = Outcome::kReplay;
-      claim.answer = Answer{static_cast<int>(*status), std::move(*body)};
+  if (expired) {
+    auto forgotten = co_await transaction->Query(context, kForgetExpired, std::move(params));
+    if (!forgotten) {
+      co_await transaction->Rollback();
+      co_return forgotten.error();
     }
-  } else if (!*locked) {
-    claim.outcome = Outcome::kInProgress;
-  }
-  if (claim.outcome != Outcome::kFirst) {
-    co_await transaction->Rollback();
-    co_return claim;
   }
   claim.work = std::move(transaction);
   co_return claim;

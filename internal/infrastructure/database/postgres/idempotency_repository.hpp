@@ -10,9 +10,11 @@
 namespace quorrel::postgres {
 
 // Keys in the table idempotency_keys, each request's work and its key in one transaction
-// (pg::Transaction). A key's rows live for a day; expired ones are treated as absent, replaced
-// when their key comes again, and removed in small batches through the index on their expiry,
-// at most once a minute per process, apart from any request.
+// (pg::Transaction); the key's primary key lets only one request with it commit. A key's rows
+// live for a day; expired ones are treated as absent, replaced when their key comes again, and
+// removed in small batches through the index on their expiry, at most once a minute per
+// process, apart from any request. A request still running with the key on another instance is
+// not seen: this one then works too, and is undone when it cannot keep the key.
 class IdempotencyRepository final : public repositories::IdempotencyRepository {
  public:
   explicit IdempotencyRepository(DatabaseHandle db) : db_(std::move(db)) {}

@@ -20,8 +20,9 @@ constexpr std::string_view kNotKept =
     "The request could not be completed; send it again with the same Idempotency-Key";
 
 // The keys of this process's requests still running. Another request with one of them is
-// answered 409 at once, where it could otherwise wait its turn behind the first (the store lets
-// only a few keyed writes of one user run at once); on other instances the store itself tells.
+// answered 409 at once. One on another instance at the same time is not seen: it works too, in
+// its own transaction, and only one of the two can keep the key; the other's work is undone and
+// it answers with the kept answer.
 class Running {
  public:
   class Hold {
@@ -61,6 +62,22 @@ class Running {
   std::unordered_set<std::string> keys_;
 };
 
+// Answers from what the store says about the key, unless the request is the first with it.
+bool answerKept(web::RequestContext& ctx, IdempotencyRepository::Claim& claim) {
+  switch (claim.outcome) {
+    case Outcome::kReplay:
+      ctx.Writer().Header().Set(kIdempotentReplayedHeader, "true");
+      ctx.JSON(claim.answer.status, std::move(claim.answer.body));
+      return true;
+    case Outcome::kDifferentRequest:
+      ctx.JSONError(422, kDifferentRequest);
+      return true;
+    case Outcome::kFirst:
+      break;
+  }
+  return false;
+}
+
 // A plain coroutine rather than a capturing coroutine lambda: its frame holds its own copies of
 // the arguments and never refers back to a closure object.
 boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
@@ -92,22 +109,9 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
     co_return;
   }
   IdempotencyRepository::Claim& claim = *taken;
-  switch (claim.outcome) {
-    case Outcome::kReplay:
-      ctx.Writer().Header().Set(kIdempotentReplayedHeader, "true");
-      ctx.JSON(claim.answer.status, std::move(claim.answer.body));
-      ctx.Abort();
-      co_return;
-    case Outcome::kDifferentRequest:
-      ctx.JSONError(422, kDifferentRequest);
-      ctx.Abort();
-      co_return;
-    case Outcome::kInProgress:
-      ctx.JSONError(409, kInProgress);
-      ctx.Abort();
-      co_return;
-    case Outcome::kFirst:
-      break;
+  if (answerKept(ctx, claim)) {
+    ctx.Abort();
+    co_return;
   }
   ctx.SetCallUnit(claim.work);
   co_await ctx.Next();
@@ -119,11 +123,16 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
     co_return;
   }
   IdempotencyRepository::Answer answer{status, ctx.Writer().Body()};
-  auto kept = co_await keys->Keep(ctx.Context(), claim, userID, std::move(key),
-                                  std::move(fingerprint), std::move(answer));
-  if (!kept) {
+  auto kept =
+      co_await keys->Keep(ctx.Context(), claim, userID, key, fingerprint, std::move(answer));
+  if (kept) co_return;
+  // Its work is undone. Another request with the key (on another instance) may have kept its
+  // answer first: then that one is the answer.
+  ctx.Writer().Retract();
+  auto again = co_await keys->Take(ctx.Context(), userID, key, fingerprint);
+  if (again && again->outcome == Outcome::kFirst) co_await keys->Release(*again);
+  if (!again || !answerKept(ctx, *again)) {
     ctx.AddError(kept.error().Message());
-    ctx.Writer().Retract();
     ctx.JSONError(500, kNotKept);
   }
 }

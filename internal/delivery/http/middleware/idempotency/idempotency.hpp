@@ -24,8 +24,9 @@ std::string RequestFingerprint(std::string_view method, std::string_view path,
 // chain runs inside a unit of work of the key store, and its answer, unless a 5xx, is kept with
 // the user's key in that unit; a later request with that key gets the kept answer again, with
 // "Idempotent-Replayed: true", and does nothing. The same key with another request is answered
-// 422, while the first is still running 409, and a malformed key 400; a 5xx leaves the key
-// free, its work undone. Share one handler among the routes: a key is the user's on all of them.
+// 422, while the first is still running in this process 409, and a malformed key 400; a 5xx
+// leaves the key free, its work undone. Share one handler among the routes: a key is the user's on
+// all of them.
 web::RequestHandler IdempotencyMiddleware(
     std::shared_ptr<repositories::IdempotencyRepository> keys);
 
