@@ -94,10 +94,14 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
   for (Statement& statement : statements)
     connection_->Submit(&statement);
   {
-    auto registration = context.OnCancel([this] {
-      // Before COMMIT has gone out this undoes everything; during it nobody can tell.
-      if (connection_) connection_->Close(detail::CanceledError());
-    });
+    // Cancelled before COMMIT, the transaction loses its connection and is undone. A commit is
+    // waited for instead: cut short, nobody could tell whether it happened (its deadline holds).
+    base::CallContext::Registration registration;
+    if (!commit) {
+      registration = context.OnCancel([this] {
+        if (connection_) connection_->Close(detail::CanceledError());
+      });
+    }
     for (Statement& statement : statements)
       co_await detail::WaitFor(statement);
   }

@@ -29,8 +29,9 @@ class Pool;
 // statements in it through Database::Query, row keys aside: its locks are held until it ends.
 //
 // It commits only by Commit: a transaction dropped, cancelled or past its statement timeout
-// before COMMIT was sent loses its connection, and the server rolls it back. Only a commit whose
-// connection was lost before the answer came ends in doubt, and says so (OutcomeUnknown).
+// before COMMIT was sent loses its connection, and the server rolls it back. A commit is not
+// cancelled with its context; only one whose connection was lost (or that passed its deadline)
+// before the answer came ends in doubt, and says so (OutcomeUnknownError).
 class Transaction : public base::CallUnit {
  public:
   struct Step {
