@@ -625,12 +625,12 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
     io_.run_one();
   for (const auto& [digit, rows] : results)
     ASSERT_TRUE(rows.ok()) << digit << ": " << rows.error().Message();
-  // Every statement ran once; the two in the process went in the order they came, after the
-  // first. (The second, waiting on the server, races the third once the first has committed.)
+  // Every statement ran once, one of the two at the server first. Two let in at once run on
+  // connections of their own, so which reaches the lock first is the server's race (the order
+  // in the process is the test with one statement per key above).
   std::string digits(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0));
   ASSERT_EQ(digits.size(), 4u);
-  EXPECT_EQ(digits[0], '1');
-  EXPECT_LT(digits.find('3'), digits.find('4'));
+  EXPECT_TRUE(digits[0] == '1' || digits[0] == '2') << digits;
   std::sort(digits.begin(), digits.end());
   EXPECT_EQ(digits, "1234");
   EXPECT_EQ(db.WaitingFor("locked 1"), 0u);
