@@ -6,13 +6,17 @@
 #include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
 #include "internal/infrastructure/database/postgres/idempotency_repository.hpp"
+#include "internal/infrastructure/database/postgres/login_attempt_repository.hpp"
 #include "internal/infrastructure/database/postgres/user_repository.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "internal/infrastructure/security/password/password.hpp"
+#include "internal/usecase/auth/login_limiter.hpp"
 #include "internal/usecase/auth/service.hpp"
+#include "internal/usecase/auth/token_check.hpp"
 #include "internal/usecase/counter/service.hpp"
+#include "platform/gate/keyed_quota.hpp"
 #include "platform/signals/stop_signals.hpp"
 #include "platform/web/run_mode.hpp"
 #include "platform/workpool/workpool.hpp"
@@ -84,19 +88,32 @@ int main() {
       counter::NewCounterService(counterRepo, cfg->ListRequestsPerUser);
 
   // 9. The handler holders.
-  // Failed logins are limited per user name and per client address.
-  handlers::LoginLimiter::Options limits;
+  // Failed logins are limited per user name and per client address, in the database, so that
+  // every instance counts against one allowance; one address's password work is bounded.
+  auth::LoginLimiter::Options limits;
   limits.failuresPerName = cfg->LoginFailuresPerName;
   limits.failuresPerAddress = cfg->LoginFailuresPerAddress;
   limits.window = std::chrono::seconds(cfg->LoginFailureWindowSeconds);
+  handlers::AccountGuards guards;
+  if (limits.failuresPerName > 0 || limits.failuresPerAddress > 0) {
+    guards.limiter = std::make_shared<auth::LoginLimiter>(
+        postgres::NewLoginAttemptRepository(db->GetDB()), limits);
+  }
+  if (cfg->PasswordWorkPerAddress > 0) {
+    guards.passwordWork = std::make_shared<gate::KeyedQuota>(cfg->PasswordWorkPerAddress);
+  }
   const std::shared_ptr<handlers::AuthHandler> authHandler =
-      handlers::NewAuthHandler(authService, std::make_shared<handlers::LoginLimiter>(limits));
+      handlers::NewAuthHandler(authService, std::move(guards));
   const std::shared_ptr<handlers::CounterHandler> counterHandler =
       handlers::NewCounterHandler(counterService);
 
   // 10. The router: the engine, its global middleware, the route table and the front end.
-  const std::shared_ptr<http::Router> router = http::NewRouter(
-      authHandler, counterHandler, cfg, logger, metricsService, jwtService, idempotencyKeys);
+  // Tokens of users that are gone, or issued before a password change, are refused; what each
+  // user allows is read at most every few seconds per thread.
+  const auto tokenCheck = std::make_shared<auth::CachedTokenCheck>(userRepo);
+  const std::shared_ptr<http::Router> router =
+      http::NewRouter(authHandler, counterHandler, cfg, logger, metricsService, jwtService,
+                      idempotencyKeys, tokenCheck);
   router->SetupRoutes();
 
   // 11. The metrics listener, in the background. The port is read back: when another program

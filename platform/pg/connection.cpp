@@ -71,7 +71,8 @@ base::Error ConnectionError(pg_conn* conn, std::string_view fallback) {
   return base::Error::New(text.empty() ? std::string(fallback) : std::move(text));
 }
 
-// "ERROR: message (SQLSTATE 22003)" for the server's errors; libpq's own text otherwise.
+// "ERROR: message (SQLSTATE 22003)" with the code 22003 for the server's errors; libpq's own
+// text otherwise.
 base::Error ResultError(const PGresult* result) {
   const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (severity == nullptr) severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
@@ -85,7 +86,7 @@ base::Error ResultError(const PGresult* result) {
   if (severity) (text += severity) += ": ";
   text += primary;
   if (code) (text += " (SQLSTATE ") += code, text += ')';
-  return base::Error::New(std::move(text));
+  return base::Error::New(std::move(text), code ? std::string(code) : std::string());
 }
 
 int ConnectTimeoutSeconds(pg_conn* conn) {

@@ -80,6 +80,7 @@ void RequestContext::Reset() {
   keys_.clear();
   errors_.clear();
   unit_.reset();
+  failureCause_.clear();
   query_.clear();
   queryParsed_ = false;
   clientIP_.reset();

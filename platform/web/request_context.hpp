@@ -218,6 +218,10 @@ class RequestContext {
   // Errors recorded on the request, written after its access-log line.
   void AddError(std::string text) { errors_.push_back(std::move(text)); }
   const std::vector<std::string>& Errors() const { return errors_; }
+  // Why the request failed on the server's side (a database error behind a 500, say): kept for
+  // the request's log entry, never sent to the client. The last one set wins.
+  void SetFailureCause(std::string text) { failureCause_ = std::move(text); }
+  const std::string& FailureCause() const { return failureCause_; }
 
   // For the engine and the connection.
   using Params = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -248,6 +252,7 @@ class RequestContext {
   Params params_;
   std::vector<std::pair<std::string, std::any>> keys_;
   std::vector<std::string> errors_;
+  std::string failureCause_;
   std::vector<std::pair<std::string, std::string>> query_;
   bool queryParsed_ = false;
   mutable std::optional<std::string_view> clientIP_;

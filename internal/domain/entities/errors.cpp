@@ -31,5 +31,6 @@ bool IsEntryRuleError(const base::Error& error) {
   }
   return false;
 }
+const base::Error ErrCredentialsUnchecked = base::Error::New("credentials could not be checked");
 
 }  // namespace quorrel::entities

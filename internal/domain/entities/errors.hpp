@@ -33,5 +33,8 @@ extern const base::Error ErrEntryDateAfterToday;
 extern const base::Error ErrImportSize;
 // Whether `error` is, or wraps, one of the six above.
 bool IsEntryRuleError(const base::Error& error);
+// A login whose credentials could not be checked (the account could not be read): refused like
+// wrong credentials, but not the caller's failure.
+extern const base::Error ErrCredentialsUnchecked;
 
 }  // namespace quorrel::entities

@@ -24,6 +24,8 @@ struct User {
   // The zone whose calendar dates the user's entries; empty for UTC. Not part of the JSON form
   // (see UserSettings).
   std::string TimeZone = {};
+  // Tokens issued before this Unix second are refused (0: none); never encoded.
+  std::int64_t TokensValidFrom = 0;
 
   // The first of: an empty user name, e-mail or password (in that order); blanks count as text.
   base::Result<void> Validate() const;

@@ -19,8 +19,9 @@ class UserRepository {
   virtual ~UserRepository() = default;
 
   // Stores Username, Email, Password (already hashed) and TimeZone (none when empty); fills ID,
-  // CreatedAt and UpdatedAt. A taken user name or e-mail fails with the database's uniqueness
-  // error. The zone is the caller's to check (IsKnownTimeZone).
+  // CreatedAt and UpdatedAt. A taken user name or e-mail fails with entities::ErrUserAlreadyExists,
+  // also when another registration took it after the caller looked. The zone is the caller's to
+  // check (IsKnownTimeZone).
   virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                             entities::User& user) = 0;
   // Fails, with the error Create would give, when a field of `user` is longer than storage
@@ -51,6 +52,14 @@ class UserRepository {
   virtual boost::asio::awaitable<base::Result<void>> SetTimeZone(base::CallContext context,
                                                                  std::int64_t userID,
                                                                  std::string zone) = 0;
+  // Replaces the password hash and refuses the user's tokens issued before `tokensValidFrom`
+  // (a Unix second).
+  virtual boost::asio::awaitable<base::Result<void>> UpdatePassword(
+      base::CallContext context, std::int64_t id, std::string hash,
+      std::int64_t tokensValidFrom) = 0;
+  // The user's TokensValidFrom alone (0 when never set).
+  virtual boost::asio::awaitable<base::Result<std::int64_t>> FindTokensValidFrom(
+      base::CallContext context, std::int64_t id) = 0;
 };
 
 }  // namespace quorrel::repositories

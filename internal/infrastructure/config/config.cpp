@@ -187,6 +187,7 @@ base::Result<void> ReadTuningSettings(Config& config, const Lookup& lookup, unsi
   read(config.LoginFailuresPerName, {"LOGIN_FAILURES_PER_NAME", 10, 0, 1000000});
   read(config.LoginFailuresPerAddress, {"LOGIN_FAILURES_PER_ADDRESS", 100, 0, 1000000});
   read(config.LoginFailureWindowSeconds, {"LOGIN_FAILURE_WINDOW_SECONDS", 60, 1, 86400});
+  read(config.PasswordWorkPerAddress, {"PASSWORD_WORK_PER_ADDRESS", 8, 0, 1000000});
   read(config.ListRequestsPerUser, {"LIST_REQUESTS_PER_USER", 2, 0, 1024});
   read(config.ShutdownTimeoutSeconds, {"SHUTDOWN_TIMEOUT_SECONDS", 10, 0, 3600});
   read(config.HTTPHeaderTimeoutSeconds, {"HTTP_HEADER_TIMEOUT_SECONDS", 10, 1, 3600});

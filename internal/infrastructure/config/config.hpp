@@ -57,6 +57,9 @@ struct Config {
   unsigned LoginFailuresPerName = 10;
   unsigned LoginFailuresPerAddress = 100;
   unsigned LoginFailureWindowSeconds = 60;
+  // Password work (logins, registrations, password changes) of one client address waiting or
+  // running at once; beyond it a request is refused at once (0: no bound).
+  unsigned PasswordWorkPerAddress = 8;
   // Large lists (the counters list, a counter's entries) of one user served at once (0: no bound).
   unsigned ListRequestsPerUser = 2;
   // How long a stop by signal lets the requests in flight finish before it cuts them.

@@ -40,6 +40,30 @@ struct LoginRequest {
   }
 };
 
+struct ChangePasswordRequest {
+  std::string CurrentPassword;
+  std::string NewPassword;
+
+  static constexpr std::string_view kTypeName = "ChangePasswordRequest";
+  static constexpr auto Fields() {
+    return json::Fields(
+        json::Field("CurrentPassword", "current_password", &ChangePasswordRequest::CurrentPassword,
+                    json::Required),
+        json::Field("NewPassword", "new_password", &ChangePasswordRequest::NewPassword,
+                    json::Required, json::Min(6)));
+  }
+};
+
+struct DeleteAccountRequest {
+  std::string Password;
+
+  static constexpr std::string_view kTypeName = "DeleteAccountRequest";
+  static constexpr auto Fields() {
+    return json::Fields(
+        json::Field("Password", "password", &DeleteAccountRequest::Password, json::Required));
+  }
+};
+
 // The answer to a registration or a login: the token and the account, its password cleared.
 struct AuthResponse {
   std::string Token;

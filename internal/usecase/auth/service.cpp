@@ -1,5 +1,7 @@
 #include "internal/usecase/auth/service.hpp"
 
+#include <chrono>
+
 #include "internal/domain/entities/errors.hpp"
 
 namespace quorrel::auth {
@@ -59,16 +61,65 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Register(base::CallCon
 boost::asio::awaitable<Result<AuthResponse>> AuthService::Login(base::CallContext context,
                                                                 LoginRequest request) const {
   auto found = co_await userRepo_->FindByUsername(context, request.Username);
-  if (!found) co_return entities::ErrInvalidCredentials;
-  User user = std::move(*found);
+  if (!found && found.error() != entities::ErrUserNotFound) {
+    co_return entities::ErrCredentialsUnchecked;
+  }
+  // An unknown name is checked against no hash, which costs what a real check costs.
+  User user = found ? std::move(*found) : User();
   std::string hash = std::move(user.Password);
   bool matches = co_await passwordService_->CheckPasswordHash(
       std::move(request.Password), std::move(hash), std::string(context.Origin()));
-  if (!matches) co_return entities::ErrInvalidCredentials;
-  auto token = jwtService_->GenerateToken(user.ID, user.Username);
+  if (!found || !matches) co_return entities::ErrInvalidCredentials;
+  auto token = jwtService_->GenerateToken(user.ID, user.Username, user.TokensValidFrom);
   if (!token) co_return token.error();
   user.ClearPassword();
   co_return AuthResponse{std::move(*token), std::move(user)};
+}
+
+boost::asio::awaitable<Result<User>> AuthService::checkedUser(base::CallContext context,
+                                                              std::int64_t userID,
+                                                              std::string password) const {
+  auto found = co_await userRepo_->FindByID(context, userID);
+  if (!found) co_return found.error();
+  std::string hash = std::move(found->Password);
+  bool matches = co_await passwordService_->CheckPasswordHash(std::move(password), std::move(hash),
+                                                              std::string(context.Origin()));
+  if (!matches) co_return entities::ErrInvalidCredentials;
+  co_return std::move(*found);
+}
+
+boost::asio::awaitable<Result<AuthResponse>> AuthService::ChangePassword(
+    base::CallContext context, std::int64_t userID, ChangePasswordRequest request) const {
+  auto checked = co_await checkedUser(context, userID, std::move(request.CurrentPassword));
+  if (!checked) co_return checked.error();
+  User user = std::move(*checked);
+  auto hash = co_await passwordService_->HashPassword(std::move(request.NewPassword),
+                                                      std::string(context.Origin()));
+  if (!hash) co_return hash.error();
+  // Tokens carry whole seconds: every token issued so far has an earlier "iat" than the next
+  // second, from which the new one is issued.
+  const std::int64_t validFrom =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      1;
+  auto stored = co_await userRepo_->UpdatePassword(context, user.ID, std::move(*hash), validFrom);
+  if (!stored) co_return stored.error();
+  auto token = jwtService_->GenerateToken(user.ID, user.Username, validFrom);
+  if (!token) co_return token.error();
+  // The answer shows the account as stored now.
+  auto fresh = co_await userRepo_->FindByID(context, user.ID);
+  if (fresh) user = std::move(*fresh);
+  user.ClearPassword();
+  co_return AuthResponse{std::move(*token), std::move(user)};
+}
+
+boost::asio::awaitable<Result<std::string>> AuthService::DeleteAccount(
+    base::CallContext context, std::int64_t userID, DeleteAccountRequest request) const {
+  auto checked = co_await checkedUser(context, userID, std::move(request.Password));
+  if (!checked) co_return checked.error();
+  auto deleted = co_await userRepo_->Delete(context, checked->ID);
+  if (!deleted) co_return deleted.error();
+  co_return std::move(checked->Username);
 }
 
 boost::asio::awaitable<Result<User>> AuthService::GetCurrentUser(base::CallContext context,

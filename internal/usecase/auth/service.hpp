@@ -26,9 +26,20 @@ class AuthService {
   // ErrUserAlreadyExists when the name or the e-mail is taken (the name is checked first).
   boost::asio::awaitable<base::Result<AuthResponse>> Register(base::CallContext context,
                                                               RegisterRequest request) const;
-  // ErrInvalidCredentials for an unknown name, any look-up failure, or a wrong password.
+  // ErrInvalidCredentials for an unknown name or a wrong password, both after a password check
+  // (so that the time taken tells nothing about the name); ErrCredentialsUnchecked when the
+  // account could not be read.
   boost::asio::awaitable<base::Result<AuthResponse>> Login(base::CallContext context,
                                                            LoginRequest request) const;
+  // Checks the current password (ErrInvalidCredentials), stores the new one and refuses every
+  // token issued before; the answer carries a fresh token. ErrUserNotFound when the account is
+  // gone.
+  boost::asio::awaitable<base::Result<AuthResponse>> ChangePassword(
+      base::CallContext context, std::int64_t userID, ChangePasswordRequest request) const;
+  // Checks the password (ErrInvalidCredentials), then removes the account with its counters and
+  // entries. Returns the name the account had.
+  boost::asio::awaitable<base::Result<std::string>> DeleteAccount(
+      base::CallContext context, std::int64_t userID, DeleteAccountRequest request) const;
   boost::asio::awaitable<base::Result<entities::User>> GetCurrentUser(base::CallContext context,
                                                                       std::int64_t userID) const;
   // ErrUserNotFound for a user without a row.
@@ -43,6 +54,10 @@ class AuthService {
   // ErrUnknownTimeZone unless the name can be a zone and the database knows it.
   boost::asio::awaitable<base::Result<void>> checkTimeZone(base::CallContext context,
                                                            std::string zone) const;
+  // The user found by id with the password checked against it.
+  boost::asio::awaitable<base::Result<entities::User>> checkedUser(base::CallContext context,
+                                                                   std::int64_t userID,
+                                                                   std::string password) const;
 
   std::shared_ptr<repositories::UserRepository> userRepo_;
   std::shared_ptr<const security::PasswordService> passwordService_;

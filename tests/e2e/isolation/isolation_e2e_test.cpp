@@ -149,23 +149,28 @@ TEST(IsolationE2E, AStoppedBackendFreesTheRequestWithItsErrorAndIsLeftBehind) {
 }
 
 TEST(IsolationE2E, FailedLoginsAreLimitedPerNameAndPerAddress) {
+  // A window long beside the hashes the test waits for (every attempt costs one, unknown names
+  // included), so that nothing comes back before the test looks.
   Service service({{"LOGIN_FAILURES_PER_NAME", "3"},
                    {"LOGIN_FAILURES_PER_ADDRESS", "5"},
-                   {"LOGIN_FAILURE_WINDOW_SECONDS", "2"}});
+                   {"LOGIN_FAILURE_WINDOW_SECONDS", "40"}});
   service.Register("alice");
   auto login = [&](const std::string& name, const std::string& password) {
     return service.Call(nullptr, "POST", "/api/v1/auth/login",
                         R"({"username":")" + name + R"(","password":")" + password + R"("})");
   };
+  // The seconds until an attempt comes back, within one step of the allowance (40 s / 5).
   auto expectLimited = [](const HttpResponse& response) {
     EXPECT_EQ(response.status, 429);
     EXPECT_EQ(response.body, R"({"error":"Too many login attempts"})");
     const std::string wait = response.Header("Retry-After");
-    ASSERT_FALSE(wait.empty());
-    EXPECT_GE(std::stoi(wait), 1);
-    EXPECT_LE(std::stoi(wait), 2);
+    EXPECT_FALSE(wait.empty());
+    const int seconds = wait.empty() ? 0 : std::stoi(wait);
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, 14);
+    return seconds;
   };
-  // Unknown names fail without a hash, and count all the same.
+  // Unknown names fail after a password check, and count all the same.
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(login("ghost", "x").status, 401);
   expectLimited(login("ghost", "x"));
@@ -174,15 +179,15 @@ TEST(IsolationE2E, FailedLoginsAreLimitedPerNameAndPerAddress) {
     EXPECT_EQ(login("ghost2", "x").status, 401);
     EXPECT_EQ(login("ghost3", "x").status, 401);
   }
+  int wait = 0;
   {
     SCOPED_TRACE("the address has now failed five times: every name is refused from it");
     expectLimited(login("ghost4", "x"));
-    expectLimited(login("alice", "alice-password"));
+    wait = expectLimited(login("alice", "alice-password"));
   }
-  // The allowances come back over the window.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // An allowance comes back over the window, an attempt at a time.
+  std::this_thread::sleep_for(std::chrono::seconds(wait) + std::chrono::milliseconds(100));
   EXPECT_EQ(login("alice", "alice-password").status, 200);
-  EXPECT_EQ(login("ghost", "x").status, 401);
 }
 
 }  // namespace

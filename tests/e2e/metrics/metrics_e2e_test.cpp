@@ -13,6 +13,7 @@
 
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "tests/support/http/api_server.hpp"
+#include "tests/support/pg/pg_testing.hpp"
 #include "tests/support/prometheus/prometheus_server.hpp"
 
 namespace quorrel {
@@ -144,7 +145,14 @@ TEST_F(MetricsE2E, CountsByRouteTemplateWithTheEmptyPathForUnmatchedRequests) {
 }
 
 TEST_F(MetricsE2E, ProtectedRoutesAreCountedUnderTheirTemplate) {
-  // A valid token for a user who owns nothing: the counter lookup answers 404.
+  // A valid token for a user who owns nothing: the counter lookup answers 404. The user is
+  // stored directly (a registration would cost a hash); tokens of users without a row are
+  // refused.
+  ASSERT_TRUE(
+      pgtest::Exec(server_->DatabaseUrl(),
+                   "INSERT INTO users (id, username, email, password) VALUES "
+                   "(987654321, 'nobody', 'nobody@example.com', 'x') ON CONFLICT DO NOTHING")
+          .ok());
   auto token = security::NewJWTService("e2e-secret")->GenerateToken(987654321, "nobody");
   ASSERT_TRUE(token.ok());
   const Headers bearer = {{"Authorization", "Bearer " + *token}};

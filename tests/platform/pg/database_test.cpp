@@ -159,6 +159,9 @@ TEST_F(DatabaseTest, ServerErrorsNameTheirCodeAndLeaveTheConnectionUsable) {
     ASSERT_FALSE(rows.ok()) << c.sql;
     EXPECT_NE(rows.error().Message().find(std::string("SQLSTATE ") + c.code), std::string::npos)
         << rows.error().Message();
+    // Callers branch on the code, which a wrapping error passes on.
+    EXPECT_EQ(rows.error().Code(), c.code);
+    EXPECT_EQ(base::Error::Wrap("while testing: ", rows.error()).Code(), c.code);
     auto after = Query(*db, "SELECT 5");
     ASSERT_TRUE(after.ok()) << after.error().Message();
     EXPECT_EQ(*after->Int64(0, 0), 5);

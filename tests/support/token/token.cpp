@@ -22,4 +22,12 @@ std::string SignedToken(std::string_view header, std::string_view claims, std::s
   return input + "." + TokenSignature(md, input, secret);
 }
 
+std::string WithFarExpiry(std::string_view claims) {
+  std::string text(claims);
+  if (!text.starts_with('{') || text.find("\"exp\"") != std::string::npos) return text;
+  const bool empty = text.find_first_not_of(" \t\r\n", 1) == text.find('}');
+  text.insert(1, empty ? R"("exp":4102444800)" : R"("exp":4102444800,)");
+  return text;
+}
+
 }  // namespace quorrel::test_support

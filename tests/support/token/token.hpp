@@ -16,4 +16,8 @@ std::string TokenSignature(const EVP_MD* md, std::string_view signingInput,
 std::string SignedToken(std::string_view header, std::string_view claims, std::string_view secret,
                         const EVP_MD* md = EVP_sha256());
 
+// The claims with an "exp" far ahead put first, unless they are not an object or have one: no
+// token without an expiry is accepted, so tests about other claims give every token one.
+std::string WithFarExpiry(std::string_view claims);
+
 }  // namespace quorrel::test_support

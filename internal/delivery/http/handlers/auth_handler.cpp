@@ -1,5 +1,9 @@
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 
+#include <algorithm>
+#include <any>
+#include <optional>
+
 #include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
 #include "internal/domain/entities/errors.hpp"
@@ -20,18 +24,76 @@ base::Result<std::optional<std::string>> timeZoneMember(const json::Value& body)
   return std::move(zone.text);
 }
 
+constexpr std::string_view kTooManyAttempts = "Too many login attempts";
+
+void refuseAttempt(web::RequestContext& ctx, std::chrono::seconds wait) {
+  ctx.Writer().Header().Set("Retry-After", std::to_string(std::max<std::int64_t>(wait.count(), 1)));
+  ctx.JSONError(429, kTooManyAttempts);
+}
+
+// Binds the body into `request`, or answers 400 with the binder's text.
+template <typename R>
+bool bindBody(web::RequestContext& ctx, R& request) {
+  auto bound = json::Bind(std::string_view(ctx.Req().body), request);
+  if (!bound) ctx.JSONError(400, bound.error().Message());
+  return bound.ok();
+}
+
 }  // namespace
 
-AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService,
-                         std::shared_ptr<LoginLimiter> loginLimiter)
-    : authService_(std::move(authService)), loginLimiter_(std::move(loginLimiter)) {}
+// A password check let through: the place it holds in the address's password work, and the
+// attempt it took from the allowances.
+struct AuthHandler::Admission {
+  std::optional<gate::KeyedQuota::Pass> work;
+  std::string name;
+  std::string address;
+  bool taken = false;
+  // Set when the allowance could not be read; nothing is admitted then.
+  std::optional<base::Error> failure;
+};
+
+AuthHandler::AuthHandler(std::shared_ptr<const auth::AuthService> authService, AccountGuards guards)
+    : authService_(std::move(authService)), guards_(std::move(guards)) {}
+
+boost::asio::awaitable<std::optional<AuthHandler::Admission>> AuthHandler::admit(
+    web::RequestContext& ctx, std::string name) const {
+  Admission admission;
+  admission.name = std::move(name);
+  admission.address = std::string(ctx.LimitingAddress());
+  if (guards_.limiter) {
+    auto wait = co_await guards_.limiter->Take(ctx.Context(), admission.name, admission.address);
+    if (!wait) {
+      admission.failure = wait.error();
+      co_return admission;
+    }
+    if (wait->count() > 0) {
+      refuseAttempt(ctx, *wait);
+      co_return std::nullopt;
+    }
+    admission.taken = true;
+  }
+  if (guards_.passwordWork) {
+    admission.work = guards_.passwordWork->TryEnter(admission.address);
+    if (!admission.work) {
+      co_await settle(admission, false);
+      refuseAttempt(ctx, std::chrono::seconds(1));
+      co_return std::nullopt;
+    }
+  }
+  co_return admission;
+}
+
+boost::asio::awaitable<void> AuthHandler::settle(Admission& admission, bool counted) const {
+  admission.work.reset();
+  if (admission.taken && !counted) {
+    admission.taken = false;
+    (void)co_await guards_.limiter->GiveBack(admission.name, admission.address);
+  }
+}
 
 boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) const {
   auth::RegisterRequest request;
-  if (auto bound = json::Bind(std::string_view(ctx.Req().body), request); !bound) {
-    ctx.JSONError(400, bound.error().Message());
-    co_return;
-  }
+  if (!bindBody(ctx, request)) co_return;
   // The body bound, so it decodes.
   auto decoded = json::Decode(ctx.Req().body);
   auto zone = timeZoneMember(decoded ? *decoded : json::Value());
@@ -40,8 +102,18 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
     co_return;
   }
   request.TimeZone = std::move(*zone);
+  // Registrations take places in the address's password work, but no login attempts.
+  std::optional<gate::KeyedQuota::Pass> work;
+  if (guards_.passwordWork) {
+    work = guards_.passwordWork->TryEnter(ctx.LimitingAddress());
+    if (!work) {
+      refuseAttempt(ctx, std::chrono::seconds(1));
+      co_return;
+    }
+  }
   auto context = ctx.Context().WithOrigin(std::string(ctx.LimitingAddress()));
   auto registered = co_await authService_->Register(context, std::move(request));
+  work.reset();
   if (registered) {
     RenderJSON(ctx, 201, *registered);
   } else if (registered.error() == entities::ErrUnknownTimeZone) {
@@ -49,36 +121,31 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
   } else if (registered.error() == entities::ErrUserAlreadyExists) {
     ctx.JSONError(409, "Username or email already exists");
   } else {
-    ctx.JSONError(500, "Failed to create user");
+    RenderInternalError(ctx, "Failed to create user", registered.error());
   }
 }
 
 boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const {
   auth::LoginRequest request;
-  if (auto bound = json::Bind(std::string_view(ctx.Req().body), request); !bound) {
-    ctx.JSONError(400, bound.error().Message());
+  if (!bindBody(ctx, request)) co_return;
+  auto admission = co_await admit(ctx, request.Username);
+  if (!admission) co_return;
+  if (admission->failure) {
+    // As a login answers when the account cannot be read.
+    ctx.SetFailureCause(admission->failure->Message());
+    ctx.JSONError(401, "Invalid credentials");
     co_return;
   }
-  const std::string address(ctx.LimitingAddress());
-  if (loginLimiter_) {
-    if (const auto wait = loginLimiter_->RetryAfter(request.Username, address); wait.count() > 0) {
-      ctx.Writer().Header().Set("Retry-After", std::to_string(wait.count()));
-      ctx.JSONError(429, "Too many login attempts");
-      co_return;
-    }
-  }
-  const std::string username = request.Username;
-  auto loggedIn =
-      co_await authService_->Login(ctx.Context().WithOrigin(address), std::move(request));
-  if (!loggedIn && loggedIn.error() == entities::ErrInvalidCredentials && loginLimiter_) {
-    loginLimiter_->RecordFailure(username, address);
-  }
+  auto loggedIn = co_await authService_->Login(ctx.Context().WithOrigin(admission->address),
+                                               std::move(request));
+  const bool failed = !loggedIn && loggedIn.error() == entities::ErrInvalidCredentials;
+  co_await settle(*admission, failed);
   if (loggedIn) {
     RenderJSON(ctx, 200, *loggedIn);
-  } else if (loggedIn.error() == entities::ErrInvalidCredentials) {
+  } else if (failed || loggedIn.error() == entities::ErrCredentialsUnchecked) {
     ctx.JSONError(401, "Invalid credentials");
   } else {
-    ctx.JSONError(500, "Authentication failed");
+    RenderInternalError(ctx, "Authentication failed", loggedIn.error());
   }
 }
 
@@ -87,7 +154,67 @@ boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const 
   if (user) {
     RenderJSON(ctx, 200, *user);
   } else {
-    ctx.JSONError(500, "Failed to get user");
+    RenderInternalError(ctx, "Failed to get user", user.error());
+  }
+}
+
+namespace {
+
+std::string callerName(const web::RequestContext& ctx) {
+  const std::any* name = ctx.Get("username");
+  const std::string* text = name ? std::any_cast<std::string>(name) : nullptr;
+  return text ? *text : std::string();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> AuthHandler::ChangePassword(web::RequestContext& ctx) const {
+  auth::ChangePasswordRequest request;
+  if (!bindBody(ctx, request)) co_return;
+  auto admission = co_await admit(ctx, callerName(ctx));
+  if (!admission) co_return;
+  if (admission->failure) {
+    RenderInternalError(ctx, "Failed to change password", *admission->failure);
+    co_return;
+  }
+  auto changed = co_await authService_->ChangePassword(ctx.Context().WithOrigin(admission->address),
+                                                       ctx.GetInt("user_id"), std::move(request));
+  const bool failed = !changed && changed.error() == entities::ErrInvalidCredentials;
+  co_await settle(*admission, failed);
+  if (changed) {
+    RenderJSON(ctx, 200, *changed);
+  } else if (failed) {
+    ctx.JSONError(401, "Invalid credentials");
+  } else if (changed.error() == entities::ErrUserNotFound) {
+    ctx.JSONError(401, "Invalid token");
+  } else {
+    RenderInternalError(ctx, "Failed to change password", changed.error());
+  }
+}
+
+boost::asio::awaitable<void> AuthHandler::DeleteAccount(web::RequestContext& ctx) const {
+  auth::DeleteAccountRequest request;
+  if (!bindBody(ctx, request)) co_return;
+  auto admission = co_await admit(ctx, callerName(ctx));
+  if (!admission) co_return;
+  if (admission->failure) {
+    RenderInternalError(ctx, "Failed to delete account", *admission->failure);
+    co_return;
+  }
+  auto deleted = co_await authService_->DeleteAccount(ctx.Context().WithOrigin(admission->address),
+                                                      ctx.GetInt("user_id"), std::move(request));
+  const bool failed = !deleted && deleted.error() == entities::ErrInvalidCredentials;
+  co_await settle(*admission, failed);
+  if (deleted) {
+    // The name is free again: its failures are not handed on to whoever takes it next.
+    if (guards_.limiter) (void)co_await guards_.limiter->ForgetName(ctx.Context(), *deleted);
+    ctx.JSON(200, R"({"message":"Account deleted"})");
+  } else if (failed) {
+    ctx.JSONError(401, "Invalid credentials");
+  } else if (deleted.error() == entities::ErrUserNotFound) {
+    ctx.JSONError(401, "Invalid token");
+  } else {
+    RenderInternalError(ctx, "Failed to delete account", deleted.error());
   }
 }
 
@@ -97,7 +224,7 @@ boost::asio::awaitable<void> AuthHandler::GetSettings(web::RequestContext& ctx) 
   if (settings) {
     RenderJSON(ctx, 200, *settings);
   } else {
-    ctx.JSONError(500, "Failed to get settings");
+    RenderInternalError(ctx, "Failed to get settings", settings.error());
   }
 }
 
@@ -121,13 +248,13 @@ boost::asio::awaitable<void> AuthHandler::UpdateSettings(web::RequestContext& ct
   } else if (stored.error() == entities::ErrUnknownTimeZone) {
     ctx.JSONError(400, kUnknownTimeZone);
   } else {
-    ctx.JSONError(500, "Failed to update settings");
+    RenderInternalError(ctx, "Failed to update settings", stored.error());
   }
 }
 
 std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<const auth::AuthService> authService,
-                                            std::shared_ptr<LoginLimiter> loginLimiter) {
-  return std::make_shared<AuthHandler>(std::move(authService), std::move(loginLimiter));
+                                            AccountGuards guards) {
+  return std::make_shared<AuthHandler>(std::move(authService), std::move(guards));
 }
 
 }  // namespace quorrel::handlers

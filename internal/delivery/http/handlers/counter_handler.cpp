@@ -59,8 +59,7 @@ void renderFailure(web::RequestContext& ctx, const base::Error& error,
     ctx.JSONError(404, "Counter entry not found");
   } else {
     // The cause, on the request's log entry; a write's says when its outcome is unknown.
-    ctx.AddError(error.Message());
-    ctx.JSONError(500, internalText);
+    RenderInternalError(ctx, internalText, error);
   }
 }
 
@@ -110,7 +109,7 @@ boost::asio::awaitable<void> CounterHandler::Create(web::RequestContext& ctx) co
   if (!bindBody(ctx, request)) co_return;
   auto created = co_await counterService_->Create(ctx.Context(), userID, std::move(request));
   if (!created) {
-    ctx.JSONError(500, "Failed to create counter");
+    RenderInternalError(ctx, "Failed to create counter", created.error());
     co_return;
   }
   RenderJSON(ctx, 201, *created);
@@ -121,7 +120,7 @@ boost::asio::awaitable<void> CounterHandler::List(web::RequestContext& ctx) cons
   std::string search(ctx.Query("search"));
   auto counters = co_await counterService_->List(ctx.Context(), userID, std::move(search));
   if (!counters) {
-    ctx.JSONError(500, "Failed to fetch counters");
+    RenderInternalError(ctx, "Failed to fetch counters", counters.error());
     co_return;
   }
   RenderJSON(ctx, 200, *counters);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/web/request_context.hpp"
 
@@ -24,6 +25,13 @@ void RenderJSON(web::RequestContext& ctx, int code, const T& value) {
     return;
   }
   ctx.JSON(code, writer.Take());
+}
+
+// Answers 500 with `text`, the cause kept for the request's log entry (never sent).
+inline void RenderInternalError(web::RequestContext& ctx, std::string_view text,
+                                const base::Error& cause) {
+  ctx.SetFailureCause(cause.Message());
+  ctx.JSONError(500, text);
 }
 
 }  // namespace quorrel::handlers

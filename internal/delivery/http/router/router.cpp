@@ -88,14 +88,16 @@ Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
                std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
                std::shared_ptr<metrics::MetricsService> metricsService,
                std::shared_ptr<const security::JWTService> jwtService,
-               std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys)
+               std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys,
+               std::shared_ptr<const auth::TokenCheck> tokenCheck)
     : authHandler(std::move(authHandler)),
       counterHandler(std::move(counterHandler)),
       config(std::move(cfg)),
       logger(std::move(log)),
       metricsService(std::move(metricsService)),
       jwtService(std::move(jwtService)),
-      idempotencyKeys(std::move(idempotencyKeys)) {
+      idempotencyKeys(std::move(idempotencyKeys)),
+      tokenCheck(std::move(tokenCheck)) {
   web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
   engine = std::make_unique<web::Engine>();
   web::DebugPrint(
@@ -110,10 +112,12 @@ std::shared_ptr<Router> NewRouter(
     std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
     std::shared_ptr<metrics::MetricsService> metricsService,
     std::shared_ptr<const security::JWTService> jwtService,
-    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys) {
+    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys,
+    std::shared_ptr<const auth::TokenCheck> tokenCheck) {
   return std::make_shared<Router>(std::move(authHandler), std::move(counterHandler),
                                   std::move(config), std::move(logger), std::move(metricsService),
-                                  std::move(jwtService), std::move(idempotencyKeys));
+                                  std::move(jwtService), std::move(idempotencyKeys),
+                                  std::move(tokenCheck));
 }
 
 void Router::SetupRoutes() {
@@ -127,21 +131,23 @@ void Router::SetupRoutes() {
   using handlers::CounterHandler;
   web::RouterGroup api = engine->Group("/api/v1");
 
-  // The bearer-token check: one instance for each /auth/me route, one for the whole counter group.
+  // The bearer-token check: one for the account's own routes, one for the whole counter group.
   web::RouterGroup auth = api.Group("/auth");
   auth.POST("/register", {bind(authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
   auth.POST("/login", {bind(authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
-  auth.GET("/me", {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::GetMe)},
-           "AuthHandler.GetMe");
-  auth.GET("/me/settings",
-           {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::GetSettings)},
+  const web::RequestHandler requireToken = middleware::AuthMiddleware(jwtService, tokenCheck);
+  auth.GET("/me", {requireToken, bind(authHandler, &AuthHandler::GetMe)}, "AuthHandler.GetMe");
+  auth.GET("/me/settings", {requireToken, bind(authHandler, &AuthHandler::GetSettings)},
            "AuthHandler.GetSettings");
-  auth.PUT(
-      "/me/settings",
-      {middleware::AuthMiddleware(jwtService), bind(authHandler, &AuthHandler::UpdateSettings)},
-      "AuthHandler.UpdateSettings");
+  auth.PUT("/me/settings", {requireToken, bind(authHandler, &AuthHandler::UpdateSettings)},
+           "AuthHandler.UpdateSettings");
+  auth.PUT("/me/password", {requireToken, bind(authHandler, &AuthHandler::ChangePassword)},
+           "AuthHandler.ChangePassword");
+  auth.DELETE("/me", {requireToken, bind(authHandler, &AuthHandler::DeleteAccount)},
+              "AuthHandler.DeleteAccount");
 
-  web::RouterGroup counters = api.Group("/counters", {middleware::AuthMiddleware(jwtService)});
+  web::RouterGroup counters =
+      api.Group("/counters", {middleware::AuthMiddleware(jwtService, tokenCheck)});
   // Writes a client may send again: an Idempotency-Key makes a repeat harmless.
   const web::RequestHandler retrySafe = middleware::IdempotencyMiddleware(idempotencyKeys);
   counters.POST("", {retrySafe, bind(counterHandler, &CounterHandler::Create)},

@@ -14,6 +14,7 @@
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "internal/infrastructure/security/jwt/jwt.hpp"
+#include "internal/usecase/auth/token_check.hpp"
 #include "platform/base/result.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/engine.hpp"
@@ -30,7 +31,8 @@ class Router {
          std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
          std::shared_ptr<metrics::MetricsService> metricsService,
          std::shared_ptr<const security::JWTService> jwtService,
-         std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys);
+         std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys,
+         std::shared_ptr<const auth::TokenCheck> tokenCheck = nullptr);
 
   // Installs CORS, metrics and request logging, then the routes, the static files and the
   // fallback. Called once, before Run.
@@ -57,6 +59,7 @@ class Router {
   std::shared_ptr<metrics::MetricsService> metricsService;
   std::shared_ptr<const security::JWTService> jwtService;
   std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys;
+  std::shared_ptr<const auth::TokenCheck> tokenCheck;
 
   mutable std::mutex serverMutex;
   // Kept once Run returns: the database handle must be closed before the server's loops go.
@@ -76,7 +79,8 @@ std::shared_ptr<Router> NewRouter(
     std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
     std::shared_ptr<metrics::MetricsService> metricsService,
     std::shared_ptr<const security::JWTService> jwtService,
-    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys);
+    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys,
+    std::shared_ptr<const auth::TokenCheck> tokenCheck = nullptr);
 
 // The allowed cross-origin callers and what they may send.
 web::CorsConfig CorsSettings();

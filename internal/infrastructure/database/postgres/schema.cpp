@@ -254,6 +254,58 @@ constexpr const char* kStatementInserts[] = {
     " FOR EACH STATEMENT EXECUTE FUNCTION counter_totals_add_rows()",
 };
 
+// Version 4: accounts and their limits.
+// - users.tokens_valid_from: tokens issued (their "iat") before this Unix second are refused; set
+//   when the password changes. NULL for never.
+// - login_allowances: the failed-login allowance of each user name and client address, shared by
+//   every instance. A row holds the moment its allowance is full again if nothing more is spent
+//   (each attempt moves it one step of window / capacity on; an attempt is allowed while that
+//   moment, one step on, lies no more than a window ahead). A row whose moment has passed
+//   describes a full allowance, the same as no row, so such rows are removed as others come in:
+//   the table holds only keys that are actually limited, and a flood of new keys can never make
+//   the limit forget one that is.
+constexpr const char* kAccountLimits[] = {
+    "ALTER TABLE users ADD COLUMN IF NOT EXISTS tokens_valid_from BIGINT",
+    "CREATE TABLE login_allowances ("
+    " key TEXT PRIMARY KEY,"
+    " full_at TIMESTAMPTZ NOT NULL"
+    " )",
+    "CREATE INDEX login_allowances_full_at ON login_allowances (full_at)",
+    // Takes one attempt from every key's allowance, or from none: 0 when taken, otherwise the
+    // seconds until every key has one again. Rows are locked in key order, so that two takes
+    // never wait on each other in a cycle. Rows that are full again are removed by a statement
+    // of their own (it waits for no lock, so it cannot join a cycle either).
+    "CREATE FUNCTION login_allowance_take(keys TEXT[], capacities INTEGER[],"
+    " window_seconds DOUBLE PRECISION) RETURNS DOUBLE PRECISION LANGUAGE plpgsql"
+    " SET search_path FROM CURRENT AS $fn$"
+    " DECLARE"
+    "  now_at TIMESTAMPTZ := clock_timestamp();"
+    "  wait DOUBLE PRECISION;"
+    " BEGIN"
+    "  INSERT INTO login_allowances SELECT k, now_at FROM unnest(keys) k ORDER BY k"
+    "   ON CONFLICT (key) DO NOTHING;"
+    "  PERFORM 1 FROM login_allowances WHERE key = ANY (keys) ORDER BY key FOR UPDATE;"
+    "  SELECT MAX(EXTRACT(EPOCH FROM GREATEST(a.full_at, now_at) - now_at)"
+    "   + window_seconds / c.capacity - window_seconds) INTO wait"
+    "   FROM unnest(keys, capacities) AS c(key, capacity)"
+    "   JOIN login_allowances a ON a.key = c.key;"
+    "  IF wait > 0 THEN RETURN wait; END IF;"
+    "  UPDATE login_allowances a SET full_at = GREATEST(a.full_at, now_at)"
+    "   + make_interval(secs => window_seconds / c.capacity)"
+    "   FROM unnest(keys, capacities) AS c(key, capacity) WHERE a.key = c.key;"
+    "  RETURN 0;"
+    " END $fn$",
+    // Gives back the attempt a take spent, for an attempt that turned out not to count.
+    "CREATE FUNCTION login_allowance_give_back(keys TEXT[], capacities INTEGER[],"
+    " window_seconds DOUBLE PRECISION) RETURNS void LANGUAGE sql"
+    " SET search_path FROM CURRENT AS $fn$"
+    " UPDATE login_allowances a SET full_at = a.full_at"
+    "  - make_interval(secs => window_seconds / c.capacity)"
+    "  FROM (SELECT * FROM unnest(keys, capacities) ORDER BY 1) AS c(key, capacity)"
+    "  WHERE a.key = c.key"
+    " $fn$",
+};
+
 // The steps after the tables, each applied once, in order, and recorded by its version. A step
 // is never changed once it has landed: a change to the schema is a new step.
 struct Migration {
@@ -280,10 +332,8 @@ constexpr const char* kIdempotencyKeys[] = {
 };
 
 constexpr Migration kMigrations[] = {
-    {1, kRunningTotals},
-    {2, kTimeZones},
-    {3, kIdempotencyKeys},
-    {5, kStatementInserts},
+    {1, kRunningTotals}, {2, kTimeZones},        {3, kIdempotencyKeys},
+    {4, kAccountLimits}, {5, kStatementInserts},
 };
 
 std::string BuildSchemaStatement() {

@@ -13,7 +13,10 @@ using base::Result;
 namespace {
 
 constexpr const char* kSelectUser =
-    "SELECT id, username, email, password, created_at, updated_at FROM users WHERE ";
+    "SELECT id, username, email, password, created_at, updated_at,"
+    " COALESCE(tokens_valid_from, 0) FROM users WHERE ";
+
+constexpr std::string_view kUniqueViolation = "23505";
 
 // The VARCHAR widths of the table users, which count characters.
 constexpr std::size_t kUsernameWidth = 50;
@@ -40,6 +43,8 @@ asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
                                       "$2, $3, $4, ") +
                               kNowUtc + ", " + kNowUtc + ") RETURNING id, created_at, updated_at",
                           std::move(params));
+  // The only unique columns a new row can collide on are the user name and the e-mail.
+  if (!rows && rows.error().Code() == kUniqueViolation) co_return entities::ErrUserAlreadyExists;
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   entities::User filled = user;
@@ -70,6 +75,7 @@ asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContex
                   .Text(user.Password)
                   .Time(user.CreatedAt)
                   .Time(user.UpdatedAt)
+                  .Int(user.TokensValidFrom)
                   .Done();
   if (!read) co_return read.error();
   co_return user;
@@ -104,6 +110,30 @@ asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
   if (!rows) co_return rows.error();
   if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
   co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> UserRepository::UpdatePassword(base::CallContext context,
+                                                             std::int64_t id, std::string hash,
+                                                             std::int64_t tokensValidFrom) {
+  pg::Params params{pg::Param(std::move(hash)), pg::Param(tokensValidFrom), pg::Param(id)};
+  auto rows = co_await db_->Query(context,
+                                  std::string("UPDATE users SET password = $1, tokens_valid_from = "
+                                              "$2, updated_at = ") +
+                                      kNowUtc + " WHERE id = $3",
+                                  std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<std::int64_t>> UserRepository::FindTokensValidFrom(base::CallContext context,
+                                                                          std::int64_t id) {
+  pg::Params params{pg::Param(id)};
+  auto rows = co_await db_->Query(
+      context, "SELECT COALESCE(tokens_valid_from, 0) FROM users WHERE id = $1", std::move(params));
+  if (!rows) co_return rows.error();
+  if (rows->Count() == 0) co_return entities::ErrUserNotFound;
+  co_return rows->Int64(0, 0);
 }
 
 asio::awaitable<Result<void>> UserRepository::Delete(base::CallContext context, std::int64_t id) {

@@ -36,6 +36,11 @@ class UserRepository final : public repositories::UserRepository {
   boost::asio::awaitable<base::Result<void>> SetTimeZone(base::CallContext context,
                                                          std::int64_t userID,
                                                          std::string zone) override;
+  boost::asio::awaitable<base::Result<void>> UpdatePassword(base::CallContext context,
+                                                            std::int64_t id, std::string hash,
+                                                            std::int64_t tokensValidFrom) override;
+  boost::asio::awaitable<base::Result<std::int64_t>> FindTokensValidFrom(base::CallContext context,
+                                                                         std::int64_t id) override;
 
  private:
   boost::asio::awaitable<base::Result<entities::User>> findOne(base::CallContext context,

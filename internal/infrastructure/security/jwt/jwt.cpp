@@ -1,5 +1,6 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -71,19 +72,19 @@ std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment,
   return std::nullopt;
 }
 
-enum class TimeCheck { Pass, Fail, WrongType };
+enum class TimeCheck { Pass, Fail, WrongType, Missing };
 
-// A time claim that is absent or the number 0 is not checked. Otherwise the claim, cut to whole
+// A time claim that is absent or the number 0 is Missing. Otherwise the claim, cut to whole
 // seconds, must be later than `now` (for "exp", strictly later than the current instant, which
 // for whole seconds is the same as later than the current second) or not later than `now`
 // (for "nbf").
 TimeCheck CheckTime(const TokenClaims& claims, std::string_view name, std::int64_t now,
                     bool mustBeAfterNow) {
   auto it = claims.find(name);
-  if (it == claims.end()) return TimeCheck::Pass;
+  if (it == claims.end()) return TimeCheck::Missing;
   if (!it->second.IsNumber()) return TimeCheck::WrongType;
   double value = it->second.AsNumber();
-  if (value == 0) return TimeCheck::Pass;
+  if (value == 0) return TimeCheck::Missing;
   // Doubles compare exactly with any current second (below 2^53); huge values need no cast.
   bool after = std::floor(value) > static_cast<double>(now);
   if (mustBeAfterNow) return after ? TimeCheck::Pass : TimeCheck::Fail;
@@ -98,9 +99,11 @@ JWTServiceImpl::JWTServiceImpl(std::string_view secret, Clock clock)
             hmac::Key(hmac::Digest::SHA512, secret)} {}
 
 base::Result<std::string> JWTServiceImpl::GenerateToken(std::int64_t userID,
-                                                        std::string_view username) const {
-  const std::int64_t exp = UnixSeconds(clock_()) + kTokenLifetimeSeconds;
-  const std::int64_t iat = UnixSeconds(clock_());
+                                                        std::string_view username,
+                                                        std::int64_t issuedNoEarlierThan) const {
+  const std::int64_t exp =
+      std::max(UnixSeconds(clock_()), issuedNoEarlierThan) + kTokenLifetimeSeconds;
+  const std::int64_t iat = std::max(UnixSeconds(clock_()), issuedNoEarlierThan);
   // Members in ascending byte order of their names.
   std::string claims = "{\"exp\":";
   AppendInt(claims, exp);
@@ -183,6 +186,9 @@ base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenSt
   const std::int64_t now = UnixSeconds(clock_());
   TimeCheck exp = CheckTime(*claims, "exp", now, true);
   TimeCheck nbf = CheckTime(*claims, "nbf", now, false);
+  if (nbf == TimeCheck::Missing) nbf = TimeCheck::Pass;
+  // A token without an expiry would be good for ever: none of ours is, so none is accepted.
+  if (exp == TimeCheck::Missing) return Error::New("invalid claims: the token has no expiry");
   if (exp == TimeCheck::WrongType) return Error::New("invalid claims: \"exp\" is not a number");
   if (nbf == TimeCheck::WrongType) return Error::New("invalid claims: \"nbf\" is not a number");
   if (exp == TimeCheck::Fail && nbf == TimeCheck::Fail) {

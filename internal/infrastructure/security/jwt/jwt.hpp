@@ -22,12 +22,15 @@ class JWTService {
  public:
   virtual ~JWTService() = default;
 
-  // A token for the user, valid for seven days from now.
-  virtual base::Result<std::string> GenerateToken(std::int64_t userID,
-                                                  std::string_view username) const = 0;
+  // A token for the user, valid for seven days from its issue. It is issued ("iat") now, or at
+  // `issuedNoEarlierThan` (a Unix second) when that is later: the second from which the user's
+  // tokens are valid again after a password change, which may be just ahead of the clock.
+  virtual base::Result<std::string> GenerateToken(std::int64_t userID, std::string_view username,
+                                                  std::int64_t issuedNoEarlierThan = 0) const = 0;
 
-  // The claims of a well-formed, correctly signed token that has not expired and is already
-  // valid; an error otherwise. The error's text is for diagnosis only, never for clients.
+  // The claims of a well-formed, correctly signed token that carries an expiry ("exp"), has not
+  // expired and is already valid; an error otherwise. The error's text is for diagnosis only,
+  // never for clients.
   virtual base::Result<TokenClaims> ValidateToken(std::string_view tokenString) const = 0;
 };
 
@@ -41,8 +44,8 @@ class JWTServiceImpl final : public JWTService {
   explicit JWTServiceImpl(
       std::string_view secret, Clock clock = [] { return std::chrono::system_clock::now(); });
 
-  base::Result<std::string> GenerateToken(std::int64_t userID,
-                                          std::string_view username) const override;
+  base::Result<std::string> GenerateToken(std::int64_t userID, std::string_view username,
+                                          std::int64_t issuedNoEarlierThan = 0) const override;
   base::Result<TokenClaims> ValidateToken(std::string_view tokenString) const override;
 
  private:

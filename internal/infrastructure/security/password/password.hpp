@@ -19,7 +19,8 @@ class PasswordService {
   virtual ~PasswordService() = default;
 
   // True when `password` matches the stored `hash`; false for a mismatch and for any hash text
-  // that cannot be parsed. Never an error.
+  // that cannot be parsed. Never an error. An empty `hash` stands for an account that does not
+  // exist: the answer is false, after the same work as a real check.
   virtual boost::asio::awaitable<bool> CheckPasswordHash(std::string password, std::string hash,
                                                          std::string queue = {}) const = 0;
 

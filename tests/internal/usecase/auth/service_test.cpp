@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,7 +44,13 @@ class FakeUserRepository : public repositories::UserRepository {
     if (user.Email.size() > 20) return tooWide;
     return {};
   }
-  awaitable<Result<void>> Delete(CallContext, std::int64_t) override { co_return Result<void>{}; }
+  awaitable<Result<void>> Delete(CallContext, std::int64_t id) override {
+    calls.push_back("Delete");
+    if (failure) co_return *failure;
+    const auto removed = std::erase_if(users, [&](const User& u) { return u.ID == id; });
+    if (removed == 0) co_return entities::ErrUserNotFound;
+    co_return Result<void>{};
+  }
   awaitable<Result<User>> FindByEmail(CallContext, std::string email) override {
     calls.push_back("FindByEmail");
     co_return find([&](const User& u) { return u.Email == email; });
@@ -76,6 +83,23 @@ class FakeUserRepository : public repositories::UserRepository {
     zones[id] = zone;
     co_return Result<void>{};
   }
+  awaitable<Result<void>> UpdatePassword(CallContext, std::int64_t id, std::string hash,
+                                         std::int64_t validFrom) override {
+    calls.push_back("UpdatePassword");
+    if (failure) co_return *failure;
+    for (auto& u : users) {
+      if (u.ID != id) continue;
+      u.Password = std::move(hash);
+      u.TokensValidFrom = validFrom;
+      co_return Result<void>{};
+    }
+    co_return entities::ErrUserNotFound;
+  }
+  awaitable<Result<std::int64_t>> FindTokensValidFrom(CallContext, std::int64_t id) override {
+    auto found = find([&](const User& u) { return u.ID == id; });
+    if (!found) co_return found.error();
+    co_return found->TokensValidFrom;
+  }
 
  private:
   template <typename Match>
@@ -92,11 +116,13 @@ class FakeUserRepository : public repositories::UserRepository {
 class FakePasswordService : public security::PasswordService {
  public:
   mutable int hashes = 0;
+  mutable int checks = 0;
   mutable std::vector<std::string> queues;
   awaitable<bool> CheckPasswordHash(std::string password, std::string hash,
                                     std::string queue) const override {
     queues.push_back(queue);
-    co_return hash == "hash:" + password;
+    ++checks;
+    co_return !hash.empty() && hash == "hash:" + password;
   }
   awaitable<Result<std::string>> HashPassword(std::string password,
                                               std::string queue) const override {
@@ -110,9 +136,13 @@ class FakePasswordService : public security::PasswordService {
 class FakeJWTService : public security::JWTService {
  public:
   std::optional<Error> failure;
-  Result<std::string> GenerateToken(std::int64_t userID, std::string_view username) const override {
+  // "token:<id>:<name>", followed by ":<second>" when issued no earlier than a given second.
+  Result<std::string> GenerateToken(std::int64_t userID, std::string_view username,
+                                    std::int64_t issuedNoEarlierThan) const override {
     if (failure) return *failure;
-    return "token:" + std::to_string(userID) + ":" + std::string(username);
+    std::string token = "token:" + std::to_string(userID) + ":" + std::string(username);
+    if (issuedNoEarlierThan != 0) token += ":" + std::to_string(issuedNoEarlierThan);
+    return token;
   }
   Result<security::TokenClaims> ValidateToken(std::string_view) const override {
     return Error::New("not used");
@@ -235,10 +265,13 @@ TEST_F(AuthServiceTest, LoginOutcomes) {
     bool databaseDown;
     bool ok;
   };
+  // Every outcome but a database failure costs one password check, so that an unknown name
+  // takes as long as a known one; a database failure is not the caller's wrong credentials.
   const std::vector<Case> cases = {
       {"right password", "alice", "secret1", false, true},
       {"wrong password", "alice", "secret2", false, false},
       {"unknown user", "nobody", "secret1", false, false},
+      {"unknown user with the hash's own text", "nobody", "", false, false},
       {"e-mail is not a user name", "alice@example.com", "secret1", false, false},
       {"name differs in case", "Alice", "secret1", false, false},
       {"database down", "alice", "secret1", true, false},
@@ -246,16 +279,76 @@ TEST_F(AuthServiceTest, LoginOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     repo->failure = c.databaseDown ? std::optional(Error::New("connection refused")) : std::nullopt;
+    passwords->checks = 0;
     auto result = login(c.username, c.password);
     ASSERT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(passwords->checks, c.databaseDown ? 0 : 1);
     if (c.ok) {
       EXPECT_EQ(result->Token, "token:1:alice");
       EXPECT_EQ(result->User.Email, "alice@example.com");
       EXPECT_TRUE(result->User.Password.empty());
     } else {
-      EXPECT_TRUE(result.error() == entities::ErrInvalidCredentials);
+      EXPECT_TRUE(result.error() == (c.databaseDown ? entities::ErrCredentialsUnchecked
+                                                    : entities::ErrInvalidCredentials));
     }
   }
+}
+
+TEST_F(AuthServiceTest, LoginIssuesTokensNoEarlierThanTheUsersValidFrom) {
+  repo->users[0].TokensValidFrom = 4'102'444'800;
+  auto result = login("alice", "secret1");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->Token, "token:1:alice:4102444800");
+}
+
+TEST_F(AuthServiceTest, ChangePassword) {
+  const std::int64_t before =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto wrong = RunSync(service->ChangePassword(CallContext(), 1, {"secret9", "newsecret"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error() == entities::ErrInvalidCredentials);
+  EXPECT_EQ(repo->users[0].Password, "hash:secret1");
+
+  auto tooLong =
+      RunSync(service->ChangePassword(CallContext(), 1, {"secret1", std::string(73, 'x')}));
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().Message(), "password too long");
+  EXPECT_EQ(repo->users[0].Password, "hash:secret1");
+  EXPECT_EQ(repo->users[0].TokensValidFrom, 0);
+
+  auto missing = RunSync(service->ChangePassword(CallContext(), 42, {"secret1", "newsecret"}));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error() == entities::ErrUserNotFound);
+
+  auto changed = RunSync(service->ChangePassword(CallContext(), 1, {"secret1", "newsecret"}));
+  ASSERT_TRUE(changed) << changed.error().Message();
+  const User& stored = repo->users[0];
+  EXPECT_EQ(stored.Password, "hash:newsecret");
+  // Later than every token issued so far, and the fresh token is issued from that second.
+  EXPECT_GT(stored.TokensValidFrom, before);
+  EXPECT_LE(stored.TokensValidFrom, before + 2);
+  EXPECT_EQ(changed->Token, "token:1:alice:" + std::to_string(stored.TokensValidFrom));
+  EXPECT_TRUE(changed->User.Password.empty());
+  EXPECT_EQ(changed->User.Username, "alice");
+  EXPECT_TRUE(login("alice", "newsecret"));
+  EXPECT_FALSE(login("alice", "secret1"));
+}
+
+TEST_F(AuthServiceTest, DeleteAccount) {
+  auto wrong = RunSync(service->DeleteAccount(CallContext(), 1, {"secret9"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error() == entities::ErrInvalidCredentials);
+  EXPECT_EQ(repo->users.size(), 1u);
+
+  auto deleted = RunSync(service->DeleteAccount(CallContext(), 1, {"secret1"}));
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+  EXPECT_EQ(*deleted, "alice");
+  EXPECT_TRUE(repo->users.empty());
+
+  auto again = RunSync(service->DeleteAccount(CallContext(), 1, {"secret1"}));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error() == entities::ErrUserNotFound);
 }
 
 TEST_F(AuthServiceTest, PasswordWorkWaitsInTheQueueOfTheCallersOrigin) {

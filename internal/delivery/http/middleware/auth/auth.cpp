@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quorrel::middleware {
 
@@ -31,7 +32,12 @@ std::variant<std::string_view, Identity> Authenticate(const security::JWTService
   if (userID == claims->end() || !userID->second.IsNumber()) return kAuthInvalidClaims;
   auto username = claims->find("username");
   if (username == claims->end() || !username->second.IsString()) return kAuthInvalidClaims;
-  return Identity{UserIDFromClaim(userID->second.AsNumber()), username->second.AsString()};
+  std::int64_t issuedAt = 0;
+  auto iat = claims->find("iat");
+  if (iat != claims->end() && iat->second.IsNumber())
+    issuedAt = UserIDFromClaim(iat->second.AsNumber());
+  return Identity{UserIDFromClaim(userID->second.AsNumber()), username->second.AsString(),
+                  issuedAt};
 }
 
 namespace {
@@ -39,6 +45,7 @@ namespace {
 // A plain coroutine rather than a capturing coroutine lambda: its frame holds its own copies of
 // the arguments and never refers back to a closure object.
 boost::asio::awaitable<void> RequireToken(const security::JWTService* jwtService,
+                                          const auth::TokenCheck* tokenCheck,
                                           web::RequestContext& ctx) {
   auto outcome = Authenticate(*jwtService, ctx.Header("Authorization"));
   if (auto* refusal = std::get_if<std::string_view>(&outcome)) {
@@ -47,6 +54,17 @@ boost::asio::awaitable<void> RequireToken(const security::JWTService* jwtService
     co_return;
   }
   Identity& identity = std::get<Identity>(outcome);
+  if (tokenCheck != nullptr) {
+    std::optional<bool> accepted = tokenCheck->AcceptsKnown(identity.userID, identity.issuedAt);
+    if (!accepted) {
+      accepted = co_await tokenCheck->Accepts(ctx.Context(), identity.userID, identity.issuedAt);
+    }
+    if (!*accepted) {
+      ctx.JSONError(401, kAuthInvalidToken);
+      ctx.Abort();
+      co_return;
+    }
+  }
   ctx.Set("user_id", identity.userID);
   ctx.Set("username", std::move(identity.username));
   co_await ctx.Next();
@@ -54,9 +72,11 @@ boost::asio::awaitable<void> RequireToken(const security::JWTService* jwtService
 
 }  // namespace
 
-web::RequestHandler AuthMiddleware(std::shared_ptr<const security::JWTService> jwtService) {
-  return [jwtService = std::move(jwtService)](web::RequestContext& ctx) {
-    return RequireToken(jwtService.get(), ctx);
+web::RequestHandler AuthMiddleware(std::shared_ptr<const security::JWTService> jwtService,
+                                   std::shared_ptr<const auth::TokenCheck> tokenCheck) {
+  return [jwtService = std::move(jwtService),
+          tokenCheck = std::move(tokenCheck)](web::RequestContext& ctx) {
+    return RequireToken(jwtService.get(), tokenCheck.get(), ctx);
   };
 }
 

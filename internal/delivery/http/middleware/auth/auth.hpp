@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "internal/infrastructure/security/jwt/jwt.hpp"
+#include "internal/usecase/auth/token_check.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace quorrel::middleware {
@@ -21,6 +22,7 @@ inline constexpr std::string_view kAuthInvalidClaims = "Invalid token claims";
 struct Identity {
   std::int64_t userID = 0;
   std::string username;
+  std::int64_t issuedAt = 0;  // "iat", whole seconds; 0 when absent or not a number
 };
 
 // The refusal text, or the identity, for the value of an Authorization header (empty when the
@@ -35,7 +37,10 @@ std::int64_t UserIDFromClaim(double value);
 
 // Verifies the bearer token of each request: on success stores "user_id" (std::int64_t) and
 // "username" (std::string) and runs the rest of the chain; otherwise answers 401 with
-// {"error": <refusal>} and aborts the chain.
-web::RequestHandler AuthMiddleware(std::shared_ptr<const security::JWTService> jwtService);
+// {"error": <refusal>} and aborts the chain. With a token check, a token it no longer accepts
+// (its user is gone, or refused tokens issued before a later moment) answers 401
+// {"error":"Invalid token"} as well.
+web::RequestHandler AuthMiddleware(std::shared_ptr<const security::JWTService> jwtService,
+                                   std::shared_ptr<const auth::TokenCheck> tokenCheck = nullptr);
 
 }  // namespace quorrel::middleware

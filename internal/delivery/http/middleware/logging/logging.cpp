@@ -83,7 +83,7 @@ logging::LogFields RequestLogFields(const web::AccessLogParams& params,
   std::string latency;
   web::AppendDuration(latency, params.latency);
   logging::LogFields fields;
-  fields.reserve(10);
+  fields.reserve(11);
   fields.Set("service", "quorrel-app");
   fields.Set("environment", config::EnvironmentName(environment));
   fields.Set("version", "1.0.0");
@@ -95,6 +95,9 @@ logging::LogFields RequestLogFields(const web::AccessLogParams& params,
   fields.Set("user_agent", params.ctx ? params.ctx->Header("User-Agent") : std::string_view());
   fields.Set("timestamp",
              logging::FormatTimestamp(params.timeStamp.UnixSeconds(), params.timeStamp.Offset()));
+  if (params.ctx != nullptr && !params.ctx->FailureCause().empty()) {
+    fields.Set("error", params.ctx->FailureCause());
+  }
   return fields;
 }
 

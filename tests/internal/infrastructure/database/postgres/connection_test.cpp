@@ -45,6 +45,7 @@ TEST_F(ConnectionTest, CreatesTheSchemaAndLogsOnce) {
   EXPECT_EQ(Value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
                   "information_schema.tables WHERE table_schema = 'public'"),
             "counter_daily_totals,counter_entries,counter_totals,counters,idempotency_keys,"
+            "login_allowances,"
             "schema_migrations,users");
   EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
                   "schemaname = 'public' AND indexname LIKE 'idx_%'"),
@@ -63,8 +64,8 @@ TEST_F(ConnectionTest, CreatesTheSchemaAndLogsOnce) {
 }
 
 TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
-  // A users table of another shape, holding a row: the row and the columns stay; only the time
-  // zone column is added, once.
+  // A users table of another shape, holding a row: the row and the columns stay; the later
+  // steps only add columns of their own, once.
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(),
                            "CREATE TABLE users (id SERIAL PRIMARY KEY, username TEXT, extra INT);"
                            "INSERT INTO users (username, extra) VALUES ('kept', 7)")
@@ -76,7 +77,7 @@ TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
   EXPECT_EQ(Value("SELECT username || ':' || extra FROM users"), "kept:7");
   EXPECT_EQ(Value("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
                   "information_schema.columns WHERE table_name = 'users'"),
-            "id,username,extra,time_zone");
+            "id,username,extra,time_zone,tokens_valid_from");
 }
 
 TEST_F(ConnectionTest, FailuresCarryTheirPrefixes) {

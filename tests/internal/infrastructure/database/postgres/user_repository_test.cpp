@@ -54,11 +54,11 @@ TEST_F(UserRepositoryTest, TheDatabaseRefusesWhatItCannotStore) {
   NewUser("taken");
   struct Case {
     std::string username, email;
-    const char* sqlstate;
+    const char* sqlstate;  // nullptr: the domain's conflict, whatever the database said
   };
   const std::vector<Case> cases = {
-      {"taken", "other@example.com", "23505"},              // user name already stored
-      {"other", "taken@example.com", "23505"},              // e-mail already stored
+      {"taken", "other@example.com", nullptr},              // user name already stored
+      {"other", "taken@example.com", nullptr},              // e-mail already stored
       {std::string(51, 'u'), "long@example.com", "22001"},  // VARCHAR(50)
       {"x", std::string(256, 'e'), "22001"},                // VARCHAR(255)
   };
@@ -69,7 +69,11 @@ TEST_F(UserRepositoryTest, TheDatabaseRefusesWhatItCannotStore) {
     user.Password = "hash";
     auto created = Run(users_->Create(CallContext(), user));
     ASSERT_FALSE(created.ok()) << c.username;
-    EXPECT_TRUE(Mentions(created.error(), c.sqlstate)) << created.error().Message();
+    if (c.sqlstate == nullptr) {
+      EXPECT_TRUE(created.error() == entities::ErrUserAlreadyExists) << created.error().Message();
+    } else {
+      EXPECT_TRUE(Mentions(created.error(), c.sqlstate)) << created.error().Message();
+    }
     EXPECT_FALSE(created.error() == ErrUserNotFound);
     EXPECT_EQ(user.ID, 0) << "no ID is assigned";
   }

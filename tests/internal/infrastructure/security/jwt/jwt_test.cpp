@@ -53,7 +53,7 @@ std::string MakeToken(std::string_view header, std::string_view claims,
 }
 
 const std::string kHeader = R"({"alg":"HS256","typ":"JWT"})";
-const std::string kClaims = R"({"user_id":7,"username":"bob"})";
+const std::string kClaims = R"({"exp":1800000000,"user_id":7,"username":"bob"})";
 
 TEST(GenerateToken, HasTheExactHeaderAndClaimsInByteOrder) {
   auto token = Service().GenerateToken(42, "alice");
@@ -136,8 +136,9 @@ TEST(ValidateToken, Cases) {
       {"header re-encoded, signature over the new text",
        reorderedInput + "." + TokenSignature(EVP_sha256(), reorderedInput, kSecret), true},
       {"nonzero unused bits in the signature", trailingBits, true},
-      {"claims null", WithClaims("null"), true},
-      {"no claims at all", WithClaims("{}"), true},
+      {"claims null: no expiry", WithClaims("null"), false,
+       "invalid claims: the token has no expiry"},
+      {"no claims at all", WithClaims("{}"), false, "invalid claims: the token has no expiry"},
       {"typ ignored", MakeToken(R"({"alg":"HS256","typ":"XYZ","kid":1})", kClaims), true},
 
       {"none", base64url::Encode(R"({"alg":"none"})") + "." + goodParts[1] + ".", false,
@@ -188,19 +189,21 @@ TEST(ValidateToken, Cases) {
       {"exp a second ago", WithClaims(R"({"exp":1699999999})"), false},
       {"exp this second with a fraction", WithClaims(R"({"exp":1700000000.9})"), false},
       {"exp next second with a fraction", WithClaims(R"({"exp":1700000001.2})"), true},
-      {"exp 0", WithClaims(R"({"exp":0})"), true},
+      {"exp 0", WithClaims(R"({"exp":0})"), false, "invalid claims: the token has no expiry"},
+      {"no exp", WithClaims(R"({"user_id":7,"username":"bob"})"), false,
+       "invalid claims: the token has no expiry"},
       {"exp negative", WithClaims(R"({"exp":-5})"), false},
       {"exp far ahead", WithClaims(R"({"exp":1e300})"), true},
       {"exp text", WithClaims(R"({"exp":"1800000000"})"), false},
       {"exp null", WithClaims(R"({"exp":null})"), false},
       {"exp boolean", WithClaims(R"({"exp":true})"), false},
       {"exp object", WithClaims(R"({"exp":{}})"), false},
-      {"nbf a second ahead", WithClaims(R"({"nbf":1700000001})"), false},
-      {"nbf this second", WithClaims(R"({"nbf":1700000000})"), true},
-      {"nbf 0", WithClaims(R"({"nbf":0})"), true},
-      {"nbf text", WithClaims(R"({"nbf":"0"})"), false},
-      {"iat ahead is not examined", WithClaims(R"({"iat":1800000000})"), true},
-      {"iat text is not examined", WithClaims(R"({"iat":"soon"})"), true},
+      {"nbf a second ahead", WithClaims(R"({"exp":1800000000,"nbf":1700000001})"), false},
+      {"nbf this second", WithClaims(R"({"exp":1800000000,"nbf":1700000000})"), true},
+      {"nbf 0", WithClaims(R"({"exp":1800000000,"nbf":0})"), true},
+      {"nbf text", WithClaims(R"({"exp":1800000000,"nbf":"0"})"), false},
+      {"iat ahead is not examined", WithClaims(R"({"exp":1800000000,"iat":1800000000})"), true},
+      {"iat text is not examined", WithClaims(R"({"exp":1800000000,"iat":"soon"})"), true},
   };
   JWTServiceImpl service = Service();
   for (const Case& c : cases) {
@@ -223,14 +226,14 @@ TEST(ValidateToken, OnTheSecondBoundary) {
   JWTServiceImpl service(kSecret, [] { return system_clock::time_point(seconds(kNow)); });
   EXPECT_FALSE(service.ValidateToken(WithClaims(R"({"exp":1700000000})")).ok());
   EXPECT_TRUE(service.ValidateToken(WithClaims(R"({"exp":1700000001})")).ok());
-  EXPECT_TRUE(service.ValidateToken(WithClaims(R"({"nbf":1700000000})")).ok());
-  EXPECT_FALSE(service.ValidateToken(WithClaims(R"({"nbf":1700000001})")).ok());
+  EXPECT_TRUE(service.ValidateToken(WithClaims(R"({"exp":1800000000,"nbf":1700000000})")).ok());
+  EXPECT_FALSE(service.ValidateToken(WithClaims(R"({"exp":1800000000,"nbf":1700000001})")).ok());
   // A clock just before the second: the token expiring in it is still good.
   JWTServiceImpl before(kSecret, [] {
     return system_clock::time_point(seconds(kNow)) - std::chrono::nanoseconds(1000);
   });
   EXPECT_TRUE(before.ValidateToken(WithClaims(R"({"exp":1700000000})")).ok());
-  EXPECT_FALSE(before.ValidateToken(WithClaims(R"({"nbf":1700000000})")).ok());
+  EXPECT_FALSE(before.ValidateToken(WithClaims(R"({"exp":1800000000,"nbf":1700000000})")).ok());
 }
 
 TEST(ValidateToken, ExpiredAndNotYetValidAreReportedTogether) {
@@ -241,14 +244,15 @@ TEST(ValidateToken, ExpiredAndNotYetValidAreReportedTogether) {
   EXPECT_NE(message.find("not valid yet"), std::string::npos) << message;
 }
 
-TEST(ValidateToken, NoClaimIsRequiredOrTypeChecked) {
-  auto claims = Service().ValidateToken(WithClaims(R"({"user_id":"7","username":7})"));
+TEST(ValidateToken, OnlyTheExpiryIsRequiredAndNoOtherClaimIsTypeChecked) {
+  auto claims =
+      Service().ValidateToken(WithClaims(R"({"exp":1800000000,"user_id":"7","username":7})"));
   ASSERT_TRUE(claims.ok());
   EXPECT_TRUE(claims->at("user_id").IsString());
   EXPECT_TRUE(claims->at("username").IsNumber());
-  auto empty = Service().ValidateToken(WithClaims("null"));
-  ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->empty());
+  auto bare = Service().ValidateToken(WithClaims(R"({"exp":1800000000})"));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->size(), 1u);
 }
 
 TEST(ValidateToken, SecretBytesAreUsedAsTheyAre) {

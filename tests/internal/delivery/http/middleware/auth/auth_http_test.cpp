@@ -17,8 +17,10 @@ namespace {
 
 constexpr const char* kSecret = "http-test-secret";
 
+// Signed claims, given an expiry when they have none.
 std::string Signed(std::string_view claims) {
-  return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})", claims, kSecret);
+  return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})",
+                                   test_support::WithFarExpiry(claims), kSecret);
 }
 
 // One request with exactly the given header lines, on a connection of its own.

@@ -11,8 +11,10 @@ namespace {
 
 constexpr const char* kSecret = "middleware-secret";
 
+// Signed claims, given an expiry when they have none.
 std::string Signed(std::string_view claims) {
-  return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})", claims, kSecret);
+  return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})",
+                                   test_support::WithFarExpiry(claims), kSecret);
 }
 
 TEST(Authenticate, Refusals) {
@@ -47,7 +49,8 @@ TEST(Authenticate, Refusals) {
       {"username missing", "Bearer " + Signed(R"({"user_id":7})"), kAuthInvalidClaims},
       {"username a number", "Bearer " + Signed(R"({"user_id":7,"username":7})"),
        kAuthInvalidClaims},
-      {"claims null", "Bearer " + Signed("null"), kAuthInvalidClaims},
+      {"claims null, so no expiry", "Bearer " + Signed("null"), kAuthInvalidToken},
+      {"no claims but the expiry", "Bearer " + Signed("{}"), kAuthInvalidClaims},
   };
   for (const Case& c : cases) {
     auto outcome = Authenticate(service, c.header);
