@@ -190,15 +190,14 @@ TEST_F(ApiTest, ProfileRefusalsAndMissingUser) {
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(errorText(none), "Authorization header required");
 
-  // A correctly signed token for an id that has no row.
+  // A correctly signed token for an id that has no row is refused like any bad token.
   auto jwt = security::NewJWTService(kSecret);
   User ghost{424242, *jwt->GenerateToken(424242, "ghost"), ""};
-  HttpResponse missing = call(&ghost, "GET", "/api/v1/auth/me");
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_EQ(errorText(missing), "Failed to get user");
-
-  // A token for a missing user owns nothing and cannot create anything either.
-  EXPECT_EQ(call(&ghost, "GET", "/api/v1/counters").body, "null");
+  for (const char* path : {"/api/v1/auth/me", "/api/v1/counters"}) {
+    HttpResponse missing = call(&ghost, "GET", path);
+    EXPECT_EQ(missing.status, 401) << path;
+    EXPECT_EQ(errorText(missing), "Invalid token") << path;
+  }
 }
 
 TEST_F(ApiTest, CreateCounterValidation) {
@@ -613,12 +612,14 @@ TEST_F(ApiTest, ConcurrentIncrementsAreAllKept) {
   EXPECT_EQ(IntField(read, "entry_count"), kClients * kEach);
 }
 
-// Logins fail as bad credentials while the database is away, and work again once it is back.
+// Logins fail as bad credentials while the database is away, without counting against the
+// allowance, and work again once it is back.
 TEST(ApiDatabaseOutage, LoginAnswersInvalidCredentials) {
   pgtest::PrivateCluster cluster;
   ASSERT_TRUE(cluster.Start());
   ApiServer::Options options;
-  options.environment = {{"JWT_SECRET", kSecret}, {"DATABASE_URL", cluster.Url()}};
+  options.environment = {
+      {"JWT_SECRET", kSecret}, {"DATABASE_URL", cluster.Url()}, {"LOGIN_FAILURES_PER_NAME", "2"}};
   ApiServer server(options);
   HttpClient client(server.Port(), std::chrono::seconds(60));
   const std::string credentials = R"({"username":"dave","password":"dave-password"})";
@@ -629,10 +630,12 @@ TEST(ApiDatabaseOutage, LoginAnswersInvalidCredentials) {
   ASSERT_EQ(registered->status, 201) << registered->body;
 
   ASSERT_TRUE(cluster.Stop());
-  auto refused = client.Request("POST", "/api/v1/auth/login", {}, credentials);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 401);
-  EXPECT_EQ(errorText(*refused), "Invalid credentials");
+  for (int i = 0; i < 4; ++i) {
+    auto refused = client.Request("POST", "/api/v1/auth/login", {}, credentials);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(errorText(*refused), "Invalid credentials");
+  }
 
   ASSERT_TRUE(cluster.Start());
   std::optional<HttpResponse> back;
@@ -643,6 +646,14 @@ TEST(ApiDatabaseOutage, LoginAnswersInvalidCredentials) {
   }
   ASSERT_TRUE(back);
   EXPECT_EQ(back->status, 200) << "the pool reconnects without a restart";
+  // Nothing of the outage was counted: the whole allowance of two is left.
+  const std::string wrong = R"({"username":"dave","password":"not-daves"})";
+  std::vector<int> after;
+  for (int i = 0; i < 3; ++i) {
+    auto answer = client.Request("POST", "/api/v1/auth/login", {}, wrong);
+    after.push_back(answer ? answer->status : 0);
+  }
+  EXPECT_EQ(after, (std::vector<int>{401, 401, 429}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ seen, so the document cannot describe more than the service does either.
 Usage: /usr/bin/python3 contract_test.py DOCUMENT (QUORREL_API_BINARY, QUORREL_TEST_DATABASE_URL)
 """
 
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -227,16 +228,59 @@ def drive(c, service, db):
     x(api, "POST", "/api/v1/auth/login", {"username": "nobody", "password": "x"}, expect=401)
     x(api, "POST", "/api/v1/auth/login", {"password": "secret1"}, expect=400)
     x(api, "POST", "/api/v1/auth/login", "{" + " " * (1 << 20) + "}", expect=413)
-    # Failed logins are limited per user name: past ten within the window, refused unlooked-at.
+    # Failed logins are limited per user name: past ten within the window, refused unlooked-at,
+    # and so are the password checks of the account's own routes.
+    limited = x(api, "POST", "/api/v1/auth/register",
+                {"username": "limited", "email": "limited@example.com", "password": "secret9"},
+                expect=201).json()["token"]
     for _ in range(10):
         x(api, "POST", "/api/v1/auth/login", {"username": "limited", "password": "x"}, expect=401)
     x(api, "POST", "/api/v1/auth/login", {"username": "limited", "password": "x"}, expect=429)
+    x(api, "PUT", "/api/v1/auth/me/password",
+      {"current_password": "secret9", "new_password": "secret10"}, token=limited, expect=429)
+    x(api, "DELETE", "/api/v1/auth/me", {"password": "secret9"}, token=limited, expect=429)
     api.close()
+
+    # One address's password work is bounded (PASSWORD_WORK_PER_ADDRESS is 1 here): of
+    # registrations sent at once, those beyond it are refused.
+    def register_at_once(i):
+        return x(service.client(), "POST", "/api/v1/auth/register",
+                 {"username": f"crowd{i}", "email": f"crowd{i}@example.com",
+                  "password": "secret1"})
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        crowd = [r.status for r in pool.map(register_at_once, range(3))]
+    c.failures.check(sorted(crowd)[0] == 201 and 429 in crowd, f"registrations at once: {crowd}")
+
+    # Changing the password, then deleting the account.
+    pat = x(api, "POST", "/api/v1/auth/register",
+            {"username": "pat", "email": "pat@example.com", "password": "first-pw"},
+            expect=201).json()["token"]
+    change = "/api/v1/auth/me/password"
+    x(api, "PUT", change, {"current_password": "first-pw", "new_password": "second-pw"},
+      expect=401)
+    for body in [{}, {"current_password": "first-pw"},
+                 {"current_password": "first-pw", "new_password": "short"}, "[1]"]:
+        x(api, "PUT", change, body, token=pat, expect=400)
+    x(api, "PUT", change, {"current_password": "wrong-pw", "new_password": "second-pw"},
+      token=pat, expect=401)
+    x(api, "PUT", change, {"current_password": "first-pw", "new_password": "p" * 73},
+      token=pat, expect=500)
+    x(api, "PUT", change, "{" + " " * (1 << 20) + "}", token=pat, expect=413)
+    api.close()
+    pat = x(api, "PUT", change, {"current_password": "first-pw", "new_password": "second-pw"},
+            token=pat, expect=200).json()["token"]
+    x(api, "DELETE", "/api/v1/auth/me", {"password": "second-pw"}, expect=401)
+    for body in [{}, {"password": ""}, "x"]:
+        x(api, "DELETE", "/api/v1/auth/me", body, token=pat, expect=400)
+    x(api, "DELETE", "/api/v1/auth/me", {"password": "first-pw"}, token=pat, expect=401)
+    x(api, "DELETE", "/api/v1/auth/me", "{" + " " * (1 << 20) + "}", token=pat, expect=413)
+    api.close()
+    x(api, "DELETE", "/api/v1/auth/me", {"password": "second-pw"}, token=pat, expect=200)
 
     x(api, "GET", "/api/v1/auth/me", token=token, expect=200)
     ghost = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "iat": int(time.time()),
                                    "user_id": 987654, "username": "ghost"})
-    x(api, "GET", "/api/v1/auth/me", token=ghost, expect=500)
+    x(api, "GET", "/api/v1/auth/me", token=ghost, expect=401)
 
     # Settings.
     x(api, "GET", "/api/v1/auth/me/settings", token=token, expect=200)
@@ -248,8 +292,8 @@ def drive(c, service, db):
         x(api, "PUT", "/api/v1/auth/me/settings", body, token=token, expect=400)
     x(api, "PUT", "/api/v1/auth/me/settings", "{" + " " * (1 << 20) + "}", token=token,
       expect=413)
-    x(api, "GET", "/api/v1/auth/me/settings", token=ghost, expect=500)
-    x(api, "PUT", "/api/v1/auth/me/settings", {"time_zone": "UTC"}, token=ghost, expect=500)
+    x(api, "GET", "/api/v1/auth/me/settings", token=ghost, expect=401)
+    x(api, "PUT", "/api/v1/auth/me/settings", {"time_zone": "UTC"}, token=ghost, expect=401)
 
     # Every guarded route refuses each kind of missing or bad credential.
     bad_claims = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "user_id": "7",
@@ -282,7 +326,7 @@ def drive(c, service, db):
         x(api, "POST", "/api/v1/counters", body, token=token, expect=400)
     nobody = qs.sign_token(secret, {"exp": int(time.time()) + 3600, "user_id": 0,
                                     "username": "nobody"})
-    x(api, "POST", "/api/v1/counters", {"name": "orphan"}, token=nobody, expect=500)
+    x(api, "POST", "/api/v1/counters", {"name": "orphan"}, token=nobody, expect=401)
     x(api, "POST", "/api/v1/counters", "{" + " " * (1 << 20) + "}", token=token, expect=413)
     api.close()
     x(api, "GET", "/api/v1/counters", token=token, expect=200)
@@ -483,6 +527,9 @@ def drive(c, service, db):
     x(api, "POST", "/api/v1/auth/login", {"username": "alice", "password": "secret1"},
       expect=401)
     x(api, "GET", "/api/v1/auth/me", token=token, expect=500)
+    x(api, "GET", "/api/v1/auth/me/settings", token=token, expect=500)
+    x(api, "PUT", "/api/v1/auth/me/settings", {"time_zone": "UTC"}, token=token, expect=500)
+    x(api, "DELETE", "/api/v1/auth/me", {"password": "secret1"}, token=token, expect=500)
     x(api, "GET", "/api/v1/counters", token=token, expect=500)
     x(api, "POST", "/api/v1/counters", {"name": "late"}, token=token, expect=500)
     x(api, "GET", f"/api/v1/counters/{cid}", token=token, expect=500)
@@ -493,9 +540,13 @@ def main():
         raise SystemExit(__doc__)
     c = Contract(sys.argv[1])
     db = qs.FreshDatabase()
-    service = qs.Service(db.url, files={"frontend/build/index.html": FRONT_PAGE,
-                                        "frontend/build/static/app.js": STATIC_JS,
-                                        "frontend/build/static/sub/note.txt": "note\n"})
+    # An hour's window: no failed attempt comes back while the hashes of the test go by.
+    service = qs.Service(db.url,
+                         environment={"PASSWORD_WORK_PER_ADDRESS": "1",
+                                      "LOGIN_FAILURE_WINDOW_SECONDS": "3600"},
+                         files={"frontend/build/index.html": FRONT_PAGE,
+                                "frontend/build/static/app.js": STATIC_JS,
+                                "frontend/build/static/sub/note.txt": "note\n"})
     try:
         drive(c, service, db)
         c.check_coverage()

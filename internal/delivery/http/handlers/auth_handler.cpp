@@ -60,9 +60,19 @@ boost::asio::awaitable<std::optional<AuthHandler::Admission>> AuthHandler::admit
   Admission admission;
   admission.name = std::move(name);
   admission.address = std::string(ctx.LimitingAddress());
+  // The bound on the address's work first: it costs no statement, so a flood beyond it costs
+  // the database nothing either.
+  if (guards_.passwordWork) {
+    admission.work = guards_.passwordWork->TryEnter(admission.address);
+    if (!admission.work) {
+      refuseAttempt(ctx, std::chrono::seconds(1));
+      co_return std::nullopt;
+    }
+  }
   if (guards_.limiter) {
     auto wait = co_await guards_.limiter->Take(ctx.Context(), admission.name, admission.address);
     if (!wait) {
+      admission.work.reset();
       admission.failure = wait.error();
       co_return admission;
     }
@@ -71,14 +81,6 @@ boost::asio::awaitable<std::optional<AuthHandler::Admission>> AuthHandler::admit
       co_return std::nullopt;
     }
     admission.taken = true;
-  }
-  if (guards_.passwordWork) {
-    admission.work = guards_.passwordWork->TryEnter(admission.address);
-    if (!admission.work) {
-      co_await settle(admission, false);
-      refuseAttempt(ctx, std::chrono::seconds(1));
-      co_return std::nullopt;
-    }
   }
   co_return admission;
 }
@@ -153,6 +155,9 @@ boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const 
   auto user = co_await authService_->GetCurrentUser(ctx.Context(), ctx.GetInt("user_id"));
   if (user) {
     RenderJSON(ctx, 200, *user);
+  } else if (user.error() == entities::ErrUserNotFound) {
+    // Deleted since the token check last read the account: its tokens are refused.
+    ctx.JSONError(401, "Invalid token");
   } else {
     RenderInternalError(ctx, "Failed to get user", user.error());
   }
@@ -220,9 +225,11 @@ boost::asio::awaitable<void> AuthHandler::DeleteAccount(web::RequestContext& ctx
 
 boost::asio::awaitable<void> AuthHandler::GetSettings(web::RequestContext& ctx) const {
   auto settings = co_await authService_->GetSettings(ctx.Context(), ctx.GetInt("user_id"));
-  // As for GetMe, an account that no longer exists is a 500.
   if (settings) {
     RenderJSON(ctx, 200, *settings);
+  } else if (settings.error() == entities::ErrUserNotFound) {
+    // As for GetMe: deleted since the token check last read the account.
+    ctx.JSONError(401, "Invalid token");
   } else {
     RenderInternalError(ctx, "Failed to get settings", settings.error());
   }

@@ -7,9 +7,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/domain/entities/errors.hpp"
+#include "internal/usecase/auth/token_check.hpp"
 #include "tests/support/async/run.hpp"
 
 namespace quorrel::auth {
@@ -96,6 +98,7 @@ class FakeUserRepository : public repositories::UserRepository {
     co_return entities::ErrUserNotFound;
   }
   awaitable<Result<std::int64_t>> FindTokensValidFrom(CallContext, std::int64_t id) override {
+    calls.push_back("FindTokensValidFrom");
     auto found = find([&](const User& u) { return u.ID == id; });
     if (!found) co_return found.error();
     co_return found->TokensValidFrom;
@@ -375,6 +378,71 @@ TEST_F(AuthServiceTest, GetCurrentUser) {
   auto failed = RunSync(service->GetCurrentUser(CallContext(), 1));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error() == down);
+}
+
+TEST(CachedTokenCheck, RefusesTokensOfUsersGoneOrIssuedBeforeTheirValidFrom) {
+  auto repo = std::make_shared<FakeUserRepository>();
+  repo->users.push_back(User{1, "alice", "a@example.com", "hash:x", {}, {}, "", 1000});
+  repo->users.push_back(User{2, "bob", "b@example.com", "hash:y", {}, {}, "", 0});
+  CachedTokenCheck check(repo, std::chrono::hours(1));
+  struct Case {
+    const char* name;
+    std::int64_t userID, issuedAt;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"issued in the second tokens are valid from", 1, 1000, true},
+      {"issued later", 1, 5000, true},
+      {"issued a second before", 1, 999, false},
+      {"no iat, after a change", 1, 0, false},
+      {"never changed", 2, 0, true},
+      {"no such user", 3, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunSync(check.Accepts(CallContext(), c.userID, c.issuedAt)), c.accepted);
+    // Now known without storage, with the same answer.
+    EXPECT_EQ(check.AcceptsKnown(c.userID, c.issuedAt), std::optional<bool>(c.accepted));
+  }
+  EXPECT_EQ(repo->calls.size(), 3u) << "one read per user";
+}
+
+TEST(CachedTokenCheck, ReadsAgainOnceItsValueIsOlderThanItsAge) {
+  auto repo = std::make_shared<FakeUserRepository>();
+  repo->users.push_back(User{1, "alice", "a@example.com", "hash:x", {}, {}, "", 0});
+  CachedTokenCheck check(repo, std::chrono::milliseconds(50));
+  EXPECT_TRUE(RunSync(check.Accepts(CallContext(), 1, 100)));
+  // A password change elsewhere: seen once the kept value is too old.
+  repo->users[0].TokensValidFrom = 200;
+  EXPECT_EQ(check.AcceptsKnown(1, 100), std::optional<bool>(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(check.AcceptsKnown(1, 100), std::nullopt);
+  EXPECT_FALSE(RunSync(check.Accepts(CallContext(), 1, 100)));
+  // Deleted elsewhere.
+  repo->users.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_FALSE(RunSync(check.Accepts(CallContext(), 1, 300)));
+}
+
+TEST(CachedTokenCheck, AcceptsWithoutKeepingAnythingWhenStorageFails) {
+  auto repo = std::make_shared<FakeUserRepository>();
+  repo->failure = Error::New("connection refused");
+  CachedTokenCheck check(repo, std::chrono::hours(1));
+  EXPECT_TRUE(RunSync(check.Accepts(CallContext(), 1, 100)));
+  EXPECT_EQ(check.AcceptsKnown(1, 100), std::nullopt);
+  // Storage back: the user does not exist after all.
+  repo->failure.reset();
+  EXPECT_FALSE(RunSync(check.Accepts(CallContext(), 1, 100)));
+}
+
+TEST(CachedTokenCheck, TwoChecksKeepTheirOwnValues) {
+  auto first = std::make_shared<FakeUserRepository>();
+  auto second = std::make_shared<FakeUserRepository>();
+  first->users.push_back(User{1, "alice", "a@example.com", "hash:x", {}, {}, "", 0});
+  CachedTokenCheck one(first, std::chrono::hours(1)), two(second, std::chrono::hours(1));
+  EXPECT_TRUE(RunSync(one.Accepts(CallContext(), 1, 100)));
+  EXPECT_FALSE(RunSync(two.Accepts(CallContext(), 1, 100)));
+  EXPECT_EQ(one.AcceptsKnown(1, 100), std::optional<bool>(true));
 }
 
 }  // namespace

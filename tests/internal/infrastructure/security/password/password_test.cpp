@@ -46,5 +46,16 @@ TEST(PasswordService, PassesRefusalsAndMismatchesBack) {
   EXPECT_FALSE(RunToEnd(service.CheckPasswordHash("hunter2", "not a hash")));
 }
 
+TEST(PasswordService, AnEmptyHashStandsForNoAccountAndCostsACheck) {
+  auto pool = std::make_shared<workpool::WorkPool>(1);
+  PasswordServiceImpl service(pool, 4);
+  for (const std::string& password :
+       {std::string("hunter2"), std::string(), std::string(53, '.')}) {
+    const std::uint64_t before = pool->JobsSubmitted();
+    EXPECT_FALSE(RunToEnd(service.CheckPasswordHash(password, ""))) << password;
+    EXPECT_EQ(pool->JobsSubmitted(), before + 1) << "checked on the pool like a real hash";
+  }
+}
+
 }  // namespace
 }  // namespace quorrel::security
