@@ -129,7 +129,11 @@ def start(db, timeout=None, files=None):
     env = {"ENVIRONMENT": "production", "HTTP_THREADS": "2"}
     if timeout is not None:
         env["SHUTDOWN_TIMEOUT_SECONDS"] = str(timeout)
-    return qs.Service(db.url, environment=env, files=files)
+    service = qs.Service(db.url, environment=env, files=files)
+    # The account of token_for, stored directly (tokens of users without a row are refused).
+    qs.psql(db.url, "INSERT INTO users (id, username, email, password) VALUES"
+                    " (1, 'someone', 'someone@example.com', 'x') ON CONFLICT DO NOTHING")
+    return service
 
 
 def wait_until(condition, timeout=20.0):

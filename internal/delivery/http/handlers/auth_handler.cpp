@@ -31,14 +31,6 @@ void refuseAttempt(web::RequestContext& ctx, std::chrono::seconds wait) {
   ctx.JSONError(429, kTooManyAttempts);
 }
 
-// Binds the body into `request`, or answers 400 with the binder's text.
-template <typename R>
-bool bindBody(web::RequestContext& ctx, R& request) {
-  auto bound = json::Bind(std::string_view(ctx.Req().body), request);
-  if (!bound) ctx.JSONError(400, bound.error().Message());
-  return bound.ok();
-}
-
 }  // namespace
 
 // A password check let through: the place it holds in the address's password work, and the
@@ -95,7 +87,7 @@ boost::asio::awaitable<void> AuthHandler::settle(Admission& admission, bool coun
 
 boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) const {
   auth::RegisterRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   // The body bound, so it decodes.
   auto decoded = json::Decode(ctx.Req().body);
   auto zone = timeZoneMember(decoded ? *decoded : json::Value());
@@ -129,7 +121,7 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
 
 boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const {
   auth::LoginRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   auto admission = co_await admit(ctx, request.Username);
   if (!admission) co_return;
   if (admission->failure) {
@@ -175,7 +167,7 @@ std::string callerName(const web::RequestContext& ctx) {
 
 boost::asio::awaitable<void> AuthHandler::ChangePassword(web::RequestContext& ctx) const {
   auth::ChangePasswordRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   auto admission = co_await admit(ctx, callerName(ctx));
   if (!admission) co_return;
   if (admission->failure) {
@@ -199,7 +191,7 @@ boost::asio::awaitable<void> AuthHandler::ChangePassword(web::RequestContext& ct
 
 boost::asio::awaitable<void> AuthHandler::DeleteAccount(web::RequestContext& ctx) const {
   auth::DeleteAccountRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   auto admission = co_await admit(ctx, callerName(ctx));
   if (!admission) co_return;
   if (admission->failure) {

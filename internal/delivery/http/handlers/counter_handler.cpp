@@ -39,14 +39,6 @@ std::optional<entities::ZonedTime> dateBound(std::string_view text) {
   return *date;
 }
 
-// Binds the body into `request`, or answers 400 with the binder's text.
-template <typename R>
-bool bindBody(web::RequestContext& ctx, R& request) {
-  auto bound = json::Bind(std::string_view(ctx.Req().body), request);
-  if (!bound) ctx.JSONError(400, bound.error().Message());
-  return bound.ok();
-}
-
 // Answers a failed call: 404 for a missing counter (by identity), 400 with the rule's own text
 // for an entry that breaks one, the route's 500 text otherwise.
 void renderFailure(web::RequestContext& ctx, const base::Error& error,
@@ -106,7 +98,7 @@ CounterHandler::CounterHandler(std::shared_ptr<const counter::CounterService> co
 boost::asio::awaitable<void> CounterHandler::Create(web::RequestContext& ctx) const {
   const std::int64_t userID = callerID(ctx);
   counter::CreateCounterRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   auto created = co_await counterService_->Create(ctx.Context(), userID, std::move(request));
   if (!created) {
     RenderInternalError(ctx, "Failed to create counter", created.error());
@@ -143,7 +135,7 @@ boost::asio::awaitable<void> CounterHandler::Update(web::RequestContext& ctx) co
   auto id = counterID(ctx);
   if (!id) co_return;
   counter::UpdateCounterRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   auto updated = co_await counterService_->Update(ctx.Context(), *id, userID, std::move(request));
   if (!updated) {
     renderFailure(ctx, updated.error(), "Failed to update counter");
@@ -169,7 +161,7 @@ boost::asio::awaitable<void> CounterHandler::Increment(web::RequestContext& ctx)
   auto id = counterID(ctx);
   if (!id) co_return;
   counter::IncrementRequest request;
-  if (!bindBody(ctx, request)) co_return;
+  if (!BindBody(ctx, request)) co_return;
   auto entry = co_await counterService_->Increment(ctx.Context(), *id, userID, request);
   if (!entry) {
     renderFailure(ctx, entry.error(), "Failed to create counter entry");
@@ -197,7 +189,7 @@ boost::asio::awaitable<void> CounterHandler::AddEntry(web::RequestContext& ctx) 
   auto id = counterID(ctx);
   if (!id) co_return;
   counter::EntryRequest request;
-  if (!bindBody(ctx, request) || !readDate(ctx, request)) co_return;
+  if (!BindBody(ctx, request) || !readDate(ctx, request)) co_return;
   auto entry = co_await counterService_->AddEntry(ctx.Context(), *id, userID, std::move(request));
   if (!entry) {
     renderFailure(ctx, entry.error(), "Failed to create counter entry");
@@ -213,7 +205,7 @@ boost::asio::awaitable<void> CounterHandler::UpdateEntry(web::RequestContext& ct
   auto entryID = entryIDParam(ctx);
   if (!entryID) co_return;
   counter::EntryRequest request;
-  if (!bindBody(ctx, request) || !readDate(ctx, request)) co_return;
+  if (!BindBody(ctx, request) || !readDate(ctx, request)) co_return;
   auto entry = co_await counterService_->UpdateEntry(ctx.Context(), *id, *entryID, userID,
                                                      std::move(request));
   if (!entry) {

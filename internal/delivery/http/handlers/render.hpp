@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/base/error.hpp"
+#include "platform/json/bind.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/web/request_context.hpp"
 
@@ -25,6 +26,14 @@ void RenderJSON(web::RequestContext& ctx, int code, const T& value) {
     return;
   }
   ctx.JSON(code, writer.Take());
+}
+
+// Binds the body into `request`, or answers 400 with the binder's text.
+template <typename R>
+bool BindBody(web::RequestContext& ctx, R& request) {
+  auto bound = json::Bind(std::string_view(ctx.Req().body), request);
+  if (!bound) ctx.JSONError(400, bound.error().Message());
+  return bound.ok();
 }
 
 // Answers 500 with `text`, the cause kept for the request's log entry (never sent).
