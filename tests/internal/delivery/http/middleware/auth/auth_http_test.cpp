@@ -24,10 +24,10 @@ std::string Signed(std::string_view claims) {
 }
 
 // One request with exactly the given header lines, on a connection of its own.
-test_support::HttpResponse Send(int port, const std::string& headerLines) {
+test_support::HttpResponse Send(int port, const std::string& headerLines,
+                                const std::string& path = "/api/v1/auth/me") {
   test_support::HttpClient client(port);
-  std::string request =
-      "GET /api/v1/auth/me HTTP/1.1\r\nHost: localhost\r\n" + headerLines + "\r\n";
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + headerLines + "\r\n";
   EXPECT_TRUE(client.SendRaw(request));
   std::optional<test_support::HttpResponse> response = client.ReadResponse();
   if (!response) {
@@ -37,10 +37,34 @@ test_support::HttpResponse Send(int port, const std::string& headerLines) {
   return *response;
 }
 
+// Users 1 and 2 known at once, 3 only after a wait; user 2 refuses tokens issued before second
+// 1000, and user 1 is gone.
+class FakeTokenCheck final : public auth::TokenCheck {
+ public:
+  std::optional<bool> AcceptsKnown(std::int64_t userID, std::int64_t issuedAt) const override {
+    if (userID == 3) return std::nullopt;
+    return verdict(userID, issuedAt);
+  }
+  boost::asio::awaitable<bool> Accepts(base::CallContext, std::int64_t userID,
+                                       std::int64_t issuedAt) const override {
+    ++waits;
+    co_return verdict(userID, issuedAt);
+  }
+  mutable std::atomic<int> waits = 0;
+
+ private:
+  static bool verdict(std::int64_t userID, std::int64_t issuedAt) {
+    if (userID == 1) return false;
+    if (userID == 2) return issuedAt >= 1000;
+    return true;
+  }
+};
+
 class AuthOverHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     jwt = std::make_shared<security::JWTServiceImpl>(kSecret);
+    check = std::make_shared<FakeTokenCheck>();
     server = std::make_unique<web::testing::TestServer>([](web::Engine& engine) {
       // Stands for the middleware in front (metrics, request log): it must see every 401.
       engine.Use([](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
@@ -56,6 +80,7 @@ class AuthOverHttp : public ::testing::Test {
         co_return;
       };
       engine.GET("/api/v1/auth/me", {AuthMiddleware(jwt), handler});
+      engine.GET("/api/v1/checked", {AuthMiddleware(jwt, check), handler});
     });
   }
 
@@ -64,6 +89,7 @@ class AuthOverHttp : public ::testing::Test {
   int port() const { return server->port(); }
 
   static inline std::shared_ptr<security::JWTServiceImpl> jwt;
+  static inline std::shared_ptr<FakeTokenCheck> check;
   static inline std::unique_ptr<web::testing::TestServer> server;
   static inline std::atomic<int> handlerRuns = 0;
   static inline std::atomic<int> outerSawStatus = 0;
@@ -144,6 +170,37 @@ TEST_F(AuthOverHttp, AcceptedTokensReachTheHandler) {
     EXPECT_EQ(reply.body, c.body) << c.name;
     EXPECT_EQ(handlerRuns.load(), runsBefore + 1) << c.name;
     EXPECT_EQ(outerSawStatus.load(), 200) << c.name;
+  }
+}
+
+TEST_F(AuthOverHttp, TheTokenCheckRefusesWhatItNoLongerAccepts) {
+  struct Case {
+    const char* name;
+    std::string claims;
+    int status;
+    bool waited;
+  };
+  const Case cases[] = {
+      {"a user that is gone", R"({"iat":5000,"user_id":1,"username":"a"})", 401, false},
+      {"issued before the user's tokens are valid", R"({"iat":999,"user_id":2,"username":"b"})",
+       401, false},
+      {"no iat: issued at 0", R"({"user_id":2,"username":"b"})", 401, false},
+      {"issued in the second they are valid from", R"({"iat":1000,"user_id":2,"username":"b"})",
+       200, false},
+      {"known only after a wait", R"({"iat":1,"user_id":3,"username":"c"})", 200, true},
+  };
+  for (const Case& c : cases) {
+    const int runsBefore = handlerRuns.load();
+    const int waitsBefore = check->waits.load();
+    auto reply =
+        Send(port(), "Authorization: Bearer " + Signed(c.claims) + "\r\n", "/api/v1/checked");
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    if (c.status == 401) {
+      EXPECT_EQ(reply.body, R"({"error":"Invalid token"})") << c.name;
+      EXPECT_EQ(outerSawStatus.load(), 401) << c.name;
+    }
+    EXPECT_EQ(handlerRuns.load(), runsBefore + (c.status == 200 ? 1 : 0)) << c.name;
+    EXPECT_EQ(check->waits.load(), waitsBefore + (c.waited ? 1 : 0)) << c.name;
   }
 }
 
