@@ -70,6 +70,13 @@ boost::asio::awaitable<Result<AuthResponse>> AuthService::Login(base::CallContex
   bool matches = co_await passwordService_->CheckPasswordHash(
       std::move(request.Password), std::move(hash), std::string(context.Origin()));
   if (!found || !matches) co_return entities::ErrInvalidCredentials;
+  // The password may have changed (or the account gone) while it was checked: the old one then
+  // opens nothing, and a token issued now would outlive the change.
+  auto validFrom = co_await userRepo_->FindTokensValidFrom(context, user.ID);
+  if (!validFrom && validFrom.error() != entities::ErrUserNotFound) {
+    co_return entities::ErrCredentialsUnchecked;
+  }
+  if (!validFrom || *validFrom != user.TokensValidFrom) co_return entities::ErrInvalidCredentials;
   auto token = jwtService_->GenerateToken(user.ID, user.Username, user.TokensValidFrom);
   if (!token) co_return token.error();
   user.ClearPassword();

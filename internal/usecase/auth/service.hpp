@@ -27,8 +27,9 @@ class AuthService {
   boost::asio::awaitable<base::Result<AuthResponse>> Register(base::CallContext context,
                                                               RegisterRequest request) const;
   // ErrInvalidCredentials for an unknown name or a wrong password, both after a password check
-  // (so that the time taken tells nothing about the name); ErrCredentialsUnchecked when the
-  // account could not be read.
+  // (so that the time taken tells nothing about the name), also when the password changed or the
+  // account went while it was checked; ErrCredentialsUnchecked when the account could not be
+  // read.
   boost::asio::awaitable<base::Result<AuthResponse>> Login(base::CallContext context,
                                                            LoginRequest request) const;
   // Checks the current password (ErrInvalidCredentials), stores the new one and refuses every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -121,10 +122,13 @@ class FakePasswordService : public security::PasswordService {
   mutable int hashes = 0;
   mutable int checks = 0;
   mutable std::vector<std::string> queues;
+  // Runs while a check is under way, as another request would.
+  std::function<void()> duringCheck;
   awaitable<bool> CheckPasswordHash(std::string password, std::string hash,
                                     std::string queue) const override {
     queues.push_back(queue);
     ++checks;
+    if (duringCheck) duringCheck();
     co_return !hash.empty() && hash == "hash:" + password;
   }
   awaitable<Result<std::string>> HashPassword(std::string password,
@@ -302,6 +306,18 @@ TEST_F(AuthServiceTest, LoginIssuesTokensNoEarlierThanTheUsersValidFrom) {
   auto result = login("alice", "secret1");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->Token, "token:1:alice:4102444800");
+}
+
+TEST_F(AuthServiceTest, ALoginWhosePasswordChangedOrAccountWentMeanwhileFails) {
+  passwords->duringCheck = [&] { repo->users[0].TokensValidFrom = 4'102'444'800; };
+  auto changed = login("alice", "secret1");
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error() == entities::ErrInvalidCredentials);
+
+  passwords->duringCheck = [&] { repo->users.clear(); };
+  auto gone = login("alice", "secret1");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error() == entities::ErrInvalidCredentials);
 }
 
 TEST_F(AuthServiceTest, ChangePassword) {
