@@ -274,10 +274,10 @@ constexpr const char* kAccountLimits[] = {
     // Takes one attempt from every key's allowance, or from none: 0 when taken, otherwise the
     // seconds until every key has one again. Rows are locked in key order, so that two takes
     // never wait on each other in a cycle. Rows that are full again are removed by a statement
-    // of their own (it waits for no lock, so it cannot join a cycle either).
+    // of their own (it waits for no lock, so it cannot join a cycle either). Only the service
+    // calls these two, on its own connections and search path; no restore or trigger does.
     "CREATE FUNCTION login_allowance_take(keys TEXT[], capacities INTEGER[],"
-    " window_seconds DOUBLE PRECISION) RETURNS DOUBLE PRECISION LANGUAGE plpgsql"
-    " SET search_path FROM CURRENT AS $fn$"
+    " window_seconds DOUBLE PRECISION) RETURNS DOUBLE PRECISION LANGUAGE plpgsql AS $fn$"
     " DECLARE"
     "  now_at TIMESTAMPTZ := clock_timestamp();"
     "  wait DOUBLE PRECISION;"
@@ -297,8 +297,7 @@ constexpr const char* kAccountLimits[] = {
     " END $fn$",
     // Gives back the attempt a take spent, for an attempt that turned out not to count.
     "CREATE FUNCTION login_allowance_give_back(keys TEXT[], capacities INTEGER[],"
-    " window_seconds DOUBLE PRECISION) RETURNS void LANGUAGE sql"
-    " SET search_path FROM CURRENT AS $fn$"
+    " window_seconds DOUBLE PRECISION) RETURNS void LANGUAGE sql AS $fn$"
     " UPDATE login_allowances a SET full_at = a.full_at"
     "  - make_interval(secs => window_seconds / c.capacity)"
     "  FROM (SELECT * FROM unnest(keys, capacities) ORDER BY 1) AS c(key, capacity)"
