@@ -103,7 +103,7 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
   std::string fingerprint = RequestFingerprint(ctx.Method(), ctx.Path(), ctx.Req().body);
   auto taken = co_await keys->Take(ctx.Context(), userID, key, fingerprint);
   if (!taken) {
-    ctx.AddError(taken.error().Message());
+    ctx.SetFailureCause(taken.error().Message());
     ctx.JSONError(500, kNotKept);
     ctx.Abort();
     co_return;
@@ -132,7 +132,7 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
   auto again = co_await keys->Take(ctx.Context(), userID, key, fingerprint);
   if (again && again->outcome == Outcome::kFirst) co_await keys->Release(*again);
   if (!again || !answerKept(ctx, *again)) {
-    ctx.AddError(kept.error().Message());
+    ctx.SetFailureCause(kept.error().Message());
     ctx.JSONError(500, kNotKept);
   }
 }
