@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 interface Props {
   title: string;
@@ -8,15 +8,17 @@ interface Props {
   onClose: () => void;
 }
 
-// A modal question. Escape or Cancel closes it; a failed confirmation keeps it open with the
-// reason, so the user can try again.
+// A modal question. It opens on Cancel, the safe choice, so that Enter pressed twice by habit
+// keeps what the question is about; Escape or Cancel closes it. A failed confirmation keeps it
+// open with the reason, so the user can try again.
 export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }: Props) {
   const ref = useRef<HTMLDialogElement>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  useEffect(() => {
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (dialog && !dialog.open) dialog.showModal();
+    dialog?.querySelector<HTMLButtonElement>('button[autofocus]')?.focus();
   }, []);
   return (
     <dialog
@@ -37,6 +39,9 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }:
         </p>
       )}
       <div class="actions">
+        <button type="button" class="quiet" disabled={busy} autofocus onClick={() => ref.current?.close()}>
+          Cancel
+        </button>
         <button
           type="button"
           class="danger"
@@ -54,9 +59,6 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }:
           }}
         >
           {busy ? 'Working…' : confirmLabel}
-        </button>
-        <button type="button" class="quiet" disabled={busy} onClick={() => ref.current?.close()}>
-          Cancel
         </button>
       </div>
     </dialog>

@@ -1,16 +1,34 @@
 import { useEffect, useState } from 'preact/hooks';
-import { ApiError, type Api } from './api';
-import type { CounterEntry, CounterWithStats } from './types';
-import { followLink } from './router';
+import { ApiError, counterPath, entriesPath, statsPath, type Api } from './api';
+import type { CounterWithStats } from './types';
+import { followLink, navigate } from './router';
 import { totalsList } from './Totals';
 import { Tapper } from './Tapper';
 import { UndoButton } from './UndoButton';
-import { DailyChart } from './DailyChart';
-import { EntriesSection } from './EntriesSection';
+import { DailyChart, savedRange } from './DailyChart';
+import { EntriesSection, initialEntriesRange } from './EntriesSection';
+import { CounterForm } from './CounterForm';
+import { ConfirmDialog } from './ConfirmDialog';
 import { announce } from './announce';
 import { lastEntry, madeEntries, rememberEntry } from './undo';
-import { useSignal } from './store';
-import { signed } from './format';
+import { sessionRenewals, useSignal } from './store';
+import { formatNumber } from './format';
+import { loadSession } from './session';
+import { tapOutcomes, tapsFor, waitingTaps } from './taps';
+import { focusElement, useArrival } from './focus';
+import { keptBoardChange } from './Dashboard';
+
+function withAmount(c: CounterWithStats, by: number, entries: number): CounterWithStats {
+  if (by === 0 && entries === 0) return c;
+  return {
+    ...c,
+    today_value: c.today_value + by,
+    week_value: c.week_value + by,
+    month_value: c.month_value + by,
+    total_value: c.total_value + by,
+    entry_count: c.entry_count + entries,
+  };
+}
 
 type Load =
   | { state: 'loading' }
@@ -18,10 +36,51 @@ type Load =
   | { state: 'failed'; message: string; missing: boolean };
 
 export function CounterPage({ api, id }: { api: Api; id: number }) {
-  const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const [load, setLoad] = useState<Load>(() => {
+    // The counter, its chart and its entries are asked for at once, side by side.
+    const range = initialEntriesRange();
+    api.prime(counterPath(id), statsPath(id, savedRange()), entriesPath(id, range.from, range.to));
+    return { state: 'loading' };
+  });
   // Bumped after every change, so that the chart and the entries read again.
   const [version, setVersion] = useState(0);
+  const [renaming, setRenaming] = useState(false);
+  const [confirming, setConfirming] = useState(false);
   const undoable = lastEntry(useSignal(madeEntries), id);
+  const taps = tapsFor(api, loadSession()?.user.id ?? 0);
+  // Taps made here and not yet answered, by op; and taps of this counter kept from before.
+  const [pending, setPending] = useState<Map<number, number>>(new Map());
+  const waiting = useSignal(waitingTaps);
+  const waitingAll = waiting.filter((t) => t.counterId === id);
+  const waitingHere = waitingAll.filter((t) => !pending.has(t.seq!));
+
+  useEffect(
+    () =>
+      tapOutcomes.subscribe((outcome) => {
+        if (!outcome || outcome.counterId !== id) return;
+        setPending((current) => {
+          if (!current.has(outcome.op)) return current;
+          const next = new Map(current);
+          next.delete(outcome.op);
+          return next;
+        });
+        if (outcome.kind !== 'stored') return;
+        rememberEntry(outcome.entry);
+        // Counted in the known totals until the service's own are read.
+        setLoad((current) => (current.state === 'ready' ? { state: 'ready', counter: withAmount(current.counter, outcome.amount, 1) } : current));
+        changed();
+      }),
+    [],
+  );
+  const arrived =
+    load.state === 'ready'
+      ? `${load.counter.name}: ${formatNumber(load.counter.today_value)} today.`
+      : load.state === 'failed'
+        ? load.missing
+          ? 'Counter not found.'
+          : 'This counter could not be loaded.'
+        : '';
+  const heading = useArrival<HTMLHeadingElement>(arrived, load.state !== 'loading');
 
   const fetchCounter = async () => {
     try {
@@ -48,6 +107,8 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     setVersion((v) => v + 1);
   };
 
+  useEffect(() => sessionRenewals.subscribe(() => changed()), []);
+
   const back = (
     <a class="back" href="/" onClick={followLink}>
       ← All counters
@@ -56,7 +117,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
 
   if (load.state === 'loading') {
     return (
-      <section>
+      <section class="counter-page">
         {back}
         <p class="loading" aria-busy="true">
           Loading counter…
@@ -69,7 +130,9 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
       <section>
         {back}
         <div class="panel problem" role="alert">
-          <h1>{load.missing ? 'Counter not found' : 'This counter could not be loaded'}</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            {load.missing ? 'Counter not found' : 'This counter could not be loaded'}
+          </h1>
           <p>{load.message}</p>
           {!load.missing && (
             <button type="button" onClick={() => void fetchCounter()}>
@@ -81,50 +144,90 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     );
   }
 
-  const counter = load.counter;
+  const counter = withAmount(load.counter, waitingHere.reduce((sum, t) => sum + t.amount, 0) + [...pending.values()].reduce((a, b) => a + b, 0), waitingHere.length + pending.size);
   const add = async (amount: number): Promise<boolean> => {
-    // Optimistic: the totals move at once and go back if the service refuses.
-    const before = counter;
-    const bump = (c: CounterWithStats, by: number): CounterWithStats => ({
-      ...c,
-      today_value: c.today_value + by,
-      week_value: c.week_value + by,
-      month_value: c.month_value + by,
-      total_value: c.total_value + by,
-      entry_count: c.entry_count + Math.sign(by),
-    });
-    setLoad({ state: 'ready', counter: bump(before, amount) });
-    try {
-      const entry: CounterEntry = await api.increment(counter.id, amount);
-      rememberEntry(entry);
-      announce(`${signed(amount)} on ${counter.name}.`);
-      changed();
-      return true;
-    } catch (e) {
-      setLoad((current) => (current.state === 'ready' ? { state: 'ready', counter: bump(current.counter, -amount) } : current));
-      if (!(e instanceof ApiError && e.kind === 'unauthorized')) {
-        announce(`${signed(amount)} on ${counter.name} was not saved: ${e instanceof Error ? e.message : e}`, 'error');
-      }
-      return false;
-    }
+    // Optimistic: the totals move at once, and go back if the tap is given up.
+    const { op, settled } = await taps.tap(load.counter, amount);
+    setPending((current) => new Map(current).set(op, amount));
+    return (await settled) !== 'dropped';
   };
+
+  const backToActions = () => requestAnimationFrame(() => focusElement(document.getElementById('counter-rename')));
 
   return (
     <article class="counter-page" aria-labelledby="counter-title">
       {back}
       <header class="panel">
-        <h1 id="counter-title">{counter.name}</h1>
-        {counter.description && <p class="description">{counter.description}</p>}
-        {totalsList(counter)}
-        <Tapper name={counter.name} idPrefix={`page-${counter.id}`} onAdd={add} />
-        <div class="card-actions">
-          {undoable && (
-            <UndoButton api={api} counter={counter} entry={undoable} onUndone={(fresh) => changed(fresh)} />
-          )}
-        </div>
+        {renaming ? (
+          <>
+            <h1 id="counter-title" tabIndex={-1}>
+              Rename {counter.name}
+            </h1>
+            <CounterForm
+              idPrefix="page-edit"
+              initialName={counter.name}
+              initialDescription={counter.description}
+              submitLabel="Save"
+              busyLabel="Saving…"
+              onCancel={() => {
+                setRenaming(false);
+                backToActions();
+              }}
+              onSubmit={async (name, description) => {
+                const updated = await api.update(counter.id, name, description);
+                setLoad({ state: 'ready', counter: { ...counter, name: updated.name, description: updated.description } });
+                keptBoardChange({ type: 'renamed', counter: updated });
+                document.title = `${updated.name} · Quorrel`;
+                setRenaming(false);
+                announce(`Saved ${updated.name}.`);
+                requestAnimationFrame(() => focusElement(document.getElementById('counter-title')));
+                return true;
+              }}
+            />
+          </>
+        ) : (
+          <>
+            <h1 id="counter-title" ref={heading} tabIndex={-1}>
+              {counter.name}
+            </h1>
+            {counter.description && <p class="description">{counter.description}</p>}
+            {totalsList(counter)}
+            <Tapper name={counter.name} idPrefix={`page-${counter.id}`} onAdd={add} />
+            {waitingAll.length > 0 && (
+              <p class="waiting">
+                {waitingAll.length === 1 ? '1 change waits to be sent' : `${waitingAll.length} changes wait to be sent`}
+              </p>
+            )}
+            <div class="card-actions">
+              {undoable && (
+                <UndoButton api={api} counter={counter} entry={undoable} onUndone={(fresh) => changed(fresh)} />
+              )}
+              <button type="button" class="quiet" id="counter-rename" onClick={() => setRenaming(true)}>
+                Rename
+              </button>
+              <button type="button" class="quiet danger-text" onClick={() => setConfirming(true)}>
+                Delete counter
+              </button>
+            </div>
+          </>
+        )}
       </header>
       <DailyChart api={api} counterId={counter.id} version={version} />
       <EntriesSection api={api} counter={counter} version={version} onChanged={() => changed()} />
+      {confirming && (
+        <ConfirmDialog
+          title={`Delete ${counter.name}?`}
+          text="The counter and all its entries are removed for good."
+          confirmLabel="Delete counter"
+          onClose={() => setConfirming(false)}
+          onConfirm={async () => {
+            await api.remove(counter.id);
+            keptBoardChange({ type: 'deleted', counterId: counter.id });
+            announce(`Deleted ${counter.name}.`);
+            navigate('/', true);
+          }}
+        />
+      )}
     </article>
   );
 }

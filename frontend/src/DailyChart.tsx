@@ -8,7 +8,8 @@ const RANGES = [7, 30, 90, 365] as const;
 
 type Load = { state: 'loading' } | { state: 'ready'; series: DayTotal[] } | { state: 'failed'; message: string };
 
-function savedRange(): number {
+// The period chosen last, which the counter page asks for ahead (see CounterPage).
+export function savedRange(): number {
   const saved = Number(loadPreference('range'));
   return (RANGES as readonly number[]).includes(saved) ? saved : 30;
 }

@@ -19,11 +19,17 @@ interface Props {
   onChanged: () => void;
 }
 
-export function EntriesSection({ api, counter, version, onChanged }: Props) {
+// The range shown first: the last 30 days. The counter page asks for it ahead (see CounterPage).
+export function initialEntriesRange(): { from: string; to: string } {
   const today = utcDay(new Date());
-  const [from, setFrom] = useState(addDays(today, -29));
-  const [to, setTo] = useState(today);
-  const [range, setRange] = useState({ from: addDays(today, -29), to: today });
+  return { from: addDays(today, -29), to: today };
+}
+
+export function EntriesSection({ api, counter, version, onChanged }: Props) {
+  const [first] = useState(initialEntriesRange);
+  const [from, setFrom] = useState(first.from);
+  const [to, setTo] = useState(first.to);
+  const [range, setRange] = useState(first);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [error, setError] = useState('');
   const [removing, setRemoving] = useState<CounterEntry | null>(null);
