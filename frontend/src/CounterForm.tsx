@@ -22,6 +22,8 @@ interface Props {
   // Cancel, and Escape anywhere in the form.
   onCancel?: () => void;
   resetAfter?: boolean;
+  // Whether the form takes focus when it opens (when opened by the user, not shown by itself).
+  focusOnOpen?: boolean;
 }
 
 // Name and description of a counter. Mistakes are told at their field before anything is sent,
@@ -49,7 +51,7 @@ export function CounterForm(props: Props) {
   const p = props.idPrefix;
 
   useEffect(() => {
-    formRef.current?.querySelector<HTMLInputElement>(`#${p}-name`)?.focus();
+    if (props.focusOnOpen !== false) formRef.current?.querySelector<HTMLInputElement>(`#${p}-name`)?.focus();
   }, []);
 
   return (

@@ -61,9 +61,10 @@ export function DailyChart({ api, counterId, version }: { api: Api; counterId: n
         ))}
       </fieldset>
       {load.state === 'loading' && (
-        <p class="loading" aria-busy="true">
-          Loading daily totals…
-        </p>
+        // The space the figures and the chart will take, so that nothing below moves when they come.
+        <div class="chart-reserve" aria-busy="true">
+          <p class="loading">Loading daily totals…</p>
+        </div>
       )}
       {load.state === 'failed' && (
         <div class="problem" role="alert">

@@ -222,6 +222,7 @@ export function Dashboard({ api }: { api: Api }) {
             submitLabel="Create counter"
             busyLabel="Creating…"
             onCancel={nothingYet ? undefined : closeCreate}
+            focusOnOpen={createOpen}
             onSubmit={async (name, description) => {
               const counter = await api.create(name, description);
               dispatch({ type: 'created', counter });

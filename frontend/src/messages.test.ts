@@ -37,6 +37,10 @@ describe('explain', () => {
     ['Invalid token', undefined, 'Log in again'],
     ['EOF', undefined, 'could not read what this page sent'],
     ["invalid character 'x' looking for beginning of value", undefined, 'could not read what this page sent'],
+    ['date must not be after today', 'date', 'Choose today or an earlier day.'],
+    ['Unknown time zone', 'timezone', 'Choose a time zone from the list.'],
+    ['entries[4]: date must not be after today', 'file', 'Entry 5 of the file: choose today or an earlier day.'],
+    ['entries[0]: an entry must be an object with a value and a date', 'file', 'Entry 1 of the file: it needs an amount and a day.'],
   ])('says %j in plain words', (text, field, words) => {
     const explained = explain(text);
     expect(explained.text).toContain(words);

@@ -3,7 +3,7 @@
 // storage failure); the page shows these sentences instead, and never the raw text when it knows
 // what the text means.
 
-export type FieldName = 'username' | 'email' | 'password' | 'name' | 'description' | 'amount';
+export type FieldName = 'username' | 'email' | 'password' | 'name' | 'description' | 'amount' | 'date' | 'timezone' | 'file';
 
 export type FieldProblems = Partial<Record<FieldName, string>>;
 
@@ -46,6 +46,9 @@ const RULE_SENTENCES: Record<FieldName, Record<string, string>> = {
   },
   description: { max: 'Use at most 500 characters for the description.' },
   amount: { required: 'Enter a whole number other than 0, such as 5 or -3.' },
+  date: {},
+  timezone: {},
+  file: {},
 };
 
 const UNREADABLE_REQUEST = 'The service could not read what this page sent. Reload the page and try again.';
@@ -83,6 +86,23 @@ const TEXTS: Record<string, { text: string; field?: FieldName }> = {
   'Idempotency-Key was used with a different request': { text: UNREADABLE_REQUEST },
   'Invalid Idempotency-Key': { text: UNREADABLE_REQUEST },
   'A request with this Idempotency-Key is in progress': { text: 'The same change is still being saved. Wait a moment.' },
+  'Failed to update counter entry': { text: `The entry could not be changed because of a problem at the service. ${TRY_AGAIN}` },
+  'Failed to import counter entries': { text: `The entries could not be imported because of a problem at the service. ${TRY_AGAIN}` },
+  'Failed to get settings': { text: `Your settings could not be read because of a problem at the service. ${TRY_AGAIN}` },
+  'Failed to update settings': { text: `Your settings could not be saved because of a problem at the service. ${TRY_AGAIN}` },
+  'Unknown time zone': { field: 'timezone', text: 'Choose a time zone from the list.' },
+  'value must not be zero': { field: 'amount', text: 'Enter a whole number other than 0, such as 5 or -3.' },
+  'value is required': { field: 'amount', text: 'Enter a whole number other than 0, such as 5 or -3.' },
+  'value must be a whole number from -2147483648 to 2147483647': {
+    field: 'amount',
+    text: 'Enter a whole number from -2,147,483,648 to 2,147,483,647.',
+  },
+  'date must be a calendar day written YYYY-MM-DD': { field: 'date', text: 'Choose a day.' },
+  'date must not be before 1900-01-01': { field: 'date', text: 'Choose a day from 1 January 1900 on.' },
+  'date must not be after today': { field: 'date', text: 'Choose today or an earlier day.' },
+  'entries must be a list of 1 to 10000 entries': { field: 'file', text: 'A file can hold from 1 to 10,000 entries.' },
+  'an entry must be an object with a value and a date': { field: 'file', text: 'it needs an amount and a day.' },
+  'request body too large': { text: 'This is more than the service takes at once. Send less at a time.' },
   'invalid request': { text: UNREADABLE_REQUEST },
   EOF: { text: UNREADABLE_REQUEST },
   'unexpected EOF': { text: UNREADABLE_REQUEST },
@@ -102,6 +122,14 @@ export function explain(serviceText: string, retryAfter?: number): Explained {
     return true;
   });
   if (bound) return { text: [...new Set(Object.values(fields))].join(' '), fields };
+
+  // An entry of an import, named by its place in the list.
+  const item = /^entries\[(\d+)\]: (.*)$/.exec(serviceText);
+  if (item) {
+    const inner = TEXTS[item[2]]?.text ?? item[2];
+    const text = `Entry ${Number(item[1]) + 1} of the file: ${inner.charAt(0).toLowerCase() + inner.slice(1)}`;
+    return { text, fields: { file: text } };
+  }
 
   const known = TEXTS[serviceText];
   if (known) {
