@@ -57,7 +57,7 @@ function chromiumPath() {
 // also when the frame that shows the cards has been painted (a task after its animation frame).
 function watchCards(count) {
   const observer = new MutationObserver(() => {
-    if (document.querySelectorAll('.cards > li button.tap').length >= count * 2) {
+    if (document.querySelectorAll('.cards > li button.plus').length >= count) {
       window.__drawnAt = performance.now();
       observer.disconnect();
       requestAnimationFrame(() => setTimeout(() => (window.__paintedAt = performance.now())));
@@ -96,7 +96,7 @@ async function loads() {
           const today = card.querySelector('.totals dd');
           const before = Number(today.textContent);
           const start = performance.now();
-          card.querySelector('button.tap').click();
+          card.querySelector('button.plus').click();
           while (Number(today.textContent) !== before + 1) await new Promise((r) => requestAnimationFrame(r));
           return performance.now() - start;
         });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, counterPath, entriesPath, statsPath, type Api } from './api';
 import type { CounterWithStats } from './types';
 import { followLink, navigate } from './router';
@@ -47,28 +47,37 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   const [renaming, setRenaming] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const undoable = lastEntry(useSignal(madeEntries), id);
-  const taps = tapsFor(api, loadSession()?.user.id ?? 0);
+  const [taps] = useState(() => tapsFor(api, loadSession()?.user.id ?? 0));
   // Taps made here and not yet answered, by op; and taps of this counter kept from before.
   const [pending, setPending] = useState<Map<number, number>>(new Map());
   const waiting = useSignal(waitingTaps);
   const waitingAll = waiting.filter((t) => t.counterId === id);
-  const waitingHere = waitingAll.filter((t) => !pending.has(t.seq!));
+  const waitingHere = waitingAll.filter((t) => !pending.has(t.op!));
+
+  const dropOp = (op: number) =>
+    setPending((current) => {
+      if (!current.has(op)) return current;
+      const next = new Map(current);
+      next.delete(op);
+      return next;
+    });
 
   useEffect(
     () =>
       tapOutcomes.subscribe((outcome) => {
         if (!outcome || outcome.counterId !== id) return;
-        setPending((current) => {
-          if (!current.has(outcome.op)) return current;
-          const next = new Map(current);
-          next.delete(outcome.op);
-          return next;
-        });
-        if (outcome.kind !== 'stored') return;
+        if (outcome.kind !== 'stored') {
+          dropOp(outcome.op);
+          return;
+        }
         rememberEntry(outcome.entry);
-        // Counted in the known totals until the service's own are read.
-        setLoad((current) => (current.state === 'ready' ? { state: 'ready', counter: withAmount(current.counter, outcome.amount, 1) } : current));
-        changed();
+        setVersion((v) => v + 1);
+        // The tap stays counted as pending until the service's own totals, read after it was
+        // stored, are shown; without them it joins the known totals.
+        void fetchCounter(true).then((read) => {
+          if (!read) setLoad((current) => (current.state === 'ready' ? { state: 'ready', counter: withAmount(current.counter, outcome.amount, 1) } : current));
+          dropOp(outcome.op);
+        });
       }),
     [],
   );
@@ -82,28 +91,39 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
         : '';
   const heading = useArrival<HTMLHeadingElement>(arrived, load.state !== 'loading');
 
-  const fetchCounter = async () => {
+  // The first read may be the worker's kept copy (the page opened offline); a read after a change
+  // only the service's own answer. Only the latest read started is shown, so that one begun before
+  // a change cannot land after one begun since. Resolves to whether a read came.
+  const latestRead = useRef(0);
+  const fetchCounter = async (afterChange = false): Promise<boolean> => {
+    const request = ++latestRead.current;
     try {
-      const counter = await api.counter(id);
+      const counter = await (afterChange ? api.freshCounter(id) : api.counter(id));
+      if (request !== latestRead.current) return true;
       setLoad({ state: 'ready', counter });
       document.title = `${counter.name} · Quorrel`;
+      return true;
     } catch (e) {
-      if (e instanceof ApiError && e.kind === 'unauthorized') return;
+      if (request !== latestRead.current) return true;
+      if (e instanceof ApiError && e.kind === 'unauthorized') return false;
+      // The figures already shown stay when a read after a change finds no service.
+      if (afterChange && e instanceof ApiError && e.kind === 'network') return false;
       setLoad({
         state: 'failed',
         message: e instanceof Error ? e.message : String(e),
         missing: e instanceof ApiError && e.status === 404,
       });
+      return false;
     }
   };
 
   useEffect(() => {
-    void fetchCounter();
+    void fetchCounter(false);
   }, [id]);
 
   const changed = (fresh?: CounterWithStats) => {
     if (fresh) setLoad({ state: 'ready', counter: fresh });
-    else void fetchCounter();
+    else void fetchCounter(true);
     setVersion((v) => v + 1);
   };
 
@@ -135,7 +155,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
           </h1>
           <p>{load.message}</p>
           {!load.missing && (
-            <button type="button" onClick={() => void fetchCounter()}>
+            <button type="button" onClick={() => void fetchCounter(false)}>
               Retry
             </button>
           )}
@@ -147,7 +167,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   const counter = withAmount(load.counter, waitingHere.reduce((sum, t) => sum + t.amount, 0) + [...pending.values()].reduce((a, b) => a + b, 0), waitingHere.length + pending.size);
   const add = async (amount: number): Promise<boolean> => {
     // Optimistic: the totals move at once, and go back if the tap is given up.
-    const { op, settled } = await taps.tap(load.counter, amount);
+    const { op, settled } = taps.tap(load.counter, amount);
     setPending((current) => new Map(current).set(op, amount));
     return (await settled) !== 'dropped';
   };

@@ -145,11 +145,11 @@ export function Dashboard({ api }: { api: Api }) {
     }
   }, []);
 
-  // The figures as known here, kept for a page opened while the service is out of reach.
+  // The figures as known here, kept for a page opened while the service is out of reach. Written
+  // after each drawing that changed them (a few dozen kilobytes for a hundred counters).
   useEffect(() => {
     if (load.state !== 'ready' || query !== '' || offlineSince.get() !== null) return;
-    const timer = setTimeout(() => saveKeptList(userId, Object.values(board.counters)), 300);
-    return () => clearTimeout(timer);
+    saveKeptList(userId, Object.values(board.counters));
   }, [board.counters, load.state, query]);
 
   const current = useRef({ board, search });

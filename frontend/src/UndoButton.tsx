@@ -37,7 +37,7 @@ export function UndoButton({
           requestAnimationFrame(() => {
             if (!button.isConnected || button.closest('article') !== around) focusElement(around?.querySelector('.plus'));
           });
-          api.counter(counter.id).then(onUndone, () => {});
+          api.freshCounter(counter.id).then(onUndone, () => {});
         } catch (e) {
           if (e instanceof ApiError && e.status === 404) forgetEntry(counter.id, entry.id);
           if (!(e instanceof ApiError && e.kind === 'unauthorized')) {

@@ -147,6 +147,14 @@ export class Api {
     return this.answer<T>(await this.send(method, path, token, body, headers), authenticated);
   }
 
+  // A read that must come from the service itself, not from the worker's kept copy: one made to
+  // settle figures just changed, which an older copy would take back.
+  private async fresh<T>(path: string): Promise<T> {
+    const reply = await this.send('GET', path, this.token());
+    if (reply.reached && reply.savedAt) throw new ApiError('network', OFFLINE_TEXT);
+    return this.answer<T>(reply);
+  }
+
   private send(method: string, path: string, token: string | null, body?: Body, headers?: Record<string, string>): Promise<Exchange> {
     const key = `${token} ${path}`;
     const ahead = method === 'GET' ? this.primed.get(key) : undefined;
@@ -223,6 +231,10 @@ export class Api {
   }
   async counter(id: number): Promise<CounterWithStats> {
     return readList([await this.call<unknown>('GET', counterPath(id))], isCounter)[0];
+  }
+  // The counter as the service has it now (never a kept copy), after a change.
+  async freshCounter(id: number): Promise<CounterWithStats> {
+    return readList([await this.fresh<unknown>(counterPath(id))], isCounter)[0];
   }
   create(name: string, description: string): Promise<Counter> {
     return this.call('POST', '/counters', { name, description });

@@ -27,6 +27,8 @@ export interface QueuedTap {
   madeAt: string;
   // Sends started: a tap with tries left over from an earlier send had no answer.
   tries: number;
+  // The page's own name for the tap while it is shown (not stored).
+  op?: number;
 }
 
 export interface TapStore {

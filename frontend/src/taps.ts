@@ -26,7 +26,12 @@ const FIRST_RETRY_MS = 2000;
 const LAST_RETRY_MS = 30000;
 
 let storeOpening: Promise<TapStore | null> | null = null;
-let fallbackOps = 0;
+// The page's ops of its taps: negative, apart from the queue's places of taps kept from before.
+let localOps = 0;
+// The page's op of each tap it made, by the tap's place in the queue; taps kept from before go
+// by their place. Kept across Taps instances, so that a new one (after a log-in) names the
+// page's own taps as the page does.
+const ops = new Map<number, number>();
 
 function store(): Promise<TapStore | null> {
   storeOpening ??= openTapStore().catch(() => null);
@@ -66,13 +71,26 @@ export class Taps {
   async resume(): Promise<void> {
     const s = await store();
     if (!s) return;
-    waitingTaps.set(await s.all(this.userId));
+    this.showWaiting(await s.all(this.userId));
     void this.flush();
   }
 
-  // Counts `amount` on the counter. Resolves to the tap's op (for the page's pending totals) once
-  // it is kept, and `settled` once it is stored, waiting, or given up.
-  async tap(counter: { id: number; name: string }, amount: number): Promise<{ op: number; settled: Promise<'stored' | 'waiting' | 'dropped'> }> {
+  private showWaiting(taps: QueuedTap[]) {
+    waitingTaps.set(taps.map((t) => ({ ...t, op: ops.get(t.seq!) ?? t.seq! })));
+  }
+
+  private opOf(seq: number): number {
+    return ops.get(seq) ?? seq;
+  }
+
+  // Counts `amount` on the counter: gives the tap's op at once (for the page's pending totals),
+  // and `settled` once it is stored, waiting, or given up.
+  tap(counter: { id: number; name: string }, amount: number): { op: number; settled: Promise<'stored' | 'waiting' | 'dropped'> } {
+    const op = -++localOps;
+    return { op, settled: this.keep(op, counter, amount) };
+  }
+
+  private async keep(op: number, counter: { id: number; name: string }, amount: number): Promise<'stored' | 'waiting' | 'dropped'> {
     const tap: QueuedTap = {
       userId: this.userId,
       counterId: counter.id,
@@ -91,42 +109,39 @@ export class Taps {
         seq = null; // full or refused: sent straight away instead
       }
     }
-    if (seq === null) return this.direct(tap);
+    if (seq === null) return this.direct(op, tap);
     tap.seq = seq;
-    const settled = new Promise<'stored' | 'waiting' | 'dropped'>((resolve) => {
+    ops.set(seq, op);
+    return new Promise<'stored' | 'waiting' | 'dropped'>((resolve) => {
       const stop = tapOutcomes.subscribe((outcome) => {
-        if (outcome?.op !== seq) return;
+        if (outcome?.op !== op) return;
         stop();
         resolve(outcome.kind);
       });
       void this.flush().then(() => {
-        if (waitingTaps.get().some((t) => t.seq === seq)) {
+        if (waitingTaps.get().some((t) => t.op === op)) {
           stop();
           announce(`${changeText(tap)} is kept and will be sent when the service can be reached.`);
           resolve('waiting');
         }
       });
     });
-    return { op: seq, settled };
   }
 
   // Without a queue: one request, and the outcome it has.
-  private async direct(tap: QueuedTap) {
-    const op = -++fallbackOps;
-    const settled = (async () => {
-      const result = await this.send(tap);
-      if (result.kind === 'stored') {
-        announce(`${changeText(tap)}.`);
-        tapOutcomes.set({ op, counterId: tap.counterId, amount: tap.amount, kind: 'stored', entry: result.entry });
-        return 'stored' as const;
-      }
-      const reason =
-        result.kind === 'unanswered' ? NO_QUEUE_TEXT : result.kind === 'refused' ? `${changeText(tap)} was not saved: ${result.message}` : '';
-      if (reason) announce(reason, 'error');
-      tapOutcomes.set({ op, counterId: tap.counterId, amount: tap.amount, kind: 'dropped', reason, unauthorized: result.kind === 'unauthorized' });
-      return 'dropped' as const;
-    })();
-    return { op, settled };
+  private async direct(op: number, tap: QueuedTap): Promise<'stored' | 'dropped'> {
+    const result = await this.send(tap);
+    const base = { op, counterId: tap.counterId, amount: tap.amount };
+    if (result.kind === 'stored') {
+      announce(`${changeText(tap)}.`);
+      tapOutcomes.set({ ...base, kind: 'stored', entry: result.entry });
+      return 'stored';
+    }
+    const reason =
+      result.kind === 'unanswered' ? NO_QUEUE_TEXT : result.kind === 'refused' ? `${changeText(tap)} was not saved: ${result.message}` : '';
+    if (reason) announce(reason, 'error');
+    tapOutcomes.set({ ...base, kind: 'dropped', reason, unauthorized: result.kind === 'unauthorized' });
+    return 'dropped';
   }
 
   private async send(tap: QueuedTap): Promise<SendResult> {
@@ -171,14 +186,15 @@ export class Taps {
     if (stored.length === 1) announce(`${changeText(stored[0].tap)}.`);
     if (stored.length > 1) announce(`Sent ${stored.length} waiting changes.`);
     for (const o of outcomes) {
-      const base = { op: o.seq, counterId: o.tap.counterId, amount: o.tap.amount };
+      const base = { op: this.opOf(o.seq), counterId: o.tap.counterId, amount: o.tap.amount };
+      ops.delete(o.seq);
       if (o.kind === 'stored') tapOutcomes.set({ ...base, kind: 'stored', entry: o.entry });
       else {
         announce(o.reason, 'error');
         tapOutcomes.set({ ...base, kind: 'dropped', reason: o.reason });
       }
     }
-    waitingTaps.set(await s.all(this.userId));
+    this.showWaiting(await s.all(this.userId));
     if (this.retryTimer) clearTimeout(this.retryTimer);
     this.retryTimer = null;
     if (stopped === 'unreachable') {
@@ -194,8 +210,9 @@ export class Taps {
 // The user's taps, made once per signed-in user and page.
 let current: Taps | null = null;
 
+// With no user (between a session's end and the next log-in) the last user's stays.
 export function tapsFor(api: Api, userId: number): Taps {
-  if (current && current.userId === userId) return current;
+  if (current && (current.userId === userId || userId === 0)) return current;
   current?.dispose();
   current = new Taps(api, userId);
   void current.resume();
