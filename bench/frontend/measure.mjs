@@ -66,11 +66,30 @@ function watchCards(count) {
   observer.observe(document, { childList: true, subtree: true });
 }
 
+// Records, inside a counter's page, when its first view is complete: the chart drawn and the
+// entries listed.
+function watchCounterPage() {
+  const complete = () =>
+    document.querySelector('.chart canvas') &&
+    document.querySelector('section[aria-labelledby="entries-title"]') &&
+    !document.querySelector('section[aria-labelledby="entries-title"] .loading');
+  const observer = new MutationObserver(() => {
+    if (window.__viewAt === undefined && complete()) {
+      window.__viewAt = performance.now();
+      observer.disconnect();
+    }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
 async function loads() {
   const session = await api('/auth/register', { username: 'benchuser', email: 'bench@example.com', password: 'bench-password' });
+  let lastId = 0;
   for (let i = 0; i < COUNTERS; i++) {
-    await api('/counters', { name: `Counter ${String(i + 1).padStart(3, '0')}`, description: i % 3 ? '' : 'a counter with a description' }, session.token);
+    const counter = await api('/counters', { name: `Counter ${String(i + 1).padStart(3, '0')}`, description: i % 3 ? '' : 'a counter with a description' }, session.token);
+    lastId = counter.id;
   }
+  for (let i = 0; i < 20; i++) await api(`/counters/${lastId}/increment`, { value: i + 1 }, session.token);
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -78,6 +97,10 @@ async function loads() {
   const results = {
     cold: { drawn: [], painted: [], tap: [], script: [], list: [] },
     warm: { drawn: [], painted: [], tap: [], script: [], list: [] },
+  };
+  const pageResults = {
+    cold: { view: [], span: [], lastSent: [], reads: 0 },
+    warm: { view: [], span: [], lastSent: [], reads: 0 },
   };
   try {
     for (let round = 0; round < rounds; round++) {
@@ -114,6 +137,33 @@ async function loads() {
       }
       await context.close();
     }
+    // A counter's first view, cold and warm: its three reads, the chart and the entries.
+    for (let round = 0; round < rounds; round++) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      await context.addInitScript({ content: `(${watchCounterPage})()` });
+      await context.addInitScript({ content: `localStorage.setItem('quorrel.session', ${JSON.stringify(JSON.stringify(session))})` });
+      const page = await context.newPage();
+      for (const kind of ['cold', 'warm']) {
+        if (kind === 'cold') await page.goto(`${base}/counters/${lastId}`);
+        else await page.reload();
+        await page.waitForFunction(() => window.__viewAt !== undefined, null, { timeout: 10_000 });
+        const marks = await page.evaluate(() => {
+          const reads = performance.getEntriesByType('resource').filter((r) => /\/api\/v1\/counters\/\d+/.test(r.name));
+          return {
+            view: window.__viewAt,
+            reads: reads.length,
+            // From the first read sent to the last answer in: one round trip when they go together.
+            span: Math.max(...reads.map((r) => r.responseEnd)) - Math.min(...reads.map((r) => r.startTime)),
+            lastSent: Math.max(...reads.map((r) => r.startTime)) - Math.min(...reads.map((r) => r.startTime)),
+          };
+        });
+        pageResults[kind].view.push(marks.view);
+        pageResults[kind].span.push(marks.span);
+        pageResults[kind].lastSent.push(marks.lastSent);
+        pageResults[kind].reads = marks.reads;
+      }
+      await context.close();
+    }
   } finally {
     await browser.close();
   }
@@ -127,9 +177,59 @@ async function loads() {
       `| ${kind} | ${f(quantile(r.drawn, 0.5))} | ${f(quantile(r.drawn, 0.9))} | ${f(Math.max(...r.drawn))} | ${f(quantile(r.painted, 0.5))} | ${f(quantile(r.script, 0.5))} | ${f(quantile(r.list, 0.5))} | ${quantile(r.tap, 0.5).toFixed(1)} |`,
     );
   }
+  console.log(`\nA counter's first view, its chart and entries drawn (ms from navigation start), ${rounds} loads each:\n`);
+  console.log('| load | view drawn, median | p90 | reads | last read sent after the first, median | first read sent to last answer, median |\n|---|---:|---:|---:|---:|---:|');
+  for (const [kind, r] of Object.entries(pageResults)) {
+    const f = (v) => v.toFixed(0);
+    console.log(`| ${kind} | ${f(quantile(r.view, 0.5))} | ${f(quantile(r.view, 0.9))} | ${r.reads} | ${f(quantile(r.lastSent, 0.5))} | ${f(quantile(r.span, 0.5))} |`);
+  }
   const load = (await import('node:os')).loadavg().map((v) => v.toFixed(1)).join(' ');
   console.log(`\nLoad average at the end: ${load} on ${(await import('node:os')).cpus().length} cores.`);
+  return { session, lastId };
+}
+
+// Lighthouse's performance, accessibility and best-practices scores of the dashboard and a
+// counter's page, as a phone and as a desktop, with the session in a browser profile of its own
+// (Lighthouse keeps the profile's storage with --disable-storage-reset). QUORREL_LIGHTHOUSE names
+// the lighthouse command (npm's, not part of the project's packages).
+async function lighthouse({ session, lastId }) {
+  const { mkdtempSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  console.log('\nLighthouse (performance, accessibility, best practices):\n');
+  console.log('| page | form factor | performance | accessibility | best practices | LCP ms | CLS | TBT ms |\n|---|---|---:|---:|---:|---:|---:|---:|');
+  for (const [name, path] of [['dashboard', '/'], ['counter page', `/counters/${lastId}`]]) {
+    for (const form of ['mobile', 'desktop']) {
+      const profile = mkdtempSync(join(tmpdir(), 'quorrel-lighthouse-'));
+      try {
+        const context = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath(), headless: true });
+        const page = await context.newPage();
+        await page.goto(base + '/login');
+        await page.evaluate((value) => localStorage.setItem('quorrel.session', value), JSON.stringify(session));
+        await context.close();
+        const args = [
+          base + path,
+          '--quiet',
+          '--output=json',
+          '--only-categories=performance,accessibility,best-practices',
+          '--disable-storage-reset',
+          `--chrome-flags=--headless=new --user-data-dir=${profile} --disable-gpu --no-first-run`,
+          ...(form === 'desktop' ? ['--preset=desktop'] : []),
+        ];
+        const report = JSON.parse(
+          execFileSync(process.env.QUORREL_LIGHTHOUSE, args, { encoding: 'utf8', env: { ...process.env, CHROME_PATH: chromiumPath() }, maxBuffer: 64 << 20 }),
+        );
+        const score = (id) => Math.round(report.categories[id].score * 100);
+        const audit = (id) => report.audits[id].numericValue;
+        console.log(
+          `| ${name} | ${form} | ${score('performance')} | ${score('accessibility')} | ${score('best-practices')} | ${audit('largest-contentful-paint').toFixed(0)} | ${audit('cumulative-layout-shift').toFixed(3)} | ${audit('total-blocking-time').toFixed(0)} |`,
+        );
+      } finally {
+        rmSync(profile, { recursive: true, force: true });
+      }
+    }
+  }
 }
 
 sizes();
-await loads();
+const made = await loads();
+if (process.env.QUORREL_LIGHTHOUSE) await lighthouse(made);

@@ -63,7 +63,7 @@ interface LoginProps {
 export function LoginForm({ api, onSignedIn, username: known = '', idPrefix = 'login', title = 'Log in' }: LoginProps) {
   const [username, setUsername] = useState(known);
   const [password, setPassword] = useState('');
-  const { problems, formProblem, formRef, check, fail, changed } = useProblems(['username', 'password'] as const);
+  const { problems, formProblem, formRef, check, fail, edit } = useProblems(['username', 'password'] as const);
   const { busy, run } = useSubmit(onSignedIn, fail);
   return (
     <form
@@ -84,10 +84,7 @@ export function LoginForm({ api, onSignedIn, username: known = '', idPrefix = 'l
         autocomplete="username"
         value={username}
         error={problems.username}
-        onValue={(v) => {
-          setUsername(v);
-          changed('username');
-        }}
+        onValue={edit('username', setUsername)}
       />
       <Field
         id={`${idPrefix}-password`}
@@ -96,10 +93,7 @@ export function LoginForm({ api, onSignedIn, username: known = '', idPrefix = 'l
         autocomplete="current-password"
         value={password}
         error={problems.password}
-        onValue={(v) => {
-          setPassword(v);
-          changed('password');
-        }}
+        onValue={edit('password', setPassword)}
       />
       <FormProblem text={formProblem} />
       <button type="submit" disabled={busy}>
@@ -113,7 +107,7 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
   const [username, setUsername] = useState('');
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const { problems, formProblem, formRef, check, fail, changed } = useProblems(['username', 'email', 'password'] as const);
+  const { problems, formProblem, formRef, check, fail, edit } = useProblems(['username', 'email', 'password'] as const);
   const { busy, run } = useSubmit(onSignedIn, fail);
   return (
     <form
@@ -135,10 +129,7 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
         hint="3 to 50 characters."
         value={username}
         error={problems.username}
-        onValue={(v) => {
-          setUsername(v);
-          changed('username');
-        }}
+        onValue={edit('username', setUsername)}
       />
       <Field
         id="register-email"
@@ -147,10 +138,7 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
         autocomplete="email"
         value={email}
         error={problems.email}
-        onValue={(v) => {
-          setEmail(v);
-          changed('email');
-        }}
+        onValue={edit('email', setEmail)}
       />
       <Field
         id="register-password"
@@ -160,10 +148,7 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
         hint="At least 6 characters."
         value={password}
         error={problems.password}
-        onValue={(v) => {
-          setPassword(v);
-          changed('password');
-        }}
+        onValue={edit('password', setPassword)}
       />
       <FormProblem text={formProblem} />
       <button type="submit" disabled={busy}>

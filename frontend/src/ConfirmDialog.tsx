@@ -1,4 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { Api } from './api';
+import { announce } from './announce';
 
 interface Props {
   title: string;
@@ -62,5 +64,32 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }:
         </button>
       </div>
     </dialog>
+  );
+}
+
+// The question before a counter goes, from its card or its page.
+export function DeleteCounterDialog({
+  api,
+  counter,
+  onClose,
+  onDeleted,
+}: {
+  api: Api;
+  counter: { id: number; name: string };
+  onClose: () => void;
+  onDeleted: () => void;
+}) {
+  return (
+    <ConfirmDialog
+      title={`Delete ${counter.name}?`}
+      text="The counter and all its entries are removed for good."
+      confirmLabel="Delete counter"
+      onClose={onClose}
+      onConfirm={async () => {
+        await api.remove(counter.id);
+        announce(`Deleted ${counter.name}.`);
+        onDeleted();
+      }}
+    />
   );
 }

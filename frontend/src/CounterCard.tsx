@@ -5,7 +5,7 @@ import { followLink } from './router';
 import { totalsList } from './Totals';
 import { AmountForm } from './Tapper';
 import { CounterForm } from './CounterForm';
-import { ConfirmDialog } from './ConfirmDialog';
+import { DeleteCounterDialog } from './ConfirmDialog';
 import { UndoButton } from './UndoButton';
 import { announce } from './announce';
 import { focusElement } from './focus';
@@ -71,7 +71,13 @@ export function CounterCard(props: Props) {
     <article class="card" id={prefix} aria-labelledby={`${prefix}-title`}>
       <div class="card-main">
         <h2 class="card-title" id={`${prefix}-title`}>
-          <a href={`/counters/${counter.id}`} onClick={(e) => (onOpen(), followLink(e))}>
+          <a
+            href={`/counters/${counter.id}`}
+            onClick={(e) => {
+              onOpen();
+              followLink(e);
+            }}
+          >
             {counter.name}
           </a>
         </h2>
@@ -145,19 +151,7 @@ export function CounterCard(props: Props) {
           </>
         )}
       </div>
-      {confirming && (
-        <ConfirmDialog
-          title={`Delete ${counter.name}?`}
-          text="The counter and all its entries are removed for good."
-          confirmLabel="Delete counter"
-          onClose={() => setConfirming(false)}
-          onConfirm={async () => {
-            await api.remove(counter.id);
-            announce(`Deleted ${counter.name}.`);
-            onDeleted();
-          }}
-        />
-      )}
+      {confirming && <DeleteCounterDialog api={api} counter={counter} onClose={() => setConfirming(false)} onDeleted={onDeleted} />}
     </article>
   );
 }

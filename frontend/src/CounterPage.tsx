@@ -8,7 +8,7 @@ import { UndoButton } from './UndoButton';
 import { DailyChart, savedRange } from './DailyChart';
 import { EntriesSection, initialEntriesRange } from './EntriesSection';
 import { CounterForm } from './CounterForm';
-import { ConfirmDialog } from './ConfirmDialog';
+import { DeleteCounterDialog } from './ConfirmDialog';
 import { announce } from './announce';
 import { lastEntry, madeEntries, rememberEntry } from './undo';
 import { sessionRenewals, useSignal } from './store';
@@ -17,18 +17,7 @@ import { loadSession } from './session';
 import { tapOutcomes, tapsFor, waitingTaps } from './taps';
 import { focusElement, useArrival } from './focus';
 import { keptBoardChange } from './Dashboard';
-
-function withAmount(c: CounterWithStats, by: number, entries: number): CounterWithStats {
-  if (by === 0 && entries === 0) return c;
-  return {
-    ...c,
-    today_value: c.today_value + by,
-    week_value: c.week_value + by,
-    month_value: c.month_value + by,
-    total_value: c.total_value + by,
-    entry_count: c.entry_count + entries,
-  };
-}
+import { withAmount } from './board';
 
 type Load =
   | { state: 'loading' }
@@ -164,7 +153,10 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     );
   }
 
-  const counter = withAmount(load.counter, waitingHere.reduce((sum, t) => sum + t.amount, 0) + [...pending.values()].reduce((a, b) => a + b, 0), waitingHere.length + pending.size);
+  // The known totals with the taps not yet stored counted in.
+  const unsent = waitingHere.reduce((sum, t) => sum + t.amount, 0) + [...pending.values()].reduce((a, b) => a + b, 0);
+  const unsentCount = waitingHere.length + pending.size;
+  const counter = unsentCount === 0 ? load.counter : withAmount(load.counter, unsent, unsentCount);
   const add = async (amount: number): Promise<boolean> => {
     // Optimistic: the totals move at once, and go back if the tap is given up.
     const { op, settled } = taps.tap(load.counter, amount);
@@ -235,15 +227,12 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
       <DailyChart api={api} counterId={counter.id} version={version} />
       <EntriesSection api={api} counter={counter} version={version} onChanged={() => changed()} />
       {confirming && (
-        <ConfirmDialog
-          title={`Delete ${counter.name}?`}
-          text="The counter and all its entries are removed for good."
-          confirmLabel="Delete counter"
+        <DeleteCounterDialog
+          api={api}
+          counter={counter}
           onClose={() => setConfirming(false)}
-          onConfirm={async () => {
-            await api.remove(counter.id);
+          onDeleted={() => {
             keptBoardChange({ type: 'deleted', counterId: counter.id });
-            announce(`Deleted ${counter.name}.`);
             navigate('/', true);
           }}
         />

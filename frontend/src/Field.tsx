@@ -92,12 +92,18 @@ export function useProblems<F extends FieldName>(fields: readonly F[]) {
     setFormProblem('');
   };
 
+  // The onValue of a field: sets the value and clears the field's problem.
+  const edit = (field: F, set: (value: string) => void) => (value: string) => {
+    set(value);
+    changed(field);
+  };
+
   const reset = () => {
     setProblems({});
     setFormProblem('');
   };
 
-  return { problems, formProblem, formRef, check, fail, changed, reset };
+  return { problems, formProblem, formRef, check, fail, changed, edit, reset };
 }
 
 export function FormProblem({ text }: { text: string }) {
