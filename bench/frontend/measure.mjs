@@ -57,7 +57,7 @@ function chromiumPath() {
 // also when the frame that shows the cards has been painted (a task after its animation frame).
 function watchCards(count) {
   const observer = new MutationObserver(() => {
-    if (document.querySelectorAll('.cards > li button.plus').length >= count) {
+    if (document.querySelectorAll('.cards > li button[aria-label^="Add 1 to"]').length >= count) {
       window.__drawnAt = performance.now();
       observer.disconnect();
       requestAnimationFrame(() => setTimeout(() => (window.__paintedAt = performance.now())));
@@ -83,6 +83,8 @@ function watchCounterPage() {
 }
 
 async function loads() {
+  // QUORREL_BENCH_TRACE=1 writes each load's step on standard error, to see where one stalls.
+  const step = (text) => process.env.QUORREL_BENCH_TRACE && console.error('step', text);
   const session = await api('/auth/register', { username: 'benchuser', email: 'bench@example.com', password: 'bench-password' });
   let lastId = 0;
   for (let i = 0; i < COUNTERS; i++) {
@@ -112,15 +114,20 @@ async function loads() {
       for (const kind of ['cold', 'warm']) {
         if (kind === 'cold') await page.goto(base + '/');
         else await page.reload();
+        step(`${kind} dashboard ${round}`);
         await page.waitForFunction(() => window.__paintedAt !== undefined, null, { timeout: 10_000 });
+        step('painted');
         // Then a tap on the first card: the time until its Today total reads one more.
         const tap = await page.evaluate(async () => {
           const card = document.querySelector('.cards > li article');
           const today = card.querySelector('.totals dd');
-          const before = Number(today.textContent);
+          const before = Number(today.textContent.replace(/,/g, ''));
           const start = performance.now();
-          card.querySelector('button.plus').click();
-          while (Number(today.textContent) !== before + 1) await new Promise((r) => requestAnimationFrame(r));
+          card.querySelector('button[aria-label^="Add 1 to"]').click();
+          while (!(Number(today.textContent.replace(/,/g, '')) >= before + 1)) {
+            if (performance.now() - start > 5000) throw new Error(`the tap did not show: ${today.textContent} after ${before}; ${document.body.innerText.slice(0, 300)}`);
+            await new Promise((r) => requestAnimationFrame(r));
+          }
           return performance.now() - start;
         });
         const marks = await page.evaluate(() => {
@@ -146,6 +153,7 @@ async function loads() {
       for (const kind of ['cold', 'warm']) {
         if (kind === 'cold') await page.goto(`${base}/counters/${lastId}`);
         else await page.reload();
+        step(`${kind} counter page ${round}`);
         await page.waitForFunction(() => window.__viewAt !== undefined, null, { timeout: 10_000 });
         const marks = await page.evaluate(() => {
           const reads = performance.getEntriesByType('resource').filter((r) => /\/api\/v1\/counters\/\d+/.test(r.name));
@@ -212,7 +220,7 @@ async function lighthouse({ session, lastId }) {
           '--output=json',
           '--only-categories=performance,accessibility,best-practices',
           '--disable-storage-reset',
-          `--chrome-flags=--headless=new --user-data-dir=${profile} --disable-gpu --no-first-run`,
+          `--chrome-flags=--headless=new --no-sandbox --user-data-dir=${profile} --disable-gpu --no-first-run`,
           ...(form === 'desktop' ? ['--preset=desktop'] : []),
         ];
         const report = JSON.parse(
