@@ -65,16 +65,16 @@ test('a kept tap the service refuses is dropped with a message, not sent again',
     await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
     await page.goto(`${own.url}/`);
     const doomed = page.getByRole('article', { name: 'Doomed' });
-    await own.stop();
+    // The tap cannot get through while the counter is deleted elsewhere.
+    await page.route('**/increment', (route) => route.abort('connectionrefused'));
     await doomed.getByRole('button', { name: 'Add 1 to Doomed' }).click();
     await expect(doomed.getByText('1 change waits to be sent')).toBeVisible();
-    await own.start();
-    // Deleted elsewhere while the tap waited.
     await fetch(`${own.url}/api/v1/counters/${id}`, { method: 'DELETE', headers: { Authorization: `Bearer ${session.token}` } });
     const sent: string[] = [];
     page.on('request', (r) => {
       if (r.method() === 'POST') sent.push(r.url());
     });
+    await page.unroute('**/increment');
     await expect(page.getByRole('status')).toContainText('+1 on Doomed was not saved: This counter no longer exists.', { timeout: 60_000 });
     await expect(doomed.getByText('1 change waits to be sent')).toHaveCount(0);
     await page.waitForTimeout(3000);
@@ -82,6 +82,31 @@ test('a kept tap the service refuses is dropped with a message, not sent again',
   } finally {
     await own.dispose();
   }
+});
+
+test('a tap whose answer is lost on the way is sent again with its key and counted once', async ({ page, service, signedIn }) => {
+  const { id } = await service.createCounter(signedIn.token, 'Lost answer');
+  await page.reload();
+  const card = page.getByRole('article', { name: 'Lost answer' });
+  // The first send reaches the service and is stored; its answer never reaches the page.
+  const keys: string[] = [];
+  let cut = true;
+  await page.route('**/increment', async (route) => {
+    keys.push(route.request().headers()['idempotency-key'] ?? '');
+    if (!cut) return route.continue();
+    cut = false;
+    await route.fetch();
+    await route.abort('connectionreset');
+  });
+  await card.getByRole('button', { name: 'Add 1 to Lost answer' }).click();
+  await expect(page.getByRole('status')).toContainText('+1 on Lost answer.', { timeout: 30_000 });
+  await expect(card.getByText(/waits? to be sent/)).toHaveCount(0);
+  expect(keys).toHaveLength(2);
+  expect(keys[0]).toMatch(/^[0-9a-f-]{32,36}$/);
+  expect(keys[1]).toBe(keys[0]);
+  const response = await fetch(`${service.url}/api/v1/counters/${id}`, { headers: { Authorization: `Bearer ${signedIn.token}` } });
+  expect(((await response.json()) as { total_value: number }).total_value).toBe(1);
+  await expect(card.locator('dl > div').first().locator('dd')).toHaveText('1');
 });
 
 test('without IndexedDB a tap is sent at once as before, and an outage says taps cannot be kept', async ({ page }, info) => {

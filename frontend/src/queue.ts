@@ -5,14 +5,15 @@
 //
 // Whether a tap whose answer never came may be sent again depends on the service: one that keeps
 // the answers of Idempotency-Keys answers a resend with the first answer and counts it once; one
-// that does not would count it twice. Until the service does (RESEND_IS_SAFE), every tap is sent
-// at most once, and only after the service answered a health probe, so that a tap made while it
-// is down is not lost on a request that could not go anywhere.
+// that does not would count it twice. Ours does (RESEND_IS_SAFE): a tap is sent again until it is
+// answered, a few times after server errors. With it off, every tap is sent at most once, and
+// only after the service answered a health probe, so that a tap made while it is down is not lost
+// on a request that could not go anywhere.
 
 import type { CounterEntry } from './types';
 
-// Turned on once the service replays the answers of requests with the same Idempotency-Key.
-export const RESEND_IS_SAFE = false;
+// The service replays the answer of a request with an Idempotency-Key it has seen (for a day).
+export const RESEND_IS_SAFE = true;
 
 // Server errors after which a tap is given up, when resending is safe.
 export const MAX_TRIES = 5;
