@@ -139,6 +139,7 @@ test('with the service stopped every other action says so, keeps what was typed,
     await page.goto(`${own.url}/login`);
     await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
     await page.goto(`${own.url}/`);
+    await expect(page.getByRole('article', { name: 'Water' })).toBeVisible();
     await own.stop();
 
     await page.getByRole('button', { name: '+ New counter' }).click();
@@ -192,9 +193,20 @@ test('answers of any shape become messages, never a blank page', async ({ page, 
   await page.getByRole('button', { name: 'Retry' }).click();
   await expect(page.getByRole('article', { name: 'Shapes' })).toBeVisible();
 
+  // A server error stores nothing, so the tap waits and is sent again; a refusal is dropped.
+  const shapes = page.getByRole('article', { name: 'Shapes' });
+  const today = shapes.locator('dl > div').first().locator('dd');
   await page.route('**/api/v1/counters/*/increment', (route) => route.fulfill({ status: 503, body: '' }));
-  await page.getByRole('button', { name: 'Add 1 to Shapes' }).click();
-  await expect(page.getByRole('status')).toContainText('+1 on Shapes was not saved: The service answered 503');
-  const today = page.getByRole('article', { name: 'Shapes' }).locator('dl > div').first().locator('dd');
-  await expect(today).toHaveText('0');
+  await shapes.getByRole('button', { name: 'Add 1 to Shapes' }).click();
+  await expect(shapes.getByText('1 change waits to be sent')).toBeVisible();
+  await expect(today).toHaveText('1');
+  await page.unroute('**/api/v1/counters/*/increment');
+  await expect(shapes.getByText('1 change waits to be sent')).toHaveCount(0, { timeout: 30_000 });
+  await expect(today).toHaveText('1');
+  await page.route('**/api/v1/counters/*/increment', (route) =>
+    route.fulfill({ status: 400, body: '{"error":"value must not be zero"}', contentType: 'application/json' }),
+  );
+  await shapes.getByRole('button', { name: 'Add 1 to Shapes' }).click();
+  await expect(page.getByRole('status')).toContainText('+1 on Shapes was not saved: Enter a whole number other than 0');
+  await expect(today).toHaveText('1');
 });
