@@ -90,6 +90,8 @@ const TEXTS: Record<string, { text: string; field?: FieldName }> = {
   'Failed to import counter entries': { text: `The entries could not be imported because of a problem at the service. ${TRY_AGAIN}` },
   'Failed to get settings': { text: `Your settings could not be read because of a problem at the service. ${TRY_AGAIN}` },
   'Failed to update settings': { text: `Your settings could not be saved because of a problem at the service. ${TRY_AGAIN}` },
+  'Failed to change password': { text: `The password could not be changed because of a problem at the service. ${TRY_AGAIN}` },
+  'Failed to delete account': { text: `The account could not be deleted because of a problem at the service. ${TRY_AGAIN}` },
   'Unknown time zone': { field: 'timezone', text: 'Choose a time zone from the list.' },
   'value must not be zero': { field: 'amount', text: 'Enter a whole number other than 0, such as 5 or -3.' },
   'value is required': { field: 'amount', text: 'Enter a whole number other than 0, such as 5 or -3.' },
