@@ -183,11 +183,7 @@ asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext cont
       !read) {
     co_return read.error();
   }
-  // Marks the counter updated; the entry is stored either way, so the outcome is not examined.
-  pg::Params touch{pg::Param(entry.CounterID)};
-  static const std::string touchSql =
-      std::string("UPDATE counters SET updated_at = ") + kNowUtc + " WHERE id = $1";
-  (void)co_await db_->Query(context, touchSql, std::move(touch), CounterRows(entry.CounterID));
+  co_await TouchCounter(context, entry.CounterID, CounterRows(entry.CounterID));
   co_return Result<void>();
 }
 
@@ -261,18 +257,15 @@ asio::awaitable<Result<entities::ZonedTime>> CounterRepository::UserToday(base::
 asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
     base::CallContext context, std::int64_t counterID, std::int64_t entryID, std::int64_t userID,
     std::int64_t value, std::optional<entities::ZonedTime> day) {
-  // Ownership, the change and the counter's mark in one statement, so that they belong to the
-  // same moment and a refusal changes nothing.
+  // Ownership and the change in one statement, so that they belong to the same moment and a
+  // refusal changes nothing.
   pg::Params params{pg::Param(counterID), pg::Param(entryID), pg::Param(userID), pg::Param(value),
                     day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
   static const std::string sql =
       "WITH owned AS (SELECT id FROM counters WHERE id = $1 AND user_id = $3), "
       "changed AS (UPDATE counter_entries SET value = $4, date = COALESCE($5::date, date) "
       "WHERE id = $2 AND counter_id IN (SELECT id FROM owned) "
-      "RETURNING id, counter_id, value, date, created_at), "
-      "touched AS (UPDATE counters SET updated_at = " +
-      std::string(kNowUtc) +
-      " WHERE id IN (SELECT counter_id FROM changed)) "
+      "RETURNING id, counter_id, value, date, created_at) "
       "SELECT EXISTS(SELECT 1 FROM owned), c.id, c.counter_id, c.value, c.date, c.created_at "
       "FROM (SELECT 1) one LEFT JOIN changed c ON true";
   auto rows = co_await db_->Query(context, sql, std::move(params));
@@ -282,7 +275,10 @@ asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
   if (!owned) co_return owned.error();
   if (!*owned) co_return entities::ErrCounterNotFound;
   if (rows->IsNull(0, 1)) co_return entities::ErrCounterEntryNotFound;
-  co_return ReadCounterEntry(*rows, 0, 1);
+  auto entry = ReadCounterEntry(*rows, 0, 1);
+  if (!entry) co_return entry.error();
+  co_await TouchCounter(context, counterID, "");
+  co_return entry;
 }
 
 asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
@@ -308,15 +304,24 @@ asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
       "SELECT $1, u.value, u.date, " +
       std::string(kNowUtc) +
       " FROM unnest($2::integer[], $3::date[]) WITH ORDINALITY AS u(value, date, n) ORDER BY u.n "
-      "RETURNING 1), "
-      "touched AS (UPDATE counters SET updated_at = " +
-      kNowUtc +
-      " WHERE id = $1 AND EXISTS(SELECT 1 FROM added)) "
+      "RETURNING 1) "
       "SELECT count(*) FROM added";
   auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(counterID));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the import returned no row");
-  co_return rows->Int64(0, 0);
+  auto imported = rows->Int64(0, 0);
+  if (!imported) co_return imported.error();
+  co_await TouchCounter(context, counterID, CounterRows(counterID));
+  co_return *imported;
+}
+
+asio::awaitable<void> CounterRepository::TouchCounter(const base::CallContext& context,
+                                                      std::int64_t counterID, std::string rowKey) {
+  // The entries are stored either way, so the outcome is not examined.
+  pg::Params params{pg::Param(counterID)};
+  static const std::string sql =
+      std::string("UPDATE counters SET updated_at = ") + kNowUtc + " WHERE id = $1";
+  (void)co_await db_->Query(context, sql, std::move(params), std::move(rowKey));
 }
 
 std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db) {

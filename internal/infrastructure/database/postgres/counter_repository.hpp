@@ -56,6 +56,14 @@ class CounterRepository final : public repositories::CounterRepository {
                                                     entities::Counter& counter) override;
 
  private:
+  // Marks the counter updated, after its entries were written. A statement of its own, after
+  // theirs: the entries' triggers lock the totals rows before the counter's row is locked here,
+  // in the order every writer of both takes them (a statement that locked the counter's row
+  // first, as a data-modifying WITH does before the triggers run, could deadlock with an
+  // increment in a transaction).
+  boost::asio::awaitable<void> TouchCounter(const base::CallContext& context,
+                                            std::int64_t counterID, std::string rowKey);
+
   DatabaseHandle db_;
 };
 

@@ -1,4 +1,6 @@
+#include <functional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -322,6 +324,52 @@ TEST_F(CounterRepositoryTest, ImportStoresAllOrNothing) {
   auto refused = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "500");
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
+}
+
+// A transaction that adds an entry and then marks its counter updated (an increment under an
+// Idempotency-Key) locks the counter's totals, then its row. An import or a correction racing
+// it must take them in the same order, or the two deadlock and one is answered 500.
+TEST_F(CounterRepositoryTest, BulkWritesAndCorrectionsTakeLocksInTheIncrementsOrder) {
+  entities::Counter counter = NewCounter(owner_.ID, "contended");
+  const auto fixed = Add(counter.ID, 1, Day(0));
+  const std::string id = std::to_string(counter.ID);
+  struct Case {
+    const char* name;
+    std::function<base::Result<void>()> write;
+  };
+  const std::vector<Case> cases = {
+      {"an import",
+       [&]() -> base::Result<void> {
+         std::vector<std::pair<std::int64_t, ZonedTime>> rows{{2, Day(0)}, {3, Day(-1)}};
+         auto imported = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
+         if (!imported) return imported.error();
+         return {};
+       }},
+      {"a correction",
+       [&]() -> base::Result<void> {
+         auto changed = Run(
+             counters_->UpdateEntry(CallContext(), counter.ID, fixed.ID, owner_.ID, 7, Day(-2)));
+         if (!changed) return changed.error();
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pgtest::Session increment(fresh_->Url());
+    ASSERT_TRUE(increment.Exec("BEGIN").ok());
+    ASSERT_TRUE(increment
+                    .Exec("INSERT INTO counter_entries (counter_id, value, date) VALUES (" + id +
+                          ", 1, CURRENT_DATE)")
+                    .ok());
+    base::Result<void> written = base::Error::New("not run");
+    std::thread racing([&] { written = c.write(); });
+    EXPECT_TRUE(pgtest::AwaitLockWait(fresh_->Url())) << "the write waits for the increment";
+    EXPECT_TRUE(increment.Exec("UPDATE counters SET updated_at = now() WHERE id = " + id).ok());
+    ASSERT_TRUE(increment.Exec("COMMIT").ok());
+    racing.join();
+    EXPECT_TRUE(written.ok()) << written.error().Message();
+  }
   EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
 }
 
