@@ -101,6 +101,22 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
   co_return co_await pool.Query(context, std::move(sql), std::move(params));
 }
 
+asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
+    const base::CallContext& context, std::vector<Transaction::Step> steps) {
+  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  if (auto* transaction = JoinedTransaction(context, *this)) {
+    co_return co_await transaction->Run(context, std::move(steps));
+  }
+  std::vector<Rows> rows;
+  rows.reserve(steps.size());
+  for (Transaction::Step& step : steps) {
+    auto answered = co_await Query(context, std::move(step.sql), std::move(step.params));
+    if (!answered) co_return answered.error();
+    rows.push_back(std::move(*answered));
+  }
+  co_return rows;
+}
+
 asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
     const base::CallContext& context, std::string rowKey) {
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();

@@ -83,6 +83,12 @@ class Database {
                                                    std::string sql, Params params,
                                                    std::string rowKey);
 
+  // Runs `steps` in order and returns each one's rows, or the first error. In a transaction the
+  // context carries they travel together, as one round trip; otherwise each is a Query of its
+  // own, sent when the one before it has been answered.
+  boost::asio::awaitable<base::Result<std::vector<Rows>>> Query(
+      const base::CallContext& context, std::vector<Transaction::Step> steps);
+
   // A transaction on a connection of the calling thread's pool reserved for it (see
   // Transaction). A Query whose context carries it (base::CallContext::WithUnit) runs in it.
   // With a `rowKey` it waits, before it takes a connection, until fewer than

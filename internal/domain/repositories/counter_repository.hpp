@@ -30,6 +30,12 @@ class CounterRepository {
   virtual boost::asio::awaitable<base::Result<void>> AddEntry(
       base::CallContext context, std::int64_t userID, std::optional<entities::ZonedTime> day,
       entities::CounterEntry& entry) = 0;
+  // AddEntry with the ownership check in the same step: false, with nothing stored, for a
+  // missing or foreign counter. Within a unit of work (base::CallContext::WithUnit) its
+  // statements travel together.
+  virtual boost::asio::awaitable<base::Result<bool>> AddOwnedEntry(
+      base::CallContext context, std::int64_t userID, std::optional<entities::ZonedTime> day,
+      entities::CounterEntry& entry) = 0;
   // Stores UserID, Name and Description; fills ID, CreatedAt and UpdatedAt.
   virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                             entities::Counter& counter) = 0;

@@ -121,13 +121,23 @@ boost::asio::awaitable<Result<void>> CounterService::DeleteEntry(CallContext con
 boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
     CallContext context, std::int64_t counterID, std::int64_t userID,
     IncrementRequest request) const {
+  CounterEntry entry;
+  entry.CounterID = counterID;
+  entry.Value = request.Value;
+  if (context.Unit() != nullptr && entry.Validate()) {
+    // In a unit of work the user's writes already wait for one another and its rows stay
+    // locked until it ends, so the check and the writes go to the store together. An invalid
+    // entry takes the path below: a missing counter is still the answer before its value.
+    auto stored = co_await counterRepo_->AddOwnedEntry(context, userID, std::nullopt, entry);
+    if (!stored) co_return stored.error();
+    if (!*stored) co_return entities::ErrCounterNotFound;
+    entry.Date = entry.Date.In(clock_().Offset());
+    co_return entry;
+  }
   auto exists = co_await counterRepo_->Exists(context, counterID, userID);
   if (!exists) co_return exists.error();
   if (!*exists) co_return entities::ErrCounterNotFound;
 
-  CounterEntry entry;
-  entry.CounterID = counterID;
-  entry.Value = request.Value;
   if (auto valid = entry.Validate(); !valid) co_return valid.error();
   auto stored = co_await counterRepo_->AddEntry(context, userID, std::nullopt, entry);
   if (!stored) co_return stored.error();

@@ -165,26 +165,73 @@ asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext contex
   co_return rows->Bool(0, 0);
 }
 
+namespace {
+
+// The entry's parameters: counter, value, user (whose today dates an entry without a day), day.
+pg::Params EntryParams(std::int64_t userID, const std::optional<entities::ZonedTime>& day,
+                       const entities::CounterEntry& entry) {
+  return pg::Params{pg::Param(entry.CounterID), pg::Param(entry.Value), pg::Param(userID),
+                    day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
+}
+
+// The day of an entry without one: the user's today, looked up only then.
+std::string EntryDaySql() {
+  return "COALESCE($4::date, " + UserTodaySql("$3") + ")";
+}
+
+// Marks the counter updated.
+const std::string& TouchSql() {
+  static const std::string sql =
+      std::string("UPDATE counters SET updated_at = ") + kNowUtc + " WHERE id = $1";
+  return sql;
+}
+
+Result<bool> ReadStoredEntry(const pg::Rows& rows, entities::CounterEntry& entry) {
+  if (rows.Count() == 0) return false;
+  if (auto read = RowReader(rows, 0).Int(entry.ID).Time(entry.Date).Time(entry.CreatedAt).Done();
+      !read) {
+    return read.error();
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext context,
                                                           std::int64_t userID,
                                                           std::optional<entities::ZonedTime> day,
                                                           entities::CounterEntry& entry) {
-  pg::Params params{pg::Param(entry.CounterID), pg::Param(entry.Value), pg::Param(userID),
-                    day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
-  // The user's today is looked up only for an entry without a day.
   static const std::string sql =
-      "INSERT INTO counter_entries (counter_id, value, date, created_at) VALUES ($1, $2, "
-      "COALESCE($4::date, " +
-      UserTodaySql("$3") + "), " + kNowUtc + ") RETURNING id, date, created_at";
-  auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(entry.CounterID));
+      "INSERT INTO counter_entries (counter_id, value, date, created_at) VALUES ($1, $2, " +
+      EntryDaySql() + ", " + kNowUtc + ") RETURNING id, date, created_at";
+  auto rows = co_await db_->Query(context, sql, EntryParams(userID, day, entry),
+                                  CounterRows(entry.CounterID));
   if (!rows) co_return rows.error();
-  if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
-  if (auto read = RowReader(*rows, 0).Int(entry.ID).Time(entry.Date).Time(entry.CreatedAt).Done();
-      !read) {
-    co_return read.error();
-  }
+  auto stored = ReadStoredEntry(*rows, entry);
+  if (!stored) co_return stored.error();
+  if (!*stored) co_return base::Error::New("the insert returned no row");
   co_await TouchCounter(context, entry.CounterID, CounterRows(entry.CounterID));
   co_return Result<void>();
+}
+
+asio::awaitable<Result<bool>> CounterRepository::AddOwnedEntry(
+    base::CallContext context, std::int64_t userID, std::optional<entities::ZonedTime> day,
+    entities::CounterEntry& entry) {
+  // The insert takes its counter from the owner's row, so a foreign or missing counter stores
+  // nothing; the counter is marked updated after it, in the same order as AddEntry locks the
+  // rows, and only when it is the user's.
+  static const std::string sql =
+      "INSERT INTO counter_entries (counter_id, value, date, created_at) SELECT id, $2::integer, " +
+      EntryDaySql() + ", " + kNowUtc +
+      " FROM counters WHERE id = $1 AND user_id = $3 RETURNING id, date, created_at";
+  static const std::string touchSql = TouchSql() + " AND user_id = $2";
+  std::vector<pg::Transaction::Step> steps;
+  steps.push_back(pg::Transaction::Step{sql, EntryParams(userID, day, entry)});
+  steps.push_back(
+      pg::Transaction::Step{touchSql, pg::Params{pg::Param(entry.CounterID), pg::Param(userID)}});
+  auto rows = co_await db_->Query(context, std::move(steps));
+  if (!rows) co_return rows.error();
+  co_return ReadStoredEntry(rows->front(), entry);
 }
 
 asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntries(
@@ -319,9 +366,7 @@ asio::awaitable<void> CounterRepository::TouchCounter(const base::CallContext& c
                                                       std::int64_t counterID, std::string rowKey) {
   // The entries are stored either way, so the outcome is not examined.
   pg::Params params{pg::Param(counterID)};
-  static const std::string sql =
-      std::string("UPDATE counters SET updated_at = ") + kNowUtc + " WHERE id = $1";
-  (void)co_await db_->Query(context, sql, std::move(params), std::move(rowKey));
+  (void)co_await db_->Query(context, TouchSql(), std::move(params), std::move(rowKey));
 }
 
 std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db) {

@@ -20,6 +20,10 @@ class CounterRepository final : public repositories::CounterRepository {
                                                       std::int64_t userID,
                                                       std::optional<entities::ZonedTime> day,
                                                       entities::CounterEntry& entry) override;
+  boost::asio::awaitable<base::Result<bool>> AddOwnedEntry(base::CallContext context,
+                                                           std::int64_t userID,
+                                                           std::optional<entities::ZonedTime> day,
+                                                           entities::CounterEntry& entry) override;
   boost::asio::awaitable<base::Result<entities::ZonedTime>> UserToday(base::CallContext context,
                                                                       std::int64_t userID) override;
   boost::asio::awaitable<base::Result<entities::CounterEntry>> UpdateEntry(

@@ -58,6 +58,17 @@ class FakeCounterRepository : public repositories::CounterRepository {
     entries.push_back(entry);
     co_return Result<void>{};
   }
+  awaitable<Result<bool>> AddOwnedEntry(CallContext context, std::int64_t userID,
+                                        std::optional<ZonedTime> day,
+                                        CounterEntry& entry) override {
+    ++ownedAdds;
+    if (existsFailure) co_return *existsFailure;
+    if (!owned(entry.CounterID, userID)) co_return false;
+    auto stored = co_await AddEntry(context, userID, day, entry);
+    if (!stored) co_return stored.error();
+    co_return true;
+  }
+  int ownedAdds = 0;
   awaitable<Result<void>> Create(CallContext, Counter& counter) override {
     counter.ID = static_cast<std::int64_t>(counters.size()) + 1;
     counter.CreatedAt = counter.UpdatedAt = ZonedTime::FromUnix(1'700'000'000);
@@ -168,8 +179,9 @@ class CounterServiceTest : public ::testing::Test {
     repo->counters[1] = Counter{1, 7, "steps", "", {}, {}};
     repo->counters[2] = Counter{2, 8, "other user's", "", {}, {}};
   }
-  Result<CounterEntry> increment(std::int64_t id, std::int64_t user, std::int64_t value) {
-    return RunSync(service.Increment(CallContext(), id, user, IncrementRequest{value}));
+  Result<CounterEntry> increment(std::int64_t id, std::int64_t user, std::int64_t value,
+                                 const CallContext& context = CallContext()) {
+    return RunSync(service.Increment(context, id, user, IncrementRequest{value}));
   }
 };
 
@@ -215,6 +227,7 @@ TEST_F(CounterServiceTest, UpdateOnlyTouchesTheCallersCounter) {
   EXPECT_EQ(updated->UpdatedAt, ZonedTime::FromUnix(1'800'000'000));
 }
 
+// Alone and in a unit of work, where the check and the write are one step of the store.
 TEST_F(CounterServiceTest, IncrementChecksOwnershipBeforeValidating) {
   struct Case {
     const char* name;
@@ -225,21 +238,36 @@ TEST_F(CounterServiceTest, IncrementChecksOwnershipBeforeValidating) {
       {"another user's counter", 2, 7, 5, &entities::ErrCounterNotFound},
       {"missing counter", 99, 7, 5, &entities::ErrCounterNotFound},
       {"zero id is not found before validation", 0, 7, 5, &entities::ErrCounterNotFound},
+      {"zero value on a missing counter", 99, 7, 0, &entities::ErrCounterNotFound},
       {"zero value on an owned counter", 1, 7, 0, &entities::ErrInvalidEntryValue},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto result = increment(c.id, c.user, c.value);
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error() == *c.expected);
-  }
-  EXPECT_TRUE(repo->entries.empty());
+  struct Unit : base::CallUnit {};
+  const CallContext inUnit = CallContext().WithUnit(std::make_shared<Unit>());
+  for (const CallContext& context : {CallContext(), inUnit}) {
+    SCOPED_TRACE(context.Unit() ? "in a unit" : "alone");
+    repo->existsFailure.reset();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto result = increment(c.id, c.user, c.value, context);
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error() == *c.expected);
+    }
+    EXPECT_TRUE(repo->entries.empty());
 
-  const Error down = Error::New("connection refused");
-  repo->existsFailure = down;
-  auto failed = increment(1, 7, 5);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error() == down);
+    const Error down = Error::New("connection refused");
+    repo->existsFailure = down;
+    auto failed = increment(1, 7, 5, context);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error() == down);
+    repo->existsFailure.reset();
+    auto stored = increment(1, 7, 5, context);
+    ASSERT_TRUE(stored) << stored.error().Message();
+    EXPECT_EQ(repo->entries.size(), 1u);
+    repo->entries.clear();
+  }
+  // Only valid increments in the unit took the combined step: two of the cases (a zero id is
+  // not a valid entry), the failure and the write.
+  EXPECT_EQ(repo->ownedAdds, 4);
 }
 
 // The store dates the entry by the user's own today; the answer shows that day's midnight UTC at

@@ -183,6 +183,57 @@ TEST_F(CounterRepositoryTest, AnotherUsersCounterIsNotFoundEverywhere) {
   EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "1");
 }
 
+// The check and the writes as one step, alone and in a transaction, where it stands or falls
+// with the rest: a foreign or missing counter stores nothing and is not marked updated.
+TEST_F(CounterRepositoryTest, AnOwnedEntryIsStoredOnlyOnTheOwnersCounter) {
+  entities::Counter mine = NewCounter(owner_.ID, "mine");
+  const std::string updatedBefore = Stored("SELECT updated_at::text FROM counters");
+  pg::Database& db = *connection_->GetDB();
+  auto addOwned = [&](std::int64_t counterID, std::int64_t userID, bool commit) {
+    return Run([&]() -> boost::asio::awaitable<base::Result<bool>> {
+      auto begun = co_await db.Begin(CallContext());
+      if (!begun) co_return begun.error();
+      const CallContext context = CallContext().WithUnit(*begun);
+      entities::CounterEntry entry;
+      entry.CounterID = counterID;
+      entry.Value = 4;
+      auto stored = co_await counters_->AddOwnedEntry(context, userID, std::nullopt, entry);
+      if (!stored || !*stored || !commit) {
+        co_await (*begun)->Rollback();
+        co_return stored;
+      }
+      auto committed = co_await (*begun)->Commit(context);
+      if (!committed) co_return committed.error();
+      EXPECT_GT(entry.ID, 0);
+      EXPECT_EQ(entry.Date, today_);
+      co_return stored;
+    }());
+  };
+  for (const auto& [counterID, userID] :
+       {std::pair{mine.ID, other_.ID}, std::pair{mine.ID + 1000, owner_.ID}}) {
+    auto stored = addOwned(counterID, userID, true);
+    ASSERT_TRUE(stored.ok()) << stored.error().Message();
+    EXPECT_FALSE(*stored);
+  }
+  auto undone = addOwned(mine.ID, owner_.ID, false);
+  ASSERT_TRUE(undone.ok()) << undone.error().Message();
+  EXPECT_TRUE(*undone);
+  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
+  EXPECT_EQ(Stored("SELECT updated_at::text FROM counters"), updatedBefore);
+
+  auto stored = addOwned(mine.ID, owner_.ID, true);
+  ASSERT_TRUE(stored.ok() && *stored);
+  entities::CounterEntry alone;
+  alone.CounterID = mine.ID;
+  alone.Value = 3;
+  auto added = Run(counters_->AddOwnedEntry(CallContext(), owner_.ID, Day(-2), alone));
+  ASSERT_TRUE(added.ok() && *added);
+  EXPECT_EQ(alone.Date, Day(-2));
+  EXPECT_EQ(Stored("SELECT string_agg(value::text, ',' ORDER BY id) FROM counter_entries"), "4,3");
+  EXPECT_EQ(Stored("SELECT total_value FROM counter_totals"), "7");
+  EXPECT_NE(Stored("SELECT updated_at::text FROM counters"), updatedBefore);
+}
+
 TEST_F(CounterRepositoryTest, DeleteTakesTheEntriesWithIt) {
   entities::Counter counter = NewCounter(owner_.ID, "gone");
   Add(counter.ID, 1, Day(0));
