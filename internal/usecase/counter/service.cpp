@@ -178,17 +178,29 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::AddEntry(CallContex
                                                                       std::int64_t counterID,
                                                                       std::int64_t userID,
                                                                       EntryRequest request) const {
-  auto exists = co_await counterRepo_->Exists(context, counterID, userID);
-  if (!exists) co_return exists.error();
-  if (!*exists) co_return entities::ErrCounterNotFound;
+  // In a unit of work the entry is stored with its ownership check (see Increment); a missing
+  // counter is still the answer before the entry's own faults, so only an entry without any
+  // goes to the store unchecked.
+  const bool inUnit = context.Unit() != nullptr;
+  if (!inUnit || request.Date || !checkValue(request.Value)) {
+    auto exists = co_await counterRepo_->Exists(context, counterID, userID);
+    if (!exists) co_return exists.error();
+    if (!*exists) co_return entities::ErrCounterNotFound;
+  }
   const std::vector<EntryRequest> requests{std::move(request)};
   auto days = co_await CheckEntries(context, userID, requests, false);
   if (!days) co_return days.error();
   CounterEntry entry;
   entry.CounterID = counterID;
   entry.Value = requests[0].Value;
-  auto stored = co_await counterRepo_->AddEntry(context, userID, days->days[0], entry);
-  if (!stored) co_return stored.error();
+  if (inUnit) {
+    auto stored = co_await counterRepo_->AddOwnedEntry(context, userID, days->days[0], entry);
+    if (!stored) co_return stored.error();
+    if (!*stored) co_return entities::ErrCounterNotFound;
+  } else {
+    auto stored = co_await counterRepo_->AddEntry(context, userID, days->days[0], entry);
+    if (!stored) co_return stored.error();
+  }
   // As an increment answers: the day's midnight UTC at the process's local offset.
   entry.Date = entry.Date.In(clock_().Offset());
   co_return entry;

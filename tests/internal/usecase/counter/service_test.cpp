@@ -353,6 +353,48 @@ TEST_F(CounterServiceTest, EntriesOfAChosenDayFollowTheirRules) {
   }
 }
 
+// Alone and in a unit of work, where a valid entry is stored with its ownership check.
+TEST_F(CounterServiceTest, AnEntryOfAnotherUsersCounterIsNotFoundBeforeItsFaults) {
+  struct Case {
+    const char* name;
+    std::int64_t id, value;
+    std::optional<std::string> date;
+    const Error* expected;  // nullptr: stored
+  };
+  const std::vector<Case> cases = {
+      {"another user's counter", 2, 1, std::nullopt, &entities::ErrCounterNotFound},
+      {"a missing counter, a zero value", 99, 0, std::nullopt, &entities::ErrCounterNotFound},
+      {"a missing counter, tomorrow", 99, 1, "2025-10-11", &entities::ErrCounterNotFound},
+      {"a missing counter, a day of another form", 99, 1, "10/10/2025",
+       &entities::ErrCounterNotFound},
+      {"an owned counter, a zero value", 1, 0, std::nullopt, &entities::ErrEntryValueZero},
+      {"an owned counter, tomorrow", 1, 1, "2025-10-11", &entities::ErrEntryDateAfterToday},
+      {"an owned counter, today's", 1, 1, std::nullopt, nullptr},
+      {"an owned counter, yesterday", 1, 1, "2025-10-09", nullptr},
+  };
+  struct Unit : base::CallUnit {};
+  const CallContext inUnit = CallContext().WithUnit(std::make_shared<Unit>());
+  for (const CallContext& context : {CallContext(), inUnit}) {
+    SCOPED_TRACE(context.Unit() ? "in a unit" : "alone");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::size_t before = repo->entries.size();
+      auto added = RunSync(service.AddEntry(context, c.id, 7, EntryRequest{c.value, c.date}));
+      if (c.expected == nullptr) {
+        ASSERT_TRUE(added) << added.error().Message();
+        EXPECT_EQ(repo->entries.size(), before + 1);
+        EXPECT_EQ(repo->lastDay.has_value(), c.date.has_value());
+        continue;
+      }
+      ASSERT_FALSE(added);
+      EXPECT_TRUE(added.error() == *c.expected) << added.error().Message();
+      EXPECT_EQ(repo->entries.size(), before);
+    }
+  }
+  // In the unit: another user's counter and the two stored entries.
+  EXPECT_EQ(repo->ownedAdds, 3);
+}
+
 TEST_F(CounterServiceTest, AnImportAsksForTodayOnceAndRefusesEmptyAndOversizedLists) {
   std::vector<EntryRequest> entries(3, EntryRequest{1, std::nullopt});
   entries[1].Date = "2025-01-31";
