@@ -340,6 +340,20 @@ void PipelineConnection::Send(Statement* statement) {
     Fail(ConnectionError(conn_, "connection lost"));
     return;
   }
+  if (statement->sql == nullptr) {
+    // The sync point alone, ending the segment of the statements before it.
+    if (inflight_.empty()) lastProgress_ = std::chrono::steady_clock::now();
+    if (statement->write) ++writesInFlight_;
+    InFlight entry{statement, statement->write, false, {}, nullptr, {}};
+    entry.commands = 0;
+    inflight_.push_back(std::move(entry));
+    if (PQpipelineSync(conn_) == 0) {
+      Fail(ConnectionError(conn_, "connection lost"));
+      return;
+    }
+    Flush();
+    return;
+  }
   const Params& params = *statement->params;
   constexpr std::size_t kInline = 16;
   const char* inlineValues[kInline];
@@ -392,9 +406,15 @@ void PipelineConnection::Send(Statement* statement) {
   }
   if (inflight_.empty()) lastProgress_ = std::chrono::steady_clock::now();
   if (statement->write) ++writesInFlight_;
-  inflight_.push_back(
-      InFlight{statement, statement->write, false, {}, nullptr, std::move(preparing)});
-  if (PQpipelineSync(conn_) == 0) {
+  InFlight entry{statement, statement->write, false, {}, nullptr, std::move(preparing)};
+  entry.sync = statement->sync;
+  entry.commands = entry.preparing.empty() ? 1 : 2;
+  inflight_.push_back(std::move(entry));
+  // Within a segment the server answers what it has run when asked to flush; the last
+  // statement sent in this batch asks for all of them.
+  const bool ended = statement->sync ? PQpipelineSync(conn_) != 0
+                                     : !unsent_.empty() || PQsendFlushRequest(conn_) != 0;
+  if (!ended) {
     Fail(ConnectionError(conn_, "connection lost"));
     return;
   }
@@ -433,6 +453,9 @@ void PipelineConnection::ProcessInput() {
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) {
       if (++nullsInARow > 1) break;
+      // The end of one of the head's commands; one without a sync point is answered now.
+      InFlight& head = inflight_.front();
+      if (!head.sync && --head.commands <= 0) FinishHead();
       continue;
     }
     nullsInARow = 0;
@@ -452,6 +475,12 @@ void PipelineConnection::ProcessInput() {
       }
     }
     if (head.result == nullptr) {
+      head.result = result;
+    } else if (PQresultStatus(result) == PGRES_FATAL_ERROR &&
+               PQresultStatus(head.result) != PGRES_FATAL_ERROR) {
+      // A failure reported after the statement's own result (at the segment's commit): that is
+      // its outcome.
+      PQclear(head.result);
       head.result = result;
     } else {
       PQclear(result);  // after a failed preparation: the execution's aborted result
@@ -483,7 +512,11 @@ void PipelineConnection::FinishHead() {
     return;
   }
   if (head.result == nullptr) {
-    head.statement->Finish(base::Error::New("the server sent no result"));
+    if (head.statement->sql == nullptr) {
+      head.statement->Finish(Rows());  // a sync point alone, reached
+    } else {
+      head.statement->Finish(base::Error::New("the server sent no result"));
+    }
     return;
   }
   switch (PQresultStatus(head.result)) {

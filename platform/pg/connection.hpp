@@ -50,7 +50,11 @@ namespace quorrel::pg::detail {
 // never sent again. A write that its cancel did not end within the grace is failed the same way.
 //
 // A pinned connection carries one transaction's statements and nothing else; they are pipelined
-// one behind another, as they belong together.
+// one behind another, as they belong together. A transaction's statements (Statement::sync
+// false) share one pipeline segment, which the server runs as one implicit transaction: each
+// is followed by a flush request rather than a sync point, and is answered when its own result
+// has come. The segment ends with a statement that has a sync point, or with the sync point
+// alone.
 class PipelineConnection : public std::enable_shared_from_this<PipelineConnection> {
  public:
   enum class State { kConnecting, kReady, kBroken };
@@ -115,6 +119,10 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
     // Set when the statement's text is prepared in the same pipeline segment: the first result
     // is the preparation's, and when it fails the text is forgotten again.
     std::string preparing;
+    // Without a sync point of its own: answered once `commands` (its preparation, its execution)
+    // have ended, rather than at the sync point.
+    bool sync = true;
+    int commands = 1;
   };
 
   boost::asio::awaitable<void> Run(std::chrono::steady_clock::duration delay);

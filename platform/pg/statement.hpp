@@ -34,6 +34,11 @@ struct Statement {
   // Part of a transaction on a connection pinned to it: sent behind the transaction's earlier
   // statements without waiting for them.
   bool pinned = false;
+  // Ends its pipeline segment with a sync point, which commits the implicit transaction the
+  // segment's statements ran in (or rolls it back when one of them failed). Without it the
+  // statement is left open for the next one of its transaction, which runs in the same implicit
+  // transaction. A statement with no `sql` is that sync point alone.
+  bool sync = true;
   // Not a statement: asks for a connection of its own for a transaction, handed over in
   // `connection` once one is free.
   bool pin = false;

@@ -76,25 +76,30 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
     Abandon();
     co_return detail::CanceledError();
   }
-  const std::size_t first = begun_ ? 0 : 1;
-  if (!begun_) steps.insert(steps.begin(), Step{"BEGIN", {}});
-  if (commit) steps.push_back(Step{"COMMIT", {}});
-  begun_ = true;
+  if (steps.empty() && !commit) co_return std::vector<Rows>();
+  // Every statement of the transaction is in one pipeline segment; the commit is its sync point,
+  // alone when no statement comes with it.
+  const bool syncAlone = commit && steps.empty();
   const auto deadline = pool_.Deadline(std::chrono::steady_clock::now());
-  std::deque<Statement> statements(steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i) {
+  std::deque<Statement> statements(syncAlone ? 1 : steps.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
     Statement& statement = statements[i];
-    statement.sql = &steps[i].sql;
-    statement.params = &steps[i].params;
-    statement.write = !detail::IsPlainRead(steps[i].sql);
+    if (!syncAlone) {
+      statement.sql = &steps[i].sql;
+      statement.params = &steps[i].params;
+    }
+    statement.write = syncAlone || !detail::IsPlainRead(steps[i].sql);
     statement.pinned = true;
+    statement.sync = commit && i + 1 == statements.size();
     statement.deadline = deadline;
     statement.connection = connection_;
   }
+  // From the first statement sent on, the server holds an open transaction for it.
+  if (!syncAlone) begun_ = true;
   for (Statement& statement : statements)
     connection_->Submit(&statement);
   {
-    // Cancelled before COMMIT, the transaction loses its connection and is undone. A commit is
+    // Cancelled before its commit, the transaction loses its connection and is undone. A commit is
     // waited for instead: cut short, nobody could tell whether it happened (its deadline holds).
     base::CallContext::Registration registration;
     if (!commit) {
@@ -119,10 +124,8 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
       Release();
       co_return detail::OutcomeUnknownError(committed.error());
     }
-    // COMMIT ends the transaction either way; a failed one answers ROLLBACK.
-    if (!failure && committed->Command() != "COMMIT") {
-      failure = base::Error::New("the transaction was rolled back");
-    }
+    // The sync point ends the transaction either way: committed when every statement of the
+    // segment succeeded, rolled back otherwise.
     if (failure) {
       Release();
       co_return *failure;
@@ -137,9 +140,10 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
     co_return *failure;
   }
   std::vector<Rows> rows;
+  if (syncAlone) co_return rows;
   rows.reserve(statements.size());
-  for (std::size_t i = first; i < statements.size() - (commit ? 1 : 0); ++i)
-    rows.push_back(std::move(**statements[i].result));
+  for (Statement& statement : statements)
+    rows.push_back(std::move(**statement.result));
   co_return rows;
 }
 
@@ -149,11 +153,15 @@ asio::awaitable<void> Transaction::Rollback() {
     Release();
     co_return;
   }
-  std::string sql = "ROLLBACK";
-  Params none;
+  if (!failed_) {
+    // Its statements succeeded, so a sync point would commit them: the connection goes instead,
+    // and the server rolls the transaction back.
+    Abandon();
+    co_return;
+  }
+  // After a failure the server skips the segment's statements up to its sync point and rolls the
+  // transaction back there.
   Statement statement;
-  statement.sql = &sql;
-  statement.params = &none;
   statement.write = true;
   statement.pinned = true;
   statement.deadline = pool_.Deadline(std::chrono::steady_clock::now());

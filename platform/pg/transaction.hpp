@@ -22,16 +22,21 @@ class Pool;
 }  // namespace detail
 
 // One transaction on a connection of its own, taken from the calling thread's pool by
-// Database::Begin and given back when it ends. BEGIN travels with the first statements, COMMIT
-// with the last ones, each batch pipelined, so a transaction costs no round trip of its own.
+// Database::Begin and given back when it ends. Its statements form one pipeline segment, which
+// the server runs as one implicit transaction, with no BEGIN or COMMIT statement: each batch
+// is pipelined and answered as the server runs it, and the commit is the segment's sync point,
+// sent with the last statements. So a transaction costs neither a round trip nor a statement
+// of its own.
 //
 // A call whose context carries the transaction (base::CallContext::WithUnit) runs its
 // statements in it through Database::Query, row keys aside: its locks are held until it ends.
 //
 // It commits only by Commit: a transaction dropped, cancelled or past its statement timeout
-// before COMMIT was sent loses its connection, and the server rolls it back. A commit is not
-// cancelled with its context; only one whose connection was lost (or that passed its deadline)
-// before the answer came ends in doubt, and says so (OutcomeUnknownError).
+// before its commit was sent loses its connection, and the server rolls it back; so does a
+// Rollback while its statements have all succeeded (a sync point would commit them), whereas
+// after a failure the sync point alone rolls it back and the connection is kept. A commit is
+// not cancelled with its context; only one whose connection was lost (or that passed its
+// deadline) before the answer came ends in doubt, and says so (OutcomeUnknownError).
 class Transaction : public base::CallUnit {
  public:
   struct Step {

@@ -817,6 +817,58 @@ TEST_F(TransactionTest, WhatDoesNotCommitLeavesNothing) {
 
 // Cancelled, or past its deadline, while a statement waits for a lock: the transaction never
 // commits, even once the lock is free.
+// A transaction's statements share one pipeline segment, its commit the sync point that ends it:
+// whatever ends a transaction, the connection it goes back on carries nothing of it.
+TEST_F(TransactionTest, ItsConnectionGoesBackWithNothingOfItLeftOpen) {
+  Database db({Url(), 1, 0});
+  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int PRIMARY KEY)").ok());
+  auto elsewhere = [this] { return *pgtest::QueryValue(Url(), "SELECT count(*) FROM t"); };
+  auto backend = [&] {
+    auto pid = Query(db, "SELECT pg_backend_pid()");
+    return pid.ok() ? std::string(pid->Text(0, 0)) : pid.error().Message();
+  };
+  const std::string first = backend();
+  {
+    // Failed: the sync point alone rolls it back, on the same connection.
+    auto tx = Begin(db);
+    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+    auto twice = QueryIn(db, tx, "INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(twice.ok());
+    EXPECT_NE(twice.error().Message().find("23505"), std::string::npos);
+    Rollback(tx);
+  }
+  EXPECT_EQ(backend(), first);
+  ASSERT_TRUE(Query(db, "INSERT INTO t VALUES (2)").ok());
+  EXPECT_EQ(elsewhere(), "1") << "a statement after it commits on its own";
+  {
+    // Undone with every statement a success: without its connection.
+    auto tx = Begin(db);
+    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (3)").ok());
+    Rollback(tx);
+  }
+  EXPECT_EQ(elsewhere(), "1");
+  {
+    // Committed by the sync point alone; several statements travel together and see each other.
+    auto tx = Begin(db);
+    auto both = pgtest::Run(io_, [&]() -> asio::awaitable<Result<std::vector<Rows>>> {
+      std::vector<Transaction::Step> steps;
+      steps.push_back({"INSERT INTO t VALUES (4) RETURNING v", {}});
+      steps.push_back({"SELECT count(*) FROM t", {}});
+      co_return co_await db.Query(CallContext().WithUnit(tx), std::move(steps));
+    }());
+    ASSERT_TRUE(both.ok()) << both.error().Message();
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0].Text(0, 0), "4");
+    EXPECT_EQ((*both)[1].Text(0, 0), "2");
+    EXPECT_EQ(elsewhere(), "1");
+    auto committed = Commit(tx);
+    ASSERT_TRUE(committed.ok()) << committed.error().Message();
+    EXPECT_TRUE(committed->empty());
+  }
+  EXPECT_EQ(elsewhere(), "2");
+  EXPECT_EQ(Query(db, "SELECT string_agg(v::text, ',' ORDER BY v) FROM t")->Text(0, 0), "2,4");
+}
+
 TEST_F(TransactionTest, ATransactionCutWhileWaitingForALockIsUndone) {
   Database db({Url() + " application_name=cut_tx", 2, 2, std::chrono::milliseconds(1000)});
   const auto holder = LockedRow(db);
