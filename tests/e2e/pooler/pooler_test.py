@@ -1,7 +1,7 @@
 """The service through PgBouncer in transaction mode (Debian 12's 1.18, which does not carry
 prepared statements across server connections), with DB_PREPARED_STATEMENTS=false: it starts,
-registers, logs in, creates, and takes increments from 16 clients at once with every answer
-right, the totals exact, and no prepared-statement error anywhere. The service's connections
+registers, logs in, creates, and takes increments (half of them with an Idempotency-Key, each
+a transaction) from 16 clients at once with every answer right, the totals exact, and no prepared-statement error anywhere. The service's connections
 are more than PgBouncer's server connections, so statements of one client connection do run on
 several server connections.
 
@@ -44,7 +44,7 @@ def main():
         f.check(logged.status == 200, f"login: {logged.status} {logged.body[:200]}")
         token = logged.json()["token"]
 
-        statuses, errors, counters = {}, [], []
+        statuses, errors, counters, first_counter = {}, [], [], []
         lock = threading.Lock()
 
         def client(number):
@@ -59,9 +59,14 @@ def main():
                 counter_id = made.json()["id"]
                 with lock:
                     counters.append(counter_id)
+                    if number == 0:
+                        first_counter.append(counter_id)
                 for i in range(INCREMENTS_PER_CLIENT):
+                    # Every other one with a key: a transaction of several round trips, which
+                    # the pooler keeps on one server connection until its end.
+                    keyed = {"Idempotency-Key": f"pooled-{number}-{i}"} if i % 2 else None
                     reply = own.request("POST", f"/api/v1/counters/{counter_id}/increment",
-                                        {"value": 1 + i % 3}, token=token)
+                                        {"value": 1 + i % 3}, token=token, headers=keyed)
                     read = own.request("GET", f"/api/v1/counters/{counter_id}", token=token)
                     with lock:
                         for r in (reply, read):
@@ -92,6 +97,15 @@ def main():
         totals = sorted(c["total_value"] for c in (listed.json() or []))
         f.check(totals == [per_counter] * CLIENTS,
                 f"counter totals {totals}, expected {CLIENTS} x {per_counter}")
+        kept = int(qs.psql(db.url, "SELECT count(*) FROM idempotency_keys"))
+        f.check(kept == CLIENTS * (INCREMENTS_PER_CLIENT // 2),
+                f"{kept} keys kept, expected {CLIENTS * (INCREMENTS_PER_CLIENT // 2)}")
+        # Client 0's second increment (value 2) sent again with its key: answered as kept.
+        for counter_id in first_counter:
+            again = api.request("POST", f"/api/v1/counters/{counter_id}/increment", {"value": 2},
+                                token=token, headers={"Idempotency-Key": "pooled-0-1"})
+            f.check(again.status == 201 and again.header("Idempotent-Replayed") == "true",
+                    f"replay: {again.status} {again.body[:200]}")
         stored = int(qs.psql(db.url, "SELECT count(*) FROM counter_entries"))
         f.check(stored == CLIENTS * INCREMENTS_PER_CLIENT,
                 f"{stored} entries stored, expected {CLIENTS * INCREMENTS_PER_CLIENT}")
