@@ -9,19 +9,38 @@ import { StatusRegion } from './StatusRegion';
 import { announce } from './announce';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Logo } from './Logo';
+import { SettingsPage } from './SettingsPage';
+import { ZoneOffer } from './ZoneOffer';
+import { accountZone, endAccountZone, rememberedAccountZone, startAccountZone } from './accountZone';
+import { useSignal } from './store';
 
 export function App() {
-  const [session, setSession] = useState<Session | null>(loadSession);
+  const [session, setSession] = useState<Session | null>(() => {
+    const stored = loadSession();
+    if (stored) rememberedAccountZone(stored.user.id);
+    return stored;
+  });
   const [authMessage, setAuthMessage] = useState('');
   const route = useRoute();
   const api = useMemo(() => new Api(() => loadSession()?.token ?? null), []);
 
-  api.onUnauthorized = (message) => {
+  // A refused token ends the session, in plain words. A refusal of a token that the session no
+  // longer holds (one replaced by a password change meanwhile) is not the session's end.
+  api.onUnauthorized = (_message, token) => {
+    const current = loadSession();
+    if (token && current && current.token !== token) return;
     saveSession(null);
     setSession(null);
-    setAuthMessage(`Your session has ended (${message}). Please log in again.`);
+    setAuthMessage('Your session has ended. Please log in again.');
     navigate('/login', true);
   };
+
+  const userId = session?.user.id;
+  useEffect(() => {
+    if (userId === undefined) endAccountZone();
+    else startAccountZone(api, userId);
+  }, [userId]);
+  const zoneChanges = useSignal(accountZone)?.changes ?? 0;
 
   useEffect(
     () =>
@@ -43,6 +62,7 @@ export function App() {
       login: 'Log in',
       dashboard: 'Counters',
       counter: 'Counter',
+      settings: 'Settings',
       missing: 'Page not found',
     };
     document.title = `${titles[route.page]} · Quorrel`;
@@ -56,6 +76,19 @@ export function App() {
     navigate('/', true);
   };
 
+  // A password change answers with a fresh session; the earlier token is refused from then on.
+  const renewed = (next: Session) => {
+    saveSession(next);
+    setSession(next);
+  };
+
+  const deleted = () => {
+    saveSession(null);
+    setSession(null);
+    setAuthMessage('Your account was deleted.');
+    navigate('/login', true);
+  };
+
   const logOut = () => {
     saveSession(null);
     setSession(null);
@@ -67,7 +100,10 @@ export function App() {
   if (!session || route.page === 'login') {
     page = <AuthPage api={api} message={authMessage} onSignedIn={signedIn} />;
   } else if (route.page === 'dashboard') {
-    page = <Dashboard api={api} key={session.user.id} />;
+    // Drawn again after the zone changed here: today's totals follow the zone.
+    page = <Dashboard api={api} key={`${session.user.id}/${zoneChanges}`} />;
+  } else if (route.page === 'settings') {
+    page = <SettingsPage api={api} session={session} onRenewed={renewed} onDeleted={deleted} key={session.user.id} />;
   } else if (route.page === 'counter') {
     page = <CounterPage api={api} id={route.id} key={`${session.user.id}/${route.id}`} />;
   } else {
@@ -100,6 +136,9 @@ export function App() {
             <span class="user" title={session.user.username}>
               {session.user.username}
             </span>
+            <a href="/settings" onClick={followLink} aria-current={route.page === 'settings' ? 'page' : undefined}>
+              Settings
+            </a>
             <button type="button" class="quiet" onClick={logOut}>
               Log out
             </button>
@@ -107,6 +146,7 @@ export function App() {
         )}
       </header>
       <main id="main" tabIndex={-1}>
+        {session && route.page !== 'login' && <ZoneOffer api={api} userId={session.user.id} />}
         <ErrorBoundary key={route.page}>{page}</ErrorBoundary>
       </main>
       <StatusRegion />

@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
-import { ApiError, type Api, type Session } from './api';
+import { ApiError, UNKNOWN_ZONE, type Api, type Session } from './api';
+import { browserZone } from './zones';
 
 interface Props {
   api: Api;
@@ -58,7 +59,7 @@ interface FieldProps {
 }
 
 // A labelled, required text field with an optional hint read out with it.
-function Field({ id, label, value, onValue, type = 'text', autocomplete, hint }: FieldProps) {
+export function Field({ id, label, value, onValue, type = 'text', autocomplete, hint }: FieldProps) {
   return (
     <>
       <label for={id}>{label}</label>
@@ -80,7 +81,7 @@ function Field({ id, label, value, onValue, type = 'text', autocomplete, hint }:
   );
 }
 
-function FormError({ error }: { error: string }) {
+export function FormError({ error }: { error: string }) {
   return error ? (
     <p class="form-error" role="alert">
       {error}
@@ -119,6 +120,21 @@ function LoginForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) => 
   );
 }
 
+// A registration in the browser's time zone, so that the account's days are the user's from
+// the start. A zone the service does not know is left out (the account then counts in UTC, and
+// the settings page can change it), rather than failing the registration.
+async function registerHere(api: Api, username: string, email: string, password: string): Promise<Session> {
+  const zone = browserZone();
+  try {
+    return await api.register(username, email, password, zone ?? undefined);
+  } catch (e) {
+    if (zone && e instanceof ApiError && e.status === 400 && e.message === UNKNOWN_ZONE) {
+      return api.register(username, email, password);
+    }
+    throw e;
+  }
+}
+
 function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) => void }) {
   const [username, setUsername] = useState('');
   const [email, setEmail] = useState('');
@@ -130,7 +146,7 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
       aria-labelledby="register-title"
       onSubmit={(e) => {
         e.preventDefault();
-        void run(() => api.register(username, email, password));
+        void run(() => registerHere(api, username, email, password));
       }}
     >
       <h2 id="register-title">Create an account</h2>

@@ -11,6 +11,9 @@ import { announce } from './announce';
 import { lastEntry, madeEntries, rememberEntry } from './undo';
 import { useSignal } from './store';
 import { signed } from './format';
+import { accountZone, loadAccountZone } from './accountZone';
+import { usableZone, zoneDay } from './zones';
+import { AddEntryForm } from './EntryEditor';
 
 type Load =
   | { state: 'loading' }
@@ -22,10 +25,12 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   // Bumped after every change, so that the chart and the entries read again.
   const [version, setVersion] = useState(0);
   const undoable = lastEntry(useSignal(madeEntries), id);
+  // Every date here is in the account's zone, so the page waits for it on its first visit.
+  const known = useSignal(accountZone);
 
   const fetchCounter = async () => {
     try {
-      const counter = await api.counter(id);
+      const [counter] = await Promise.all([api.counter(id), known ?? loadAccountZone(api)]);
       setLoad({ state: 'ready', counter });
       document.title = `${counter.name} · Quorrel`;
     } catch (e) {
@@ -38,9 +43,11 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     }
   };
 
+  // Read again after the zone was changed from this tab: today's totals follow it.
   useEffect(() => {
     void fetchCounter();
-  }, [id]);
+    if (known?.changes) setVersion((v) => v + 1);
+  }, [id, known?.changes]);
 
   const changed = (fresh?: CounterWithStats) => {
     if (fresh) setLoad({ state: 'ready', counter: fresh });
@@ -54,7 +61,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     </a>
   );
 
-  if (load.state === 'loading') {
+  if (load.state === 'loading' || (load.state === 'ready' && !known)) {
     return (
       <section>
         {back}
@@ -82,6 +89,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   }
 
   const counter = load.counter;
+  const zone = usableZone(known?.zone);
   const add = async (amount: number): Promise<boolean> => {
     // Optimistic: the totals move at once and go back if the service refuses.
     const before = counter;
@@ -122,9 +130,10 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
             <UndoButton api={api} counter={counter} entry={undoable} onUndone={(fresh) => changed(fresh)} />
           )}
         </div>
+        <AddEntryForm api={api} counter={counter} today={zoneDay(new Date(), zone)} onAdded={() => changed()} />
       </header>
-      <DailyChart api={api} counterId={counter.id} version={version} />
-      <EntriesSection api={api} counter={counter} version={version} onChanged={() => changed()} />
+      <DailyChart api={api} counterId={counter.id} version={version} zone={zone} />
+      <EntriesSection api={api} counter={counter} version={version} zone={zone} onChanged={() => changed()} />
     </article>
   );
 }

@@ -1,12 +1,15 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
 import type { CounterEntry, CounterWithStats } from './types';
-import { addDays, utcDay } from './days';
+import { addDays } from './days';
+import { zoneDay } from './zones';
 import { csvFileName, entriesCsv } from './csv';
 import { formatDay, formatTime, signed } from './format';
 import { ConfirmDialog } from './ConfirmDialog';
 import { announce } from './announce';
-import { forgetEntry } from './undo';
+import { forgetEntry, replaceEntry } from './undo';
+import { EditEntryDialog } from './EntryEditor';
+import { ImportDialog } from './ImportDialog';
 
 type Load = { state: 'loading' } | { state: 'ready'; entries: CounterEntry[] } | { state: 'failed'; message: string };
 
@@ -16,17 +19,21 @@ interface Props {
   api: Api;
   counter: CounterWithStats;
   version: number;
+  // The account's time zone: its today ends the default range, and times are read in it.
+  zone: string;
   onChanged: () => void;
 }
 
-export function EntriesSection({ api, counter, version, onChanged }: Props) {
-  const today = utcDay(new Date());
+export function EntriesSection({ api, counter, version, zone, onChanged }: Props) {
+  const today = zoneDay(new Date(), zone);
   const [from, setFrom] = useState(addDays(today, -29));
   const [to, setTo] = useState(today);
   const [range, setRange] = useState({ from: addDays(today, -29), to: today });
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [error, setError] = useState('');
   const [removing, setRemoving] = useState<CounterEntry | null>(null);
+  const [editing, setEditing] = useState<CounterEntry | null>(null);
+  const [importing, setImporting] = useState(false);
   const latest = useRef(0);
 
   const fetchEntries = async () => {
@@ -91,6 +98,9 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
         <button type="button" class="quiet" onClick={exportCsv} disabled={load.state !== 'ready'}>
           Export CSV
         </button>
+        <button type="button" class="quiet" onClick={() => setImporting(true)}>
+          Import CSV
+        </button>
         {error && (
           <p class="form-error" role="alert">
             {error}
@@ -119,7 +129,7 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
         <div class="table-scroll" tabIndex={0} role="region" aria-label="Entries table">
           <table class="entries">
             <caption>
-              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first
+              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first; times in {zone}
             </caption>
             <thead>
               <tr>
@@ -138,12 +148,20 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
                     <time dateTime={entry.date.slice(0, 10)}>{formatDay(entry.date)}</time>
                   </td>
                   <td>{signed(entry.value)}</td>
-                  <td>{formatTime(entry.created_at)}</td>
-                  <td>
+                  <td>{formatTime(entry.created_at, zone)}</td>
+                  <td class="row-actions">
+                    <button
+                      type="button"
+                      class="quiet"
+                      aria-label={`Edit entry ${signed(entry.value)} of ${formatTime(entry.created_at, zone)}`}
+                      onClick={() => setEditing(entry)}
+                    >
+                      Edit
+                    </button>
                     <button
                       type="button"
                       class="quiet danger-text"
-                      aria-label={`Delete entry ${signed(entry.value)} of ${formatTime(entry.created_at)}`}
+                      aria-label={`Delete entry ${signed(entry.value)} of ${formatTime(entry.created_at, zone)}`}
                       onClick={() => setRemoving(entry)}
                     >
                       Delete
@@ -154,6 +172,28 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
             </tbody>
           </table>
         </div>
+      )}
+      {editing && (
+        <EditEntryDialog
+          api={api}
+          counter={counter}
+          entry={editing}
+          today={today}
+          onClose={() => setEditing(null)}
+          onSaved={(saved) => {
+            replaceEntry(saved);
+            onChanged();
+          }}
+        />
+      )}
+      {importing && (
+        <ImportDialog
+          api={api}
+          counter={counter}
+          today={today}
+          onClose={() => setImporting(false)}
+          onImported={onChanged}
+        />
       )}
       {removing && (
         <ConfirmDialog

@@ -57,6 +57,28 @@ export interface Session {
   user: User;
 }
 
+export interface AccountSettings {
+  time_zone: string;
+}
+
+function readSettings(body: unknown): AccountSettings {
+  const zone = (body as { time_zone?: unknown } | null)?.time_zone;
+  if (typeof zone !== 'string' || zone === '') throw new ApiError('http', UNREADABLE);
+  return { time_zone: zone };
+}
+
+export function readSession(body: unknown): Session {
+  const session = body as Session | null;
+  if (!session || typeof session.token !== 'string' || !session.user || typeof session.user.id !== 'number') {
+    throw new ApiError('http', 'The service sent an answer without a session.');
+  }
+  return session;
+}
+
+function readEntry(body: unknown): CounterEntry {
+  return readList([body as CounterEntry], isEntry)[0];
+}
+
 type Body = Record<string, unknown>;
 
 // A request's answer as read off the wire: the status and the whole body, or the fact that no
@@ -89,24 +111,42 @@ export function counterListPath(search: string): string {
   return '/counters' + (search === '' ? '' : '?search=' + encodeURIComponent(search));
 }
 
+// The answer of the routes that check the account's password (changing it, deleting the
+// account) to a wrong one: a refusal of the password, not of the session.
+export const WRONG_PASSWORD = 'Invalid credentials';
+
+// The service's answer to a time zone it does not know.
+export const UNKNOWN_ZONE = 'Unknown time zone';
+
+// How a request is signed: with the session's token, with it on a route that also checks the
+// password, or not at all (log-in and registration).
+type Signing = 'token' | 'password' | 'none';
+
 export class Api {
-  // Called when the service refuses the token, so that the app can return to log-in.
-  onUnauthorized: (message: string) => void = () => {};
+  // Called when the service refuses the token, with that token, so that the app can return to
+  // log-in (unless the session holds another token by then).
+  onUnauthorized: (message: string, token: string | null) => void = () => {};
 
   constructor(private token: () => string | null) {}
 
-  private async call<T>(method: string, path: string, body?: Body, authenticated = true): Promise<T> {
-    const token = authenticated ? this.token() : null;
-    return this.answer<T>(await exchange(method, path, token, body), authenticated);
+  private async call<T>(method: string, path: string, body?: Body, signing: Signing = 'token'): Promise<T> {
+    const token = signing === 'none' ? null : this.token();
+    const reply = await exchange(method, path, token, body);
+    if (signing === 'password' && reply.reached && reply.status === 401) {
+      const message = errorText(reply.status, reply.statusText, reply.text);
+      if (message === WRONG_PASSWORD) throw new ApiError('http', message, 401);
+    }
+    return this.answer<T>(reply, signing !== 'none', token);
   }
 
-  // The value of an exchange, or the ApiError it amounts to.
-  answer<T>(reply: Exchange, authenticated = true): T {
+  // The value of an exchange, or the ApiError it amounts to. `token` is the one the request was
+  // sent with, where known.
+  answer<T>(reply: Exchange, authenticated = true, token: string | null = this.token()): T {
     if (!reply.reached) throw new ApiError('network', OFFLINE_TEXT);
     if (!reply.ok) {
       const message = errorText(reply.status, reply.statusText, reply.text);
       if (reply.status === 401 && authenticated) {
-        this.onUnauthorized(message);
+        this.onUnauthorized(message, token);
         throw new ApiError('unauthorized', message, 401);
       }
       throw new ApiError('http', message, reply.status);
@@ -119,14 +159,31 @@ export class Api {
     }
   }
 
-  register(username: string, email: string, password: string): Promise<Session> {
-    return this.call('POST', '/auth/register', { username, email, password }, false);
+  // A new account, in `timeZone` where given (the service refuses a zone it does not know).
+  register(username: string, email: string, password: string, timeZone?: string): Promise<Session> {
+    const body: Body = { username, email, password };
+    if (timeZone) body.time_zone = timeZone;
+    return this.call('POST', '/auth/register', body, 'none');
   }
   login(username: string, password: string): Promise<Session> {
-    return this.call('POST', '/auth/login', { username, password }, false);
+    return this.call('POST', '/auth/login', { username, password }, 'none');
   }
   me(): Promise<User> {
     return this.call('GET', '/auth/me');
+  }
+  async settings(): Promise<AccountSettings> {
+    return readSettings(await this.call<unknown>('GET', '/auth/me/settings'));
+  }
+  async saveSettings(settings: AccountSettings): Promise<AccountSettings> {
+    return readSettings(await this.call<unknown>('PUT', '/auth/me/settings', { ...settings }));
+  }
+  // A new password; the answer is a fresh session, and the tokens issued before are refused.
+  async changePassword(currentPassword: string, newPassword: string): Promise<Session> {
+    const body = { current_password: currentPassword, new_password: newPassword };
+    return readSession(await this.call<unknown>('PUT', '/auth/me/password', body, 'password'));
+  }
+  deleteAccount(password: string): Promise<unknown> {
+    return this.call('DELETE', '/auth/me', { password }, 'password');
   }
   async counters(search: string): Promise<CounterWithStats[]> {
     return this.countersOf(await exchange('GET', counterListPath(search), this.token()));
@@ -153,6 +210,17 @@ export class Api {
   async entries(id: number, from: string, to: string): Promise<CounterEntry[]> {
     const query = `?start_date=${from}&end_date=${to}`;
     return readList(await this.call<unknown>('GET', `/counters/${id}/entries${query}`), isEntry);
+  }
+  // An entry on `date` (YYYY-MM-DD), which the service takes up to the account's today.
+  async addEntry(id: number, value: number, date: string): Promise<CounterEntry> {
+    return readEntry(await this.call<unknown>('POST', `/counters/${id}/entries`, { value, date }));
+  }
+  async updateEntry(id: number, entryId: number, value: number, date: string): Promise<CounterEntry> {
+    return readEntry(await this.call<unknown>('PUT', `/counters/${id}/entries/${entryId}`, { value, date }));
+  }
+  // Up to 10,000 entries at once, all stored or none.
+  importEntries(id: number, entries: { value: number; date: string }[]): Promise<unknown> {
+    return this.call('POST', `/counters/${id}/entries/import`, { entries });
   }
   removeEntry(id: number, entryId: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}/entries/${entryId}`);
