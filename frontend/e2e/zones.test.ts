@@ -19,14 +19,17 @@ test.describe('in a browser on India time', () => {
     await register.getByRole('button', { name: 'Create account' }).click();
     await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
     const token = await page.evaluate(() => JSON.parse(localStorage.getItem('quorrel.session')!).token);
-    expect(await zoneOf(service, token)).toBe('Asia/Kolkata');
+    // Chromium may name the zone by its older alias (Asia/Calcutta); the service takes either.
+    const local = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+    expect(['Asia/Kolkata', 'Asia/Calcutta']).toContain(local);
+    expect(await zoneOf(service, token)).toBe(local);
     // The zones agree, so nothing is offered.
     await expect(page.getByText('counts days in')).toHaveCount(0);
 
     await page.getByRole('link', { name: 'Settings' }).click();
     const zone = page.getByRole('form', { name: 'Time zone' });
     const choice = zone.getByRole('combobox', { name: 'Time zone' });
-    await expect(choice).toHaveValue('Asia/Kolkata');
+    await expect(choice).toHaveValue(local);
     await expect(zone.getByRole('button', { name: 'Save time zone' })).toBeDisabled();
     await choice.selectOption('Pacific/Kiritimati');
     await zone.getByRole('button', { name: 'Save time zone' }).click();
@@ -48,11 +51,11 @@ test.describe('in a browser on India time', () => {
     expect(await zoneOf(service, token)).toBe('Pacific/Kiritimati');
 
     // The browser's own zone is one click away.
-    await zone.getByRole('button', { name: 'Use this browser’s zone (Asia/Kolkata)' }).click();
-    await expect(choice).toHaveValue('Asia/Kolkata');
+    await zone.getByRole('button', { name: `Use this browser’s zone (${local.replace(/_/g, ' ')})` }).click();
+    await expect(choice).toHaveValue(local);
     await zone.getByRole('button', { name: 'Save time zone' }).click();
     await expect(zone.getByRole('button', { name: 'Save time zone' })).toBeDisabled();
-    expect(await zoneOf(service, token)).toBe('Asia/Kolkata');
+    expect(await zoneOf(service, token)).toBe(local);
   });
 });
 

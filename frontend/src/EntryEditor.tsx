@@ -90,50 +90,54 @@ export function AddEntryForm({
   const [problems, setProblems] = useState<{ day?: string; amount?: string }>({});
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The form is drawn only while open, so that its fields are not mistaken for the tapper's.
+  const [open, setOpen] = useState(false);
   return (
-    <details class="add-entry">
+    <details class="add-entry" onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>Add for another day</summary>
-      <form
-        noValidate
-        aria-label={`Add an entry to ${counter.name} for another day`}
-        onSubmit={async (e) => {
-          e.preventDefault();
-          const found = check(day, amount, today);
-          setProblems(found ?? {});
-          setError('');
-          if (found) return;
-          const value = parseAmount(amount)!;
-          setBusy(true);
-          try {
-            const entry = await api.addEntry(counter.id, value, day);
-            setAmount('');
-            announce(`${signed(value)} on ${formatDay(day)} added to ${counter.name}.`);
-            onAdded(entry);
-          } catch (err) {
-            if (!(err instanceof ApiError && err.kind === 'unauthorized')) setError(messageOf(err));
-          } finally {
-            setBusy(false);
-          }
-        }}
-      >
-        <DayAndAmount
-          idPrefix="add-entry"
-          today={today}
-          day={day}
-          amount={amount}
-          onDay={setDay}
-          onAmount={setAmount}
-          problems={problems}
-        />
-        {error && (
-          <p class="form-error" role="alert">
-            {error}
-          </p>
-        )}
-        <button type="submit" disabled={busy}>
-          {busy ? 'Adding…' : 'Add entry'}
-        </button>
-      </form>
+      {open && (
+        <form
+          noValidate
+          aria-label={`Add an entry to ${counter.name} for another day`}
+          onSubmit={async (e) => {
+            e.preventDefault();
+            const found = check(day, amount, today);
+            setProblems(found ?? {});
+            setError('');
+            if (found) return;
+            const value = parseAmount(amount)!;
+            setBusy(true);
+            try {
+              const entry = await api.addEntry(counter.id, value, day);
+              setAmount('');
+              announce(`${signed(value)} on ${formatDay(day)} added to ${counter.name}.`);
+              onAdded(entry);
+            } catch (err) {
+              if (!(err instanceof ApiError && err.kind === 'unauthorized')) setError(messageOf(err));
+            } finally {
+              setBusy(false);
+            }
+          }}
+        >
+          <DayAndAmount
+            idPrefix="add-entry"
+            today={today}
+            day={day}
+            amount={amount}
+            onDay={setDay}
+            onAmount={setAmount}
+            problems={problems}
+          />
+          {error && (
+            <p class="form-error" role="alert">
+              {error}
+            </p>
+          )}
+          <button type="submit" disabled={busy}>
+            {busy ? 'Adding…' : 'Add entry'}
+          </button>
+        </form>
+      )}
     </details>
   );
 }
