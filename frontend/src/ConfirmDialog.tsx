@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
+import { useModal } from './modal';
 
 interface Props {
   title: string;
@@ -11,13 +12,9 @@ interface Props {
 // A modal question. Escape or Cancel closes it; a failed confirmation keeps it open with the
 // reason, so the user can try again.
 export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }: Props) {
-  const ref = useRef<HTMLDialogElement>(null);
+  const ref = useModal();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  useEffect(() => {
-    const dialog = ref.current;
-    if (dialog && !dialog.open) dialog.showModal();
-  }, []);
   return (
     <dialog
       ref={ref}

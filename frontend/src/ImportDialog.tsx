@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { useModal } from './modal';
 import type { Api } from './api';
 import type { CounterWithStats } from './types';
 import { parseEntriesCsv, sendInBatches, SHOWN_PROBLEMS, type ImportRows, type ImportSummary } from './csvImport';
@@ -28,14 +29,10 @@ const count = (n: number, one: string, many: string) => `${formatNumber(n)} ${n 
 // Import of a CSV file in the export's format: the file is read and checked in the browser,
 // shown as a preview, then sent in batches with their progress.
 export function ImportDialog({ api, counter, today, onClose, onImported }: Props) {
-  const ref = useRef<HTMLDialogElement>(null);
+  const ref = useModal();
   const [step, setStep] = useState<Step>({ step: 'choose' });
   const stopRequested = useRef(false);
   const sending = step.step === 'sending';
-  useEffect(() => {
-    const dialog = ref.current;
-    if (dialog && !dialog.open) dialog.showModal();
-  }, []);
 
   const read = async (file: File | undefined) => {
     if (!file) return setStep({ step: 'choose' });

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { ApiError, type Api, type Session } from './api';
+import { ApiError, messageOf, refusedSession, type Api, type Session } from './api';
 import { Field, FormError } from './AuthPage';
 import { accountZone, changeAccountZone, loadAccountZone } from './accountZone';
 import { browserZone, usableZone, zoneChoices, zoneLabel } from './zones';
@@ -15,8 +15,26 @@ interface Props {
   onDeleted: () => void;
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const refused = (e: unknown) => e instanceof ApiError && e.kind === 'unauthorized';
+
+// One request of a form at a time: `busy` while it runs, and its failure as the form's error
+// (a refused password named as `wrongPassword` says); a refused session says nothing here.
+function useAction() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const run = async (action: () => Promise<void>, wrongPassword?: string) => {
+    setBusy(true);
+    setError('');
+    try {
+      await action();
+    } catch (err) {
+      if (refusedSession(err)) return;
+      setError(wrongPassword && err instanceof ApiError && err.status === 401 ? wrongPassword : messageOf(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, setError, run };
+}
 
 // The account's settings: its time zone, its password, and deleting it.
 export function SettingsPage({ api, session, onRenewed, onDeleted }: Props) {
@@ -39,15 +57,14 @@ function ZoneSettings({ api }: { api: Api }) {
   // What is chosen in the list; null while it is the account's own zone.
   const [choice, setChoice] = useState<string | null>(null);
   const [loadProblem, setLoadProblem] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const local = browserZone();
   const selected = choice ?? current ?? '';
 
   const load = () => {
     setLoadProblem('');
     loadAccountZone(api).catch((e) => {
-      if (!refused(e)) setLoadProblem(messageOf(e));
+      if (!refusedSession(e)) setLoadProblem(messageOf(e));
     });
   };
   useEffect(load, []);
@@ -59,17 +76,11 @@ function ZoneSettings({ api }: { api: Api }) {
       onSubmit={async (e) => {
         e.preventDefault();
         if (!selected) return;
-        setBusy(true);
-        setError('');
-        try {
+        void run(async () => {
           const saved = await changeAccountZone(api, selected);
           setChoice(null);
           announce(`Your days are now counted in ${zoneLabel(saved)} time.`);
-        } catch (err) {
-          if (!refused(err)) setError(messageOf(err));
-        } finally {
-          setBusy(false);
-        }
+        });
       }}
     >
       <h2 id="zone-title">Time zone</h2>
@@ -141,9 +152,8 @@ function PasswordSettings({
 }) {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
-  const [error, setError] = useState('');
   const [done, setDone] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   return (
     <form
       class="panel"
@@ -156,19 +166,13 @@ function PasswordSettings({
           setError(`The new password must have at least ${MIN_PASSWORD} characters.`);
           return;
         }
-        setBusy(true);
-        try {
-          const session = await api.changePassword(current, next);
-          onRenewed(session);
+        void run(async () => {
+          onRenewed(await api.changePassword(current, next));
           setCurrent('');
           setNext('');
           setDone('Your password was changed. Sessions on other devices have ended.');
           announce('Password changed.');
-        } catch (err) {
-          if (!refused(err)) setError(err instanceof ApiError && err.status === 401 ? 'The current password is wrong.' : messageOf(err));
-        } finally {
-          setBusy(false);
-        }
+        }, 'The current password is wrong.');
       }}
     >
       <h2 id="password-title">Password</h2>
@@ -205,8 +209,7 @@ function PasswordSettings({
 function DeleteAccount({ api, username, onDeleted }: { api: Api; username: string; onDeleted: () => void }) {
   const [password, setPassword] = useState('');
   const [typed, setTyped] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction();
   const confirmed = typed === username;
   return (
     <form
@@ -215,15 +218,10 @@ function DeleteAccount({ api, username, onDeleted }: { api: Api; username: strin
       onSubmit={async (e) => {
         e.preventDefault();
         if (!confirmed) return;
-        setBusy(true);
-        setError('');
-        try {
+        void run(async () => {
           await api.deleteAccount(password);
           onDeleted();
-        } catch (err) {
-          setBusy(false);
-          if (!refused(err)) setError(err instanceof ApiError && err.status === 401 ? 'The password is wrong.' : messageOf(err));
-        }
+        }, 'The password is wrong.');
       }}
     >
       <h2 id="delete-title">Delete account</h2>

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { ApiError, type Api } from './api';
+import { messageOf, refusedSession, type Api } from './api';
 import { accountZone, changeAccountZone } from './accountZone';
 import { browserZone, declinedPair, offersSwitch, zoneLabel } from './zones';
 import { loadPreference, savePreference } from './session';
@@ -33,7 +33,7 @@ export function ZoneOffer({ api, userId }: { api: Api; userId: number }) {
               const saved = await changeAccountZone(api, local);
               announce(`Your days are now counted in ${zoneLabel(saved)} time.`);
             } catch (e) {
-              if (!(e instanceof ApiError && e.kind === 'unauthorized')) setError(e instanceof Error ? e.message : String(e));
+              if (!refusedSession(e)) setError(messageOf(e));
             } finally {
               setBusy(false);
             }

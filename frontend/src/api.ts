@@ -14,6 +14,17 @@ export class ApiError extends Error {
   }
 }
 
+// The text of a failure of any kind, fit to show.
+export function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Whether a failure was the service refusing the session's token, which the app answers by
+// returning to log-in: the place that made the request then has nothing more to say.
+export function refusedSession(e: unknown): boolean {
+  return e instanceof ApiError && e.kind === 'unauthorized';
+}
+
 export const OFFLINE_TEXT = 'Cannot reach the service. Check your connection and try again.';
 
 // Where the API lives; the dev server may point elsewhere with VITE_API_ORIGIN.
