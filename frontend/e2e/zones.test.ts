@@ -59,6 +59,30 @@ test.describe('in a browser on India time', () => {
   });
 });
 
+test('a browser zone the service does not know leaves the account at UTC, and the registration goes on', async ({
+  page,
+  service,
+}, info) => {
+  const name = fresh(info.project.name);
+  const sent: unknown[] = [];
+  await page.route('**/api/v1/auth/register', (route) => {
+    const body = route.request().postDataJSON();
+    sent.push(body.time_zone);
+    if (body.time_zone) body.time_zone = 'Mars/Olympus_Mons';
+    return route.continue({ postData: JSON.stringify(body) });
+  });
+  await page.goto('/login');
+  const register = page.getByRole('form', { name: 'Create an account' });
+  await register.getByLabel('User name').fill(name);
+  await register.getByLabel('E-mail').fill(`${name}@example.com`);
+  await register.getByLabel('Password').fill('secret-password');
+  await register.getByRole('button', { name: 'Create account' }).click();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
+  expect(sent).toEqual([await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), undefined]);
+  const token = await page.evaluate(() => JSON.parse(localStorage.getItem('quorrel.session')!).token);
+  expect(await zoneOf(service, token)).toBe('UTC');
+});
+
 test.describe('in a browser on Paris time', () => {
   test.use({ timezoneId: 'Europe/Paris' });
 
@@ -81,8 +105,15 @@ test.describe('in a browser on Paris time', () => {
     await expect(offer).toHaveCount(0);
     expect(await zoneOf(service, kept.token)).toBe('UTC');
 
-    const switching = await service.register(fresh(info.project.name));
-    await signIn(page, switching);
+    // Straight after a log-in through the form, too.
+    await page.getByRole('button', { name: 'Log out' }).click();
+    const name = fresh(info.project.name);
+    const switching = await service.register(name);
+    const login = page.getByRole('form', { name: 'Log in' });
+    await login.getByLabel('User name').fill(name);
+    await login.getByLabel('Password').fill('secret-password');
+    await login.getByRole('button', { name: 'Log in' }).click();
+    await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
     await offer.getByRole('button', { name: 'Switch to Europe/Paris' }).click();
     await expect(offer).toHaveCount(0);
     expect(await zoneOf(service, switching.token)).toBe('Europe/Paris');
