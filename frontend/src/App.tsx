@@ -9,10 +9,13 @@ import { StatusRegion } from './StatusRegion';
 import { announce } from './announce';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Logo } from './Logo';
-import { SettingsPage } from './SettingsPage';
+import { lazyComponent } from './lazy';
 import { ZoneOffer } from './ZoneOffer';
 import { accountZone, endAccountZone, rememberedAccountZone, startAccountZone } from './accountZone';
 import { useSignal } from './store';
+
+// The settings page is fetched when first opened.
+const SettingsPage = lazyComponent(() => import('./SettingsPage').then((m) => m.SettingsPage));
 
 export function App() {
   const [session, setSession] = useState<Session | null>(() => {

@@ -9,7 +9,10 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { announce } from './announce';
 import { forgetEntry, replaceEntry } from './undo';
 import { EditEntryDialog } from './EntryEditor';
-import { ImportDialog } from './ImportDialog';
+import { lazyComponent } from './lazy';
+
+// The import (its dialog and CSV reader) is fetched when first used.
+const ImportDialog = lazyComponent(() => import('./ImportDialog').then((m) => m.ImportDialog));
 
 type Load = { state: 'loading' } | { state: 'ready'; entries: CounterEntry[] } | { state: 'failed'; message: string };
 
