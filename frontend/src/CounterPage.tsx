@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
 import type { CounterEntry, CounterWithStats } from './types';
 import { followLink } from './router';
@@ -44,10 +44,14 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   };
 
   // Read again after the zone was changed from this tab: today's totals follow it.
+  const changes = known?.changes ?? 0;
+  const seenChanges = useRef(changes);
   useEffect(() => {
     void fetchCounter();
-    if (known?.changes) setVersion((v) => v + 1);
-  }, [id, known?.changes]);
+    if (seenChanges.current === changes) return;
+    seenChanges.current = changes;
+    setVersion((v) => v + 1);
+  }, [id, changes]);
 
   const changed = (fresh?: CounterWithStats) => {
     if (fresh) setLoad({ state: 'ready', counter: fresh });

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
 import type { CounterEntry, CounterWithStats } from './types';
 import { addDays } from './days';
-import { zoneDay } from './zones';
+import { zoneDay, zoneLabel } from './zones';
 import { csvFileName, entriesCsv } from './csv';
 import { formatDay, formatTime, signed } from './format';
 import { ConfirmDialog } from './ConfirmDialog';
@@ -132,7 +132,7 @@ export function EntriesSection({ api, counter, version, zone, onChanged }: Props
         <div class="table-scroll" tabIndex={0} role="region" aria-label="Entries table">
           <table class="entries">
             <caption>
-              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first; times in {zone}
+              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first; times in {zoneLabel(zone)}
             </caption>
             <thead>
               <tr>
