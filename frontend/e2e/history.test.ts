@@ -42,6 +42,15 @@ test('an entry is added for another day and edited in amount and day', async ({ 
   await expect(totals(page, '7 days')).toHaveText('4');
   await expect(add.getByLabel('Amount')).toHaveValue('');
 
+  // A day before the entries' range: the range widens to show it.
+  await day.fill(shiftDay(today(), -100));
+  await add.getByLabel('Amount').fill('2');
+  await add.getByRole('button', { name: 'Add entry' }).click();
+  await expect(rows).toHaveCount(2);
+  await expect(entries.getByLabel('From')).toHaveValue(shiftDay(today(), -100));
+  await expect(rows.nth(1).locator('time')).toHaveAttribute('datetime', shiftDay(today(), -100));
+  await expect(totals(page, 'All time')).toHaveText('6');
+
   await entries.getByRole('button', { name: /^Edit entry \+4/ }).click();
   const dialog = page.getByRole('dialog', { name: 'Edit entry' });
   await expect(dialog.getByLabel('Amount')).toHaveValue('4');
@@ -57,7 +66,7 @@ test('an entry is added for another day and edited in amount and day', async ({ 
   await expect(rows.first()).toContainText('−6');
   await expect(rows.first().locator('time')).toHaveText(pageDay(shiftDay(today(), -10)));
   await expect(totals(page, '7 days')).toHaveText('0');
-  await expect(totals(page, 'All time')).toHaveText('-6');
+  await expect(totals(page, 'All time')).toHaveText('-4');
   const [stored] = (await call(service, 'GET', `/counters/${id}/entries`, signedIn.token)).body;
   expect([stored.value, stored.date.slice(0, 10)]).toEqual([-6, shiftDay(today(), -10)]);
 

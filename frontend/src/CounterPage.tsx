@@ -24,6 +24,8 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   // Bumped after every change, so that the chart and the entries read again.
   const [version, setVersion] = useState(0);
+  // The day of the entry last added for another day, which the entries' range then includes.
+  const [added, setAdded] = useState<string | undefined>(undefined);
   const undoable = lastEntry(useSignal(madeEntries), id);
   // Every date here is in the account's zone, so the page waits for it on its first visit.
   const known = useSignal(accountZone);
@@ -134,10 +136,25 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
             <UndoButton api={api} counter={counter} entry={undoable} onUndone={(fresh) => changed(fresh)} />
           )}
         </div>
-        <AddEntryForm api={api} counter={counter} today={zoneDay(new Date(), zone)} onAdded={() => changed()} />
+        <AddEntryForm
+          api={api}
+          counter={counter}
+          today={zoneDay(new Date(), zone)}
+          onAdded={(entry) => {
+            setAdded(entry.date.slice(0, 10));
+            changed();
+          }}
+        />
       </header>
       <DailyChart api={api} counterId={counter.id} version={version} zone={zone} />
-      <EntriesSection api={api} counter={counter} version={version} zone={zone} onChanged={() => changed()} />
+      <EntriesSection
+        api={api}
+        counter={counter}
+        version={version}
+        zone={zone}
+        reveal={added}
+        onChanged={() => changed()}
+      />
     </article>
   );
 }

@@ -24,10 +24,12 @@ interface Props {
   version: number;
   // The account's time zone: its today ends the default range, and times are read in it.
   zone: string;
+  // A day the range is widened to include, such as that of an entry just added for it.
+  reveal?: string;
   onChanged: () => void;
 }
 
-export function EntriesSection({ api, counter, version, zone, onChanged }: Props) {
+export function EntriesSection({ api, counter, version, zone, reveal, onChanged }: Props) {
   const today = zoneDay(new Date(), zone);
   const [from, setFrom] = useState(addDays(today, -29));
   const [to, setTo] = useState(today);
@@ -55,6 +57,14 @@ export function EntriesSection({ api, counter, version, zone, onChanged }: Props
   useEffect(() => {
     void fetchEntries();
   }, [counter.id, range.from, range.to, version]);
+
+  useEffect(() => {
+    if (!reveal || (reveal >= range.from && reveal <= range.to)) return;
+    const wider = { from: reveal < range.from ? reveal : range.from, to: reveal > range.to ? reveal : range.to };
+    setFrom(wider.from);
+    setTo(wider.to);
+    setRange(wider);
+  }, [reveal]);
 
   const exportCsv = () => {
     if (load.state !== 'ready') return;
