@@ -62,11 +62,14 @@ test('a password is changed from the settings page; older tokens are refused, th
   await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
 });
 
-test('an account is deleted after its name is typed and its password given', async ({ page, service }, info) => {
+test('an account is deleted after its name is typed and its password given', async ({ page, context, service }, info) => {
   const name = fresh(info.project.name);
   const session = await service.register(name);
   await service.createCounter(session.token, 'Soon gone');
   await signIn(page, session);
+  const second = await context.newPage();
+  await second.goto('/');
+  await expect(second.getByRole('article', { name: 'Soon gone' })).toBeVisible();
   await page.goto('/settings');
   const form = page.getByRole('form', { name: 'Delete account' });
   const remove = form.getByRole('button', { name: 'Delete account' });
@@ -83,18 +86,26 @@ test('an account is deleted after its name is typed and its password given', asy
   await remove.click();
   await expect(page.getByRole('heading', { name: 'Log in' })).toBeVisible(HASHED);
   await expect(page.getByRole('alert')).toHaveText('Your account was deleted.');
+  await expect(second.getByRole('alert')).toHaveText('Your account was deleted in another tab.');
   expect(await page.evaluate(() => localStorage.getItem('quorrel.session'))).toBeNull();
   await expectRefused(service, session.token);
   const again = await call(service, 'POST', '/auth/login', null, { username: name, password: PASSWORD });
   expect(again.status).toBe(401);
 });
 
-test('a session whose token is refused meanwhile ends plainly at the next request', async ({ page, service }, info) => {
+test('a session whose token is refused meanwhile ends plainly at the next request', async ({
+  page,
+  context,
+  service,
+}, info) => {
   const name = fresh(info.project.name);
   const session = await service.register(name);
   await service.createCounter(session.token, 'Steps');
   await signIn(page, session);
   await expect(page.getByRole('article', { name: 'Steps' })).toBeVisible();
+  const second = await context.newPage();
+  await second.goto('/settings');
+  await expect(second.getByRole('heading', { level: 1, name: 'Settings' })).toBeVisible();
 
   // The password is changed elsewhere (another device), which ends this page's session.
   const elsewhere = await call(service, 'POST', '/auth/login', null, { username: name, password: PASSWORD });
@@ -112,4 +123,6 @@ test('a session whose token is refused meanwhile ends plainly at the next reques
   // Nothing else speaks of the refused increment.
   await expect(page.getByRole('status')).not.toContainText('was not saved');
   expect(await page.evaluate(() => localStorage.getItem('quorrel.session'))).toBeNull();
+  // The other tab says the same.
+  await expect(second.getByRole('alert')).toHaveText('Your session has ended. Please log in again.');
 });

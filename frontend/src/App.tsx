@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Api, type Session } from './api';
-import { loadSession, onSessionChange, saveSession } from './session';
+import { endSession, loadSession, onSessionChange, saveSession, sessionEnd, type SessionEnd } from './session';
 import { followLink, navigate, useRoute } from './router';
 import { AuthPage } from './AuthPage';
 import { Dashboard } from './Dashboard';
@@ -17,6 +17,18 @@ import { useSignal } from './store';
 // The settings page is fetched when first opened.
 const SettingsPage = lazyComponent(() => import('./SettingsPage').then((m) => m.SettingsPage));
 
+// What log-in says after a session ended, in the tab where it ended and in the others.
+const END_HERE: Record<SessionEnd, string> = {
+  'logged-out': 'You are logged out.',
+  refused: 'Your session has ended. Please log in again.',
+  deleted: 'Your account was deleted.',
+};
+const END_ELSEWHERE: Record<SessionEnd, string> = {
+  'logged-out': 'You were logged out in another tab.',
+  refused: 'Your session has ended. Please log in again.',
+  deleted: 'Your account was deleted in another tab.',
+};
+
 export function App() {
   const [session, setSession] = useState<Session | null>(() => {
     const stored = loadSession();
@@ -32,10 +44,7 @@ export function App() {
   api.onUnauthorized = (_message, token) => {
     const current = loadSession();
     if (token && current && current.token !== token) return;
-    saveSession(null);
-    setSession(null);
-    setAuthMessage('Your session has ended. Please log in again.');
-    navigate('/login', true);
+    ended('refused');
   };
 
   const userId = session?.user.id;
@@ -49,7 +58,7 @@ export function App() {
     () =>
       onSessionChange((next) => {
         setSession(next);
-        if (!next) setAuthMessage('You were logged out in another tab.');
+        if (!next) setAuthMessage(END_ELSEWHERE[sessionEnd() ?? 'logged-out']);
       }),
     [],
   );
@@ -85,17 +94,11 @@ export function App() {
     setSession(next);
   };
 
-  const deleted = () => {
-    saveSession(null);
+  // The end of the session in this tab; the other tabs hear of it through the storage event.
+  const ended = (reason: SessionEnd) => {
+    endSession(reason);
     setSession(null);
-    setAuthMessage('Your account was deleted.');
-    navigate('/login', true);
-  };
-
-  const logOut = () => {
-    saveSession(null);
-    setSession(null);
-    setAuthMessage('You are logged out.');
+    setAuthMessage(END_HERE[reason]);
     navigate('/login', true);
   };
 
@@ -106,7 +109,7 @@ export function App() {
     // Drawn again after the zone changed here: today's totals follow the zone.
     page = <Dashboard api={api} key={`${session.user.id}/${zoneChanges}`} />;
   } else if (route.page === 'settings') {
-    page = <SettingsPage api={api} session={session} onRenewed={renewed} onDeleted={deleted} key={session.user.id} />;
+    page = <SettingsPage api={api} session={session} onRenewed={renewed} onDeleted={() => ended('deleted')} key={session.user.id} />;
   } else if (route.page === 'counter') {
     page = <CounterPage api={api} id={route.id} key={`${session.user.id}/${route.id}`} />;
   } else {
@@ -142,7 +145,7 @@ export function App() {
             <a href="/settings" onClick={followLink} aria-current={route.page === 'settings' ? 'page' : undefined}>
               Settings
             </a>
-            <button type="button" class="quiet" onClick={logOut}>
+            <button type="button" class="quiet" onClick={() => ended('logged-out')}>
               Log out
             </button>
           </div>
