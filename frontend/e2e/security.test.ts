@@ -4,6 +4,9 @@ import { call } from './api';
 // Waits that follow a password check or a new hash, each a bcrypt hash at cost 14.
 const HASHED = { timeout: 60_000 };
 const PASSWORD = 'secret-password';
+// How soon every instance and thread of the service refuses the tokens issued before a
+// password change or a deletion.
+const REFUSED_WITHIN_MS = 5_500;
 
 let serial = 0;
 const fresh = (project: string) => `sec${process.pid}${project.slice(0, 1)}${++serial}`;
@@ -109,6 +112,7 @@ test('a session whose token is refused meanwhile ends plainly at the next reques
 
   // The password is changed elsewhere (another device), which ends this page's session.
   const elsewhere = await call(service, 'POST', '/auth/login', null, { username: name, password: PASSWORD });
+  const changedAt = Date.now();
   const changed = await call(service, 'PUT', '/auth/me/password', elsewhere.body.token, {
     current_password: PASSWORD,
     new_password: 'changed-elsewhere',
@@ -116,6 +120,9 @@ test('a session whose token is refused meanwhile ends plainly at the next reques
   expect(changed.status).toBe(200);
   expect(typeof changed.body.token).toBe('string');
   await expectRefused(service, session.token);
+  // Each of the service's threads learns of the change on its own, all within 5 seconds; the
+  // page's connection may be served by another thread than the check above.
+  await new Promise((done) => setTimeout(done, Math.max(0, changedAt + REFUSED_WITHIN_MS - Date.now())));
 
   await page.getByRole('button', { name: 'Add 1 to Steps' }).click();
   await expect(page.getByRole('heading', { name: 'Log in' })).toBeVisible();
