@@ -1,3 +1,5 @@
+import { createHash } from 'node:crypto';
+import { readdirSync } from 'node:fs';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { brotliCompressSync, constants as zlibConstants, gzipSync } from 'node:zlib';
@@ -108,11 +110,44 @@ function precompressedAssets(): Plugin {
   };
 }
 
+// The service worker (src/sw.ts) is built on its own into sw.js at the root of the build, which
+// the service serves at /sw.js so that the worker's scope is the whole site. It is built last,
+// given the names of the page's files to keep and a version made of them, so that every new
+// build installs a new worker and drops the old files.
+function serviceWorker(): Plugin {
+  const entry = 'src/sw.ts';
+  return {
+    name: 'quorrel-service-worker',
+    apply: 'build',
+    async generateBundle(_options, bundle) {
+      const copied = readdirSync('public/static').map((name) => 'static/' + name);
+      const shell = [...Object.keys(bundle), ...copied]
+        .filter((name) => name.startsWith('static/'))
+        .sort()
+        .map((name) => '/' + name);
+      const version = createHash('sha256').update(shell.join('\n')).digest('hex').slice(0, 16);
+      const built = await build({
+        configFile: false,
+        logLevel: 'warn',
+        publicDir: false,
+        define: { __SHELL__: JSON.stringify(shell), __VERSION__: JSON.stringify(version) },
+        build: {
+          write: false,
+          target: 'es2020',
+          lib: { entry, formats: ['iife'], name: 'quorrelWorker' },
+        },
+      });
+      const output = (Array.isArray(built) ? built[0] : built) as { output: { code: string }[] };
+      this.emitFile({ type: 'asset', fileName: 'sw.js', source: output.output[0].code });
+    },
+  };
+}
+
 // The service listens on 8080 by default; QUORREL_API points the dev server's proxy elsewhere.
 const api = process.env.QUORREL_API ?? 'http://localhost:8080';
 
 export default defineConfig({
-  plugins: [strictPolicy(), earlyScript(), precompressedAssets()],
+  plugins: [strictPolicy(), earlyScript(), serviceWorker(), precompressedAssets()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'build',

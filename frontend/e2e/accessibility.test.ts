@@ -26,6 +26,10 @@ for (const scheme of ['light', 'dark'] as const) {
     await expect(page.getByRole('heading', { name: 'Log in' })).toBeVisible();
     expect(await axeViolations(page)).toEqual([]);
     await picture(page, `login-${tag}`);
+    // Mistakes told at their fields.
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await expect(page.getByLabel('E-mail')).toHaveAttribute('aria-invalid', 'true');
+    expect(await axeViolations(page)).toEqual([]);
 
     const session = await service.register(`a11y${process.pid}${tag.replace(/-/g, '')}`);
     const names = ['Coffee ☕', 'Push-ups', '<script>alert(1)</script>', 'A very long counter name '.repeat(4).slice(0, 100)];
@@ -49,9 +53,34 @@ for (const scheme of ['light', 'dark'] as const) {
     expect(await axeViolations(page)).toEqual([]);
     await expectNoSidewaysScroll(page);
 
+    await page.getByRole('button', { name: 'Rename' }).click();
+    await page.getByLabel('Name', { exact: true }).fill(' ');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await expect(page.getByLabel('Name', { exact: true })).toHaveAttribute('aria-invalid', 'true');
+    expect(await axeViolations(page)).toEqual([]);
+    await page.keyboard.press('Escape');
+
     await page.goBack();
+    await page.getByRole('button', { name: 'More for Push-ups' }).click();
+    await expect(page.getByRole('button', { name: 'Rename Push-ups' })).toBeVisible();
+    expect(await axeViolations(page)).toEqual([]);
     await page.getByRole('button', { name: 'Delete Push-ups' }).click();
     await expect(page.getByRole('dialog')).toBeVisible();
+    expect(await axeViolations(page)).toEqual([]);
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: '+ New counter' }).click();
+    await page.getByRole('button', { name: 'Create counter' }).click();
+    await expect(page.getByRole('region', { name: 'New counter' }).getByLabel('Name')).toHaveAttribute('aria-invalid', 'true');
+    expect(await axeViolations(page)).toEqual([]);
+
+    // The session ends while the page is open: the log-in dialog over it.
+    await page.evaluate(() => {
+      const kept = JSON.parse(localStorage.getItem('quorrel.session')!);
+      localStorage.setItem('quorrel.session', JSON.stringify({ ...kept, token: 'not.a.token' }));
+    });
+    await page.getByRole('button', { name: 'Add 1 to Coffee ☕' }).click();
+    await expect(page.getByRole('dialog', { name: 'Log in again' })).toBeVisible();
     expect(await axeViolations(page)).toEqual([]);
   });
 }

@@ -121,3 +121,62 @@ test('an unknown counter and an unknown page are messages, not blank pages', asy
   await page.getByRole('link', { name: 'Go to your counters' }).click();
   await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
 });
+
+test('on a phone the entries fit as a list, and the counter is renamed and deleted from its page', async ({ page, service, signedIn }) => {
+  await page.setViewportSize({ width: 375, height: 740 });
+  const { id } = await service.createCounter(signedIn.token, 'Phone counter');
+  psql(service.dbUrl, `INSERT INTO counter_entries (counter_id, value, date) SELECT ${id}, 1000000 + d, CURRENT_DATE - d FROM generate_series(0, 4) d`);
+  await page.goto(`/counters/${id}`);
+  const entries = page.getByRole('region', { name: 'Entries' });
+  await expect(entries.locator('tbody').getByRole('row')).toHaveCount(5);
+  const scroller = entries.getByRole('region', { name: 'Entries table' });
+  expect(await scroller.evaluate((el) => el.scrollWidth - el.clientWidth)).toBeLessThanOrEqual(0);
+  for (const button of await entries.getByRole('button', { name: /^Delete entry/ }).all()) {
+    const box = (await button.boundingBox())!;
+    expect(box.x + box.width).toBeLessThanOrEqual(375);
+  }
+
+  await page.getByRole('button', { name: 'Rename' }).click();
+  const name = page.getByLabel('Name', { exact: true });
+  await expect(name).toBeFocused();
+  await name.fill('   ');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await expect(name).toHaveAccessibleDescription('Give the counter a name: it cannot be blank.');
+  await name.fill('Renamed here');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await expect(page.getByRole('heading', { level: 1, name: 'Renamed here' })).toBeFocused();
+  await expect(page).toHaveTitle('Renamed here · Quorrel');
+
+  await page.getByRole('button', { name: 'Delete counter' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Delete Renamed here?' });
+  await expect(dialog.getByRole('button', { name: 'Cancel' })).toBeFocused();
+  await dialog.getByRole('button', { name: 'Delete counter' }).click();
+  await expect(page).toHaveURL(/\/$/);
+  await expect(page.getByRole('heading', { level: 1, name: 'Your counters' })).toBeFocused();
+  await expect(page.getByRole('status')).toContainText('Deleted Renamed here.');
+  await expect(page.getByRole('article')).toHaveCount(0);
+});
+
+test('the counter page sends its reads side by side and keeps the chart’s space while it comes', async ({ page, service, signedIn }) => {
+  const { id } = await service.createCounter(signedIn.token, 'Side by side');
+  const started: Record<string, number> = {};
+  let counterAnswered = 0;
+  await page.route(`**/api/v1/counters/${id}**`, async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const part = path.endsWith('/stats') ? 'stats' : path.endsWith('/entries') ? 'entries' : 'counter';
+    started[part] ??= Date.now();
+    // The counter's own read answers slowly, the chart's more slowly still.
+    await new Promise((resolve) => setTimeout(resolve, part === 'counter' ? 600 : part === 'stats' ? 1500 : 0));
+    if (part === 'counter') counterAnswered = Date.now();
+    await route.continue();
+  });
+  await page.goto(`/counters/${id}`);
+  const entries = page.getByRole('region', { name: 'Entries' });
+  await expect(entries).toBeVisible();
+  const before = (await entries.boundingBox())!.y;
+  await expect(page.locator('.chart canvas')).toHaveCount(1);
+  const after = (await entries.boundingBox())!.y;
+  expect(started.stats).toBeLessThan(counterAnswered);
+  expect(started.entries).toBeLessThan(counterAnswered);
+  expect(Math.abs(after - before)).toBeLessThanOrEqual(8);
+});

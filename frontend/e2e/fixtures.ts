@@ -51,7 +51,7 @@ export async function signIn(page: Page, session: unknown): Promise<void> {
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// Serious and critical accessibility violations of the page as it stands.
+// The accessibility violations of the page as it stands, of any impact.
 export async function axeViolations(page: Page): Promise<string[]> {
   // Evaluated through the debugging protocol, which the page's script policy does not govern.
   await page.evaluate(axeSource);
@@ -64,9 +64,7 @@ export async function axeViolations(page: Page): Promise<string[]> {
       nodes: v.nodes.map((n: any) => n.target.join(' ')).slice(0, 3),
     }));
   });
-  return violations
-    .filter((v: { impact: string }) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v: { id: string; impact: string; nodes: string[] }) => `${v.impact} ${v.id}: ${v.nodes.join(', ')}`);
+  return violations.map((v: { id: string; impact: string; nodes: string[] }) => `${v.impact} ${v.id}: ${v.nodes.join(', ')}`);
 }
 
 export { expect };

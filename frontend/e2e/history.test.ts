@@ -79,7 +79,7 @@ test('an entry is added for another day and edited in amount and day', async ({ 
   await entries.getByRole('button', { name: /^Edit entry −6/ }).click();
   await dialog.getByLabel('Amount').fill('5');
   await dialog.getByRole('button', { name: 'Save entry' }).click();
-  await expect(dialog.getByRole('alert')).toHaveText('date must not be after today');
+  await expect(dialog.getByRole('alert')).toHaveText('Choose today or an earlier day.');
   await expect(dialog.getByLabel('Amount')).toHaveValue('5');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await expect(rows.first()).toContainText('−6');

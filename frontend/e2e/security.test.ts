@@ -96,7 +96,7 @@ test('an account is deleted after its name is typed and its password given', asy
   expect(again.status).toBe(401);
 });
 
-test('a session whose token is refused meanwhile ends plainly at the next request', async ({
+test('a session whose token is refused meanwhile ends plainly at the next request, over the page', async ({
   page,
   context,
   service,
@@ -125,8 +125,9 @@ test('a session whose token is refused meanwhile ends plainly at the next reques
   await new Promise((done) => setTimeout(done, Math.max(0, changedAt + REFUSED_WITHIN_MS - Date.now())));
 
   await page.getByRole('button', { name: 'Add 1 to Steps' }).click();
-  await expect(page.getByRole('heading', { name: 'Log in' })).toBeVisible();
-  await expect(page.getByRole('alert')).toHaveText('Your session has ended. Please log in again.');
+  const relogin = page.getByRole('dialog', { name: 'Log in again' });
+  await expect(relogin).toBeVisible();
+  await expect(relogin.locator('.notice')).toContainText('Your session is no longer accepted');
   // Nothing else speaks of the refused increment.
   await expect(page.getByRole('status')).not.toContainText('was not saved');
   expect(await page.evaluate(() => localStorage.getItem('quorrel.session'))).toBeNull();

@@ -46,7 +46,7 @@ test.describe('in a browser on India time', () => {
     );
     await choice.selectOption('Europe/Paris');
     await zone.getByRole('button', { name: 'Save time zone' }).click();
-    await expect(zone.getByRole('alert')).toHaveText('Unknown time zone');
+    await expect(zone.getByRole('alert')).toHaveText('Choose a time zone from the list.');
     await page.unroute('**/api/v1/auth/me/settings');
     expect(await zoneOf(service, token)).toBe('Pacific/Kiritimati');
 

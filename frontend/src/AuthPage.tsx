@@ -1,5 +1,8 @@
 import { useState } from 'preact/hooks';
 import { ApiError, UNKNOWN_ZONE, type Api, type Session } from './api';
+import { Field, FormProblem, useProblems } from './Field';
+import { loginProblems, registrationProblems } from './checks';
+import { useArrival } from './focus';
 import { browserZone } from './zones';
 
 interface Props {
@@ -8,12 +11,15 @@ interface Props {
   onSignedIn: (session: Session) => void;
 }
 
-// Log-in and registration side by side; each form shows the service's own answer next to it and
-// keeps what was typed when a request fails.
+// Log-in and registration side by side. The page's own checks and the service's answers are told
+// at the field they concern, and what was typed stays when a request fails.
 export function AuthPage({ api, message, onSignedIn }: Props) {
+  const heading = useArrival<HTMLHeadingElement>(message || 'Log in or create an account.');
   return (
     <section class="auth">
-      <h1>Welcome to Quorrel</h1>
+      <h1 ref={heading} tabIndex={-1}>
+        Welcome to Quorrel
+      </h1>
       <p class="lead">Count anything, day by day.</p>
       {message && (
         <p class="notice" role="alert">
@@ -28,12 +34,10 @@ export function AuthPage({ api, message, onSignedIn }: Props) {
   );
 }
 
-function useSubmit(onSignedIn: (s: Session) => void) {
+function useSubmit(onSignedIn: (s: Session) => void, fail: (error: unknown) => void) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const run = async (call: () => Promise<Session>) => {
     setBusy(true);
-    setError('');
     try {
       const session = await call();
       if (!session || typeof session.token !== 'string' || !session.user) {
@@ -41,78 +45,58 @@ function useSubmit(onSignedIn: (s: Session) => void) {
       }
       onSignedIn(session);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      fail(e);
       setBusy(false);
     }
   };
-  return { busy, error, run };
+  return { busy, run };
 }
 
-interface FieldProps {
-  id: string;
-  label: string;
-  value: string;
-  onValue: (value: string) => void;
-  type?: string;
-  autocomplete: string;
-  hint?: string;
+interface LoginProps {
+  api: Api;
+  onSignedIn: (s: Session) => void;
+  // The user name to start with, when a session of that user has ended.
+  username?: string;
+  idPrefix?: string;
+  title?: string;
 }
 
-// A labelled, required text field with an optional hint read out with it.
-export function Field({ id, label, value, onValue, type = 'text', autocomplete, hint }: FieldProps) {
-  return (
-    <>
-      <label for={id}>{label}</label>
-      <input
-        id={id}
-        type={type}
-        autocomplete={autocomplete}
-        aria-describedby={hint ? `${id}-hint` : undefined}
-        required
-        value={value}
-        onInput={(e) => onValue(e.currentTarget.value)}
-      />
-      {hint && (
-        <p class="hint" id={`${id}-hint`}>
-          {hint}
-        </p>
-      )}
-    </>
-  );
-}
-
-export function FormError({ error }: { error: string }) {
-  return error ? (
-    <p class="form-error" role="alert">
-      {error}
-    </p>
-  ) : null;
-}
-
-function LoginForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) => void }) {
-  const [username, setUsername] = useState('');
+export function LoginForm({ api, onSignedIn, username: known = '', idPrefix = 'login', title = 'Log in' }: LoginProps) {
+  const [username, setUsername] = useState(known);
   const [password, setPassword] = useState('');
-  const { busy, error, run } = useSubmit(onSignedIn);
+  const { problems, formProblem, formRef, check, fail, edit } = useProblems(['username', 'password'] as const);
+  const { busy, run } = useSubmit(onSignedIn, fail);
   return (
     <form
       class="panel"
-      aria-labelledby="login-title"
+      ref={formRef}
+      noValidate
+      aria-labelledby={`${idPrefix}-title`}
       onSubmit={(e) => {
         e.preventDefault();
+        if (busy || !check(loginProblems(username, password))) return;
         void run(() => api.login(username, password));
       }}
     >
-      <h2 id="login-title">Log in</h2>
-      <Field id="login-username" label="User name" autocomplete="username" value={username} onValue={setUsername} />
+      <h2 id={`${idPrefix}-title`}>{title}</h2>
       <Field
-        id="login-password"
+        id={`${idPrefix}-username`}
+        label="User name"
+        autocomplete="username"
+        value={username}
+        error={problems.username}
+        onValue={edit('username', setUsername)}
+      />
+      <Field
+        id={`${idPrefix}-password`}
         label="Password"
         type="password"
         autocomplete="current-password"
         value={password}
-        onValue={setPassword}
+        error={problems.password}
+        onValue={edit('password', setPassword)}
       />
-      <FormError error={error} />
+      <FormProblem text={formProblem} />
       <button type="submit" disabled={busy}>
         {busy ? 'Logging in…' : 'Log in'}
       </button>
@@ -128,7 +112,7 @@ async function registerHere(api: Api, username: string, email: string, password:
   try {
     return await api.register(username, email, password, zone ?? undefined);
   } catch (e) {
-    if (zone && e instanceof ApiError && e.status === 400 && e.message === UNKNOWN_ZONE) {
+    if (zone && e instanceof ApiError && e.status === 400 && e.serviceText === UNKNOWN_ZONE) {
       return api.register(username, email, password);
     }
     throw e;
@@ -139,13 +123,17 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
   const [username, setUsername] = useState('');
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const { busy, error, run } = useSubmit(onSignedIn);
+  const { problems, formProblem, formRef, check, fail, edit } = useProblems(['username', 'email', 'password'] as const);
+  const { busy, run } = useSubmit(onSignedIn, fail);
   return (
     <form
       class="panel"
+      ref={formRef}
+      noValidate
       aria-labelledby="register-title"
       onSubmit={(e) => {
         e.preventDefault();
+        if (busy || !check(registrationProblems(username, email, password))) return;
         void run(() => registerHere(api, username, email, password));
       }}
     >
@@ -156,9 +144,18 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
         autocomplete="username"
         hint="3 to 50 characters."
         value={username}
-        onValue={setUsername}
+        error={problems.username}
+        onValue={edit('username', setUsername)}
       />
-      <Field id="register-email" label="E-mail" type="email" autocomplete="email" value={email} onValue={setEmail} />
+      <Field
+        id="register-email"
+        label="E-mail"
+        type="email"
+        autocomplete="email"
+        value={email}
+        error={problems.email}
+        onValue={edit('email', setEmail)}
+      />
       <Field
         id="register-password"
         label="Password"
@@ -166,9 +163,10 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
         autocomplete="new-password"
         hint="At least 6 characters."
         value={password}
-        onValue={setPassword}
+        error={problems.password}
+        onValue={edit('password', setPassword)}
       />
-      <FormError error={error} />
+      <FormProblem text={formProblem} />
       <button type="submit" disabled={busy}>
         {busy ? 'Creating account…' : 'Create account'}
       </button>

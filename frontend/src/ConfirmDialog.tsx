@@ -1,4 +1,6 @@
 import { useState } from 'preact/hooks';
+import type { Api } from './api';
+import { announce } from './announce';
 import { useModal } from './modal';
 
 interface Props {
@@ -9,8 +11,9 @@ interface Props {
   onClose: () => void;
 }
 
-// A modal question. Escape or Cancel closes it; a failed confirmation keeps it open with the
-// reason, so the user can try again.
+// A modal question. It opens on Cancel, the safe choice, so that Enter pressed twice by habit
+// keeps what the question is about; Escape or Cancel closes it. A failed confirmation keeps it
+// open with the reason, so the user can try again.
 export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }: Props) {
   const ref = useModal();
   const [busy, setBusy] = useState(false);
@@ -34,6 +37,9 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }:
         </p>
       )}
       <div class="actions">
+        <button type="button" class="quiet" disabled={busy} autofocus onClick={() => ref.current?.close()}>
+          Cancel
+        </button>
         <button
           type="button"
           class="danger"
@@ -52,10 +58,34 @@ export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }:
         >
           {busy ? 'Working…' : confirmLabel}
         </button>
-        <button type="button" class="quiet" disabled={busy} onClick={() => ref.current?.close()}>
-          Cancel
-        </button>
       </div>
     </dialog>
+  );
+}
+
+// The question before a counter goes, from its card or its page.
+export function DeleteCounterDialog({
+  api,
+  counter,
+  onClose,
+  onDeleted,
+}: {
+  api: Api;
+  counter: { id: number; name: string };
+  onClose: () => void;
+  onDeleted: () => void;
+}) {
+  return (
+    <ConfirmDialog
+      title={`Delete ${counter.name}?`}
+      text="The counter and all its entries are removed for good."
+      confirmLabel="Delete counter"
+      onClose={onClose}
+      onConfirm={async () => {
+        await api.remove(counter.id);
+        announce(`Deleted ${counter.name}.`);
+        onDeleted();
+      }}
+    />
   );
 }

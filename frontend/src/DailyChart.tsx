@@ -9,7 +9,8 @@ const RANGES = [7, 30, 90, 365] as const;
 
 type Load = { state: 'loading' } | { state: 'ready'; series: DayTotal[] } | { state: 'failed'; message: string };
 
-function savedRange(): number {
+// The period chosen last, which the counter page asks for ahead (see CounterPage).
+export function savedRange(): number {
   const saved = Number(loadPreference('range'));
   return (RANGES as readonly number[]).includes(saved) ? saved : 30;
 }
@@ -62,9 +63,10 @@ export function DailyChart({ api, counterId, version, zone }: { api: Api; counte
         ))}
       </fieldset>
       {load.state === 'loading' && (
-        <p class="loading" aria-busy="true">
-          Loading daily totals…
-        </p>
+        // The space the figures and the chart will take, so that nothing below moves when they come.
+        <div class="chart-reserve" aria-busy="true">
+          <p class="loading">Loading daily totals…</p>
+        </div>
       )}
       {load.state === 'failed' && (
         <div class="problem" role="alert">

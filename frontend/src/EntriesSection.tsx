@@ -29,11 +29,19 @@ interface Props {
   onChanged: () => void;
 }
 
+// The range shown first: the last 30 days of the zone's calendar. The counter page asks for it
+// ahead (see CounterPage).
+export function initialEntriesRange(zone: string): { from: string; to: string } {
+  const today = zoneDay(new Date(), zone);
+  return { from: addDays(today, -29), to: today };
+}
+
 export function EntriesSection({ api, counter, version, zone, reveal, onChanged }: Props) {
   const today = zoneDay(new Date(), zone);
-  const [from, setFrom] = useState(addDays(today, -29));
-  const [to, setTo] = useState(today);
-  const [range, setRange] = useState({ from: addDays(today, -29), to: today });
+  const [first] = useState(() => initialEntriesRange(zone));
+  const [from, setFrom] = useState(first.from);
+  const [to, setTo] = useState(first.to);
+  const [range, setRange] = useState(first);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [error, setError] = useState('');
   const [removing, setRemoving] = useState<CounterEntry | null>(null);

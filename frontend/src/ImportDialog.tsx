@@ -5,6 +5,7 @@ import type { CounterWithStats } from './types';
 import { parseEntriesCsv, sendInBatches, SHOWN_PROBLEMS, type ImportRows, type ImportSummary } from './csvImport';
 import { formatDay, formatNumber, signed } from './format';
 import { announce } from './announce';
+import { idempotencyKey } from './queue';
 
 type Step =
   | { step: 'choose' }
@@ -32,6 +33,16 @@ export function ImportDialog({ api, counter, today, onClose, onImported }: Props
   const ref = useModal();
   const [step, setStep] = useState<Step>({ step: 'choose' });
   const stopRequested = useRef(false);
+  // A name for each file's rows, so that a batch sent again after its answer was lost carries the
+  // key it first went with and is stored once. A batch the service answered is sent again under
+  // a new name (`round`), since the service keeps its answer to the old one.
+  const names = useRef(new WeakMap<ImportRows, { name: string; round: number }>());
+  const keyOf = (rows: ImportRows) => {
+    let named = names.current.get(rows);
+    if (!named) names.current.set(rows, (named = { name: idempotencyKey(), round: 0 }));
+    const { name, round } = named;
+    return (start: number) => `import-${name}-${round}-${start}`;
+  };
   const sending = step.step === 'sending';
 
   const read = async (file: File | undefined) => {
@@ -58,15 +69,16 @@ export function ImportDialog({ api, counter, today, onClose, onImported }: Props
       from,
       (imported) => setStep((s) => (s.step === 'sending' ? { ...s, imported } : s)),
       () => stopRequested.current,
+      keyOf(rows),
     );
     if (outcome.imported > from) onImported();
     if (outcome.state === 'done') {
       setStep({ step: 'done', imported: outcome.imported });
       announce(`Imported ${count(outcome.imported, 'entry', 'entries')} into ${counter.name}.`);
-    } else if (outcome.state === 'failed' && outcome.kind === 'unauthorized') {
-      // The app goes back to log-in; there is nothing more to say here.
-      ref.current?.close();
     } else {
+      const named = names.current.get(rows);
+      if (named && !(outcome.state === 'failed' && outcome.kind === 'network')) named.round++;
+      // A refused session halts here too: once logged in again over the page, the rest can be sent.
       setStep({
         step: 'halted',
         rows,

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, messageOf, refusedSession, type Api, type Session } from './api';
-import { Field, FormError } from './AuthPage';
+import { Field, FormProblem } from './Field';
+import { useArrival } from './focus';
 import { accountZone, changeAccountZone, loadAccountZone } from './accountZone';
 import { browserZone, usableZone, zoneChoices, zoneLabel } from './zones';
 import { formatTime } from './format';
@@ -38,9 +39,12 @@ function useAction() {
 
 // The account's settings: its time zone, its password, and deleting it.
 export function SettingsPage({ api, session, onRenewed, onDeleted }: Props) {
+  const heading = useArrival<HTMLHeadingElement>('Settings.');
   return (
     <section class="settings" aria-labelledby="settings-title">
-      <h1 id="settings-title">Settings</h1>
+      <h1 id="settings-title" ref={heading} tabIndex={-1}>
+        Settings
+      </h1>
       <p class="lead">
         Signed in as <strong>{session.user.username}</strong> ({session.user.email}).
       </p>
@@ -120,7 +124,7 @@ function ZoneSettings({ api }: { api: Api }) {
             {formatTime(new Date().toISOString(), usableZone(selected))} there now. Entries already stored keep their
             days.
           </p>
-          <FormError error={error} />
+          <FormProblem text={error} />
           <div class="actions">
             <button type="submit" disabled={busy || selected === current}>
               {busy ? 'Saving…' : 'Save time zone'}
@@ -195,7 +199,7 @@ function PasswordSettings({
         value={next}
         onValue={setNext}
       />
-      <FormError error={error} />
+      <FormProblem text={error} />
       {done && <p class="done">{done}</p>}
       <div class="actions">
         <button type="submit" disabled={busy}>
@@ -241,7 +245,7 @@ function DeleteAccount({ api, username, onDeleted }: { api: Api; username: strin
         value={typed}
         onValue={setTyped}
       />
-      <FormError error={error} />
+      <FormProblem text={error} />
       <div class="actions">
         <button type="submit" class="danger" disabled={busy || !confirmed}>
           {busy ? 'Deleting account…' : 'Delete account'}

@@ -8,7 +8,17 @@ export const status = signalLike<{ text: string; tone: 'info' | 'error'; id: num
   id: 0,
 });
 
+// Two announcements a moment apart (an action, then the page it leads to) are read as one, so
+// that the second does not cut the first off.
+const JOIN_MS = 1000;
+
 let next = 1;
+let lastAt = 0;
 export function announce(text: string, tone: 'info' | 'error' = 'info'): void {
-  status.set({ text, tone, id: next++ });
+  const now = Date.now();
+  const current = status.get();
+  const join = now - lastAt < JOIN_MS && current.text && current.tone === tone && !current.text.endsWith(text);
+  const joined = join && current.text.length + text.length < 240 ? `${current.text} ${text}` : text;
+  lastAt = now;
+  status.set({ text: joined, tone, id: next++ });
 }

@@ -84,7 +84,7 @@ describe('Api.answer', () => {
     try {
       api.answer(exchange, authenticated);
     } catch (e) {
-      return e instanceof ApiError ? [e.kind, e.message, e.status] : e;
+      return e instanceof ApiError ? [e.kind, e.message, e.status, e.serviceText] : e;
     }
     throw new Error('no failure');
   };
@@ -96,9 +96,13 @@ describe('Api.answer', () => {
   });
 
   it.each([
-    ['no answer', { reached: false } as Exchange, ['network', OFFLINE_TEXT, 0]],
-    ['a refusal with its text', reply(404, '{"error":"Counter not found"}'), ['http', 'Counter not found', 404]],
-    ['a body that is no JSON', reply(200, '<html>'), ['http', 'The service sent an answer that could not be read.', 200]],
+    ['no answer', { reached: false } as Exchange, ['network', OFFLINE_TEXT, 0, '']],
+    [
+      'a refusal, in plain words beside its own text',
+      reply(404, '{"error":"Counter not found"}'),
+      ['http', 'This counter no longer exists. It may have been deleted in another tab or device.', 404, 'Counter not found'],
+    ],
+    ['a body that is no JSON', reply(200, '<html>'), ['http', 'The service sent an answer that could not be read.', 200, '']],
   ])('turns %s into an ApiError', (_name, exchange, expected) => {
     expect(failure(new Api(() => null), exchange)).toEqual(expected);
   });
@@ -108,8 +112,13 @@ describe('Api.answer', () => {
     const api = new Api(() => 'token');
     api.onUnauthorized = (message) => seen.push(message);
     const refused = reply(401, '{"error":"Invalid token"}');
-    expect(failure(api, refused)).toEqual(['unauthorized', 'Invalid token', 401]);
-    expect(failure(api, reply(401, '{"error":"Invalid credentials"}'), false)).toEqual(['http', 'Invalid credentials', 401]);
+    expect(failure(api, refused)).toEqual(['unauthorized', 'Your session is no longer accepted. Log in again to carry on.', 401, 'Invalid token']);
+    expect(failure(api, reply(401, '{"error":"Invalid credentials"}'), false)).toEqual([
+      'http',
+      'The user name or the password is not right.',
+      401,
+      'Invalid credentials',
+    ]);
     expect(seen).toEqual(['Invalid token']);
   });
 });
@@ -136,7 +145,7 @@ describe('routes that check the password', () => {
     const ended: string[] = [];
     const api = new Api(() => 'token');
     api.onUnauthorized = (message) => ended.push(message);
-    await expect(call(api)).rejects.toMatchObject({ kind: 'http', status: 401, message: 'Invalid credentials' });
+    await expect(call(api)).rejects.toMatchObject({ kind: 'http', status: 401, serviceText: 'Invalid credentials' });
     expect(ended).toEqual([]);
   });
 

@@ -1,6 +1,14 @@
 // Calls of the service's JSON API. Every failure becomes an ApiError with a message fit to show:
-// the service's own "error" text where it sent one, otherwise a sentence about what happened.
+// the service's "error" text put in plain words (messages.ts) where it sent one, otherwise a
+// sentence about what happened.
 import type { Counter, CounterEntry, CounterWithStats, DailyStat, User } from './types';
+import { explain, type FieldProblems } from './messages';
+import { SAVED_HEADER } from './offlineData';
+import { signalLike } from './signal';
+
+// Set while the answers shown are the kept copies of an earlier read (the service out of reach):
+// the time of the oldest one shown since; null once the service answers again.
+export const offlineSince = signalLike<string | null>(null);
 
 export type FailureKind = 'network' | 'unauthorized' | 'http';
 
@@ -9,6 +17,10 @@ export class ApiError extends Error {
     readonly kind: FailureKind,
     message: string,
     readonly status = 0,
+    // The sentences by form field, where the service named fields.
+    readonly fields: FieldProblems = {},
+    // The service's own text, as it was sent.
+    readonly serviceText = '',
   ) {
     super(message);
   }
@@ -95,13 +107,28 @@ type Body = Record<string, unknown>;
 // A request's answer as read off the wire: the status and the whole body, or the fact that no
 // answer came (the service unreachable, the connection cut).
 export type Exchange =
-  | { reached: true; status: number; statusText: string; ok: boolean; text: string }
+  | {
+      reached: true;
+      status: number;
+      statusText: string;
+      ok: boolean;
+      text: string;
+      retryAfter?: number;
+      // When the answer was read, where it is the service worker's kept copy (the service not reached).
+      savedAt?: string;
+    }
   | { reached: false };
 
 // Sends one request of the API and reads its body. It has no other dependency, so that the
 // page's first request can be sent by a small script of its own before the app has loaded.
-export async function exchange(method: string, path: string, token: string | null, body?: Body): Promise<Exchange> {
-  const headers: Record<string, string> = { Accept: 'application/json' };
+export async function exchange(
+  method: string,
+  path: string,
+  token: string | null,
+  body?: Body,
+  extra: Record<string, string> = {},
+): Promise<Exchange> {
+  const headers: Record<string, string> = { Accept: 'application/json', ...extra };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   if (token) headers.Authorization = 'Bearer ' + token;
   try {
@@ -111,7 +138,17 @@ export async function exchange(method: string, path: string, token: string | nul
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await response.text();
-    return { reached: true, status: response.status, statusText: response.statusText, ok: response.ok, text };
+    const retryAfter = Number(response.headers.get('Retry-After') ?? '');
+    const savedAt = response.headers.get(SAVED_HEADER);
+    return {
+      reached: true,
+      status: response.status,
+      statusText: response.statusText,
+      ok: response.ok,
+      text,
+      ...(retryAfter > 0 ? { retryAfter } : {}),
+      ...(savedAt ? { savedAt } : {}),
+    };
   } catch {
     return { reached: false };
   }
@@ -133,34 +170,97 @@ export const UNKNOWN_ZONE = 'Unknown time zone';
 // password, or not at all (log-in and registration).
 type Signing = 'token' | 'password' | 'none';
 
+export const counterPath = (id: number) => `/counters/${id}`;
+export const entriesPath = (id: number, from: string, to: string) => `/counters/${id}/entries?start_date=${from}&end_date=${to}`;
+export const statsPath = (id: number, days: number) => `/counters/${id}/stats?days=${days}`;
+
+// How long a read sent ahead (Api.prime) waits to be taken.
+const PRIMED_MS = 10_000;
+
 export class Api {
   // Called when the service refuses the token, with that token, so that the app can return to
   // log-in (unless the session holds another token by then).
   onUnauthorized: (message: string, token: string | null) => void = () => {};
 
+  // Reads sent ahead of the part of the page that needs them, each taken once.
+  private primed = new Map<string, { reply: Promise<Exchange>; at: number }>();
+
   constructor(private token: () => string | null) {}
 
-  private async call<T>(method: string, path: string, body?: Body, signing: Signing = 'token'): Promise<T> {
+  private async call<T>(
+    method: string,
+    path: string,
+    body?: Body,
+    signing: Signing = 'token',
+    headers?: Record<string, string>,
+  ): Promise<T> {
     const token = signing === 'none' ? null : this.token();
-    const reply = await exchange(method, path, token, body);
+    const reply = await this.send(method, path, token, body, headers);
     if (signing === 'password' && reply.reached && reply.status === 401) {
-      const message = errorText(reply.status, reply.statusText, reply.text);
-      if (message === WRONG_PASSWORD) throw new ApiError('http', message, 401);
+      const serviceText = errorText(reply.status, reply.statusText, reply.text);
+      if (serviceText === WRONG_PASSWORD) {
+        const { text, fields } = explain(serviceText);
+        throw new ApiError('http', text, 401, fields, serviceText);
+      }
     }
     return this.answer<T>(reply, signing !== 'none', token);
+  }
+
+  // A read that must come from the service itself, not from the worker's kept copy: one made to
+  // settle figures just changed, which an older copy would take back.
+  private async fresh<T>(path: string): Promise<T> {
+    const reply = await this.send('GET', path, this.token());
+    if (reply.reached && reply.savedAt) throw new ApiError('network', OFFLINE_TEXT);
+    return this.answer<T>(reply);
+  }
+
+  private send(method: string, path: string, token: string | null, body?: Body, headers?: Record<string, string>): Promise<Exchange> {
+    const key = `${token} ${path}`;
+    const ahead = method === 'GET' ? this.primed.get(key) : undefined;
+    if (ahead) {
+      this.primed.delete(key);
+      if (Date.now() - ahead.at < PRIMED_MS) return ahead.reply;
+    }
+    return exchange(method, path, token, body, headers);
+  }
+
+  // Whether the service answers at all: its health probe, outside the API.
+  async reachable(): Promise<boolean> {
+    try {
+      const response = await fetch(origin + '/health', { cache: 'no-store' });
+      return response.ok;
+    } catch {
+      return false;
+    }
+  }
+
+  // Sends the reads a page will make at once, side by side, so that its parts need no second
+  // round trip when they are drawn one after another.
+  prime(...paths: string[]): void {
+    const token = this.token();
+    for (const path of paths) {
+      this.primed.set(`${token} ${path}`, { reply: exchange('GET', path, token), at: Date.now() });
+    }
   }
 
   // The value of an exchange, or the ApiError it amounts to. `token` is the one the request was
   // sent with, where known.
   answer<T>(reply: Exchange, authenticated = true, token: string | null = this.token()): T {
     if (!reply.reached) throw new ApiError('network', OFFLINE_TEXT);
+    if (reply.savedAt) {
+      const since = offlineSince.get();
+      if (!since || reply.savedAt < since) offlineSince.set(reply.savedAt);
+    } else if (offlineSince.get() !== null) {
+      offlineSince.set(null);
+    }
     if (!reply.ok) {
-      const message = errorText(reply.status, reply.statusText, reply.text);
+      const serviceText = errorText(reply.status, reply.statusText, reply.text);
+      const { text, fields } = explain(serviceText, reply.retryAfter);
       if (reply.status === 401 && authenticated) {
-        this.onUnauthorized(message, token);
-        throw new ApiError('unauthorized', message, 401);
+        this.onUnauthorized(serviceText, token);
+        throw new ApiError('unauthorized', text, 401, fields, serviceText);
       }
-      throw new ApiError('http', message, reply.status);
+      throw new ApiError('http', text, reply.status, fields, serviceText);
     }
     if (reply.text === '') return null as T;
     try {
@@ -197,14 +297,21 @@ export class Api {
     return this.call('DELETE', '/auth/me', { password }, 'password');
   }
   async counters(search: string): Promise<CounterWithStats[]> {
-    return this.countersOf(await exchange('GET', counterListPath(search), this.token()));
+    return this.countersOf(await this.countersReply(search));
+  }
+  countersReply(search: string): Promise<Exchange> {
+    return this.send('GET', counterListPath(search), this.token());
   }
   // The counters a list request answered with (see counterListPath).
   countersOf(reply: Exchange): CounterWithStats[] {
     return readList(this.answer<unknown>(reply), isCounter);
   }
   async counter(id: number): Promise<CounterWithStats> {
-    return readList([await this.call<unknown>('GET', `/counters/${id}`)], isCounter)[0];
+    return readList([await this.call<unknown>('GET', counterPath(id))], isCounter)[0];
+  }
+  // The counter as the service has it now (never a kept copy), after a change.
+  async freshCounter(id: number): Promise<CounterWithStats> {
+    return readList([await this.fresh<unknown>(counterPath(id))], isCounter)[0];
   }
   create(name: string, description: string): Promise<Counter> {
     return this.call('POST', '/counters', { name, description });
@@ -215,12 +322,13 @@ export class Api {
   remove(id: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}`);
   }
-  increment(id: number, value: number): Promise<CounterEntry> {
-    return this.call('POST', `/counters/${id}/increment`, { value });
+  // With a key, a resend of the same increment is answered as the first and counted once, by a
+  // service that keeps keys.
+  increment(id: number, value: number, key?: string): Promise<CounterEntry> {
+    return this.call('POST', `/counters/${id}/increment`, { value }, 'token', key ? { 'Idempotency-Key': key } : undefined);
   }
   async entries(id: number, from: string, to: string): Promise<CounterEntry[]> {
-    const query = `?start_date=${from}&end_date=${to}`;
-    return readList(await this.call<unknown>('GET', `/counters/${id}/entries${query}`), isEntry);
+    return readList(await this.call<unknown>('GET', entriesPath(id, from, to)), isEntry);
   }
   // An entry on `date` (YYYY-MM-DD), which the service takes up to the account's today.
   async addEntry(id: number, value: number, date: string): Promise<CounterEntry> {
@@ -229,15 +337,15 @@ export class Api {
   async updateEntry(id: number, entryId: number, value: number, date: string): Promise<CounterEntry> {
     return readEntry(await this.call<unknown>('PUT', `/counters/${id}/entries/${entryId}`, { value, date }));
   }
-  // Up to 10,000 entries at once, all stored or none.
-  importEntries(id: number, entries: { value: number; date: string }[]): Promise<unknown> {
-    return this.call('POST', `/counters/${id}/entries/import`, { entries });
+  // Up to 10,000 entries at once, all stored or none; with a key, a resend is stored once.
+  importEntries(id: number, entries: { value: number; date: string }[], key?: string): Promise<unknown> {
+    return this.call('POST', `/counters/${id}/entries/import`, { entries }, 'token', key ? { 'Idempotency-Key': key } : undefined);
   }
   removeEntry(id: number, entryId: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}/entries/${entryId}`);
   }
   async stats(id: number, days: number): Promise<DailyStat[]> {
-    const body = await this.call<{ daily_stats?: unknown } | null>('GET', `/counters/${id}/stats?days=${days}`);
+    const body = await this.call<{ daily_stats?: unknown } | null>('GET', statsPath(id, days));
     const stats = body?.daily_stats ?? null;
     if (stats !== null && !Array.isArray(stats)) throw new ApiError('http', UNREADABLE);
     for (const s of (stats ?? []) as DailyStat[]) {

@@ -62,7 +62,8 @@ function ordered(counters: Record<number, CounterWithStats>, sort: SortMode): nu
     .map((c) => c.id);
 }
 
-function withAmount(counter: CounterWithStats, amount: number, entries: number): CounterWithStats {
+// The counter with `amount` counted today (and so in every period) over `entries` more entries.
+export function withAmount(counter: CounterWithStats, amount: number, entries: number): CounterWithStats {
   return {
     ...counter,
     total_value: counter.total_value + amount,

@@ -156,6 +156,27 @@ describe('sendInBatches', () => {
     expect(batches.map((b) => b.length)).toEqual(sizes);
   });
 
+  it('names each batch by the row it starts at, the same name each time it is sent', async () => {
+    const rows = manyRows(BATCH_SIZE + 1);
+    const keys: (string | undefined)[] = [];
+    let lost = true;
+    const api: EntryImporter = {
+      async importEntries(_id, _entries, key) {
+        keys.push(key);
+        if (keys.length === 2 && lost) {
+          lost = false;
+          throw new ApiError('network', OFFLINE_TEXT);
+        }
+        return null;
+      },
+    };
+    const keyOf = (start: number) => `k-${start}`;
+    const failed = await sendInBatches(api, 42, rows, 0, () => {}, () => false, keyOf);
+    expect(failed).toMatchObject({ state: 'failed', imported: BATCH_SIZE, kind: 'network' });
+    await sendInBatches(api, 42, rows, failed.imported, () => {}, () => false, keyOf);
+    expect(keys).toEqual(['k-0', `k-${BATCH_SIZE}`, `k-${BATCH_SIZE}`]);
+  });
+
   it('stops before the next batch when asked, and goes on from there', async () => {
     const rows = manyRows(3 * BATCH_SIZE);
     const { api, batches } = fakeService();
@@ -169,12 +190,18 @@ describe('sendInBatches', () => {
 
   it.each([
     [
-      'a refused entry, by the line it came from',
-      new ApiError('http', 'entries[17]: value must not be zero', 400),
-      'Line 10019: value must not be zero',
+      'a refused entry, by the line it came from (not its place in the batch)',
+      new ApiError('http', 'Entry 18 of the file: enter a whole number other than 0.', 400, {}, 'entries[17]: value must not be zero'),
+      'Line 10019: enter a whole number other than 0, such as 5 or -3.',
       'http',
     ],
-    ['a refusal without an index, as it came', new ApiError('http', 'Request body too large', 413), 'Request body too large', 'http'],
+    [
+      'a refusal without an index, in its plain words',
+      new ApiError('http', 'Send less at a time.', 413, {}, 'request body too large'),
+      'Send less at a time.',
+      'http',
+    ],
+    ['an error without the service’s text', new ApiError('http', 'Request body too large', 413), 'Request body too large', 'http'],
     ['a lost connection', new ApiError('network', OFFLINE_TEXT), OFFLINE_TEXT, 'network'],
   ])('reports %s and how far it got', async (_name, error, message, kind) => {
     const rows = manyRows(3 * BATCH_SIZE);
@@ -194,11 +221,12 @@ describe('sendInBatches', () => {
 describe('refusalText', () => {
   const rows: ImportRows = { lines: [2, 3, 7, 9], dates: [], values: [] };
   it.each([
-    ['entries[0]: date must not be after today', 0, 'Line 2: date must not be after today'],
-    ['entries[1]: value must not be zero', 2, 'Line 9: value must not be zero'],
-    ['entries[9]: beyond the rows', 0, 'entries[9]: beyond the rows'],
-    ['too many entries', 0, 'too many entries'],
+    ['entries[0]: date must not be after today', 0, 'Line 2: choose today or an earlier day.'],
+    ['entries[1]: value must not be zero', 2, 'Line 9: enter a whole number other than 0, such as 5 or -3.'],
+    ['entries[3]: a text of its own', 0, 'Line 9: a text of its own'],
+    ['entries[9]: beyond the rows', 0, 'shown'],
+    ['too many entries', 0, 'shown'],
   ])('%j from %i reads %j', (message, start, expected) => {
-    expect(refusalText(message, rows, start)).toBe(expected);
+    expect(refusalText(message, rows, start, 'shown')).toBe(expected);
   });
 });

@@ -2,7 +2,9 @@
 // line naming the columns, of which `date` (YYYY-MM-DD) and `value` are read and the others
 // (`counter`, `created_at`, `entry_id`) ignored. Every row is checked before anything is sent,
 // and each problem names the line of the file it is on.
+import { ApiError } from './api';
 import { dayProblem } from './days';
+import { explain } from './messages';
 import { parseAmount } from './format';
 
 // The rows to import, kept as three parallel lists: a file of years of history has millions.
@@ -183,7 +185,8 @@ export function parseEntriesCsv(text: string, today: string): ParsedImport {
 export const BATCH_SIZE = 10_000;
 
 export interface EntryImporter {
-  importEntries(counterId: number, entries: { value: number; date: string }[]): Promise<unknown>;
+  // With a key, a batch sent again (its answer lost) is answered as the first time and stored once.
+  importEntries(counterId: number, entries: { value: number; date: string }[], key?: string): Promise<unknown>;
 }
 
 export type ImportOutcome =
@@ -193,16 +196,20 @@ export type ImportOutcome =
   // `kind` is the ApiError's (see api.ts): 'network' when no answer came.
   | { state: 'failed'; imported: number; message: string; kind: string };
 
-// The service's refusal of a batch, with an entry's index in the batch ("entries[17]: …")
-// turned into the line of the file it came from.
-export function refusalText(message: string, rows: ImportRows, batchStart: number): string {
-  const match = /^entries\[(\d+)\]:\s*([\s\S]*)$/.exec(message);
+// The service's refusal of a batch as it was sent (`serviceText`), with an entry's index in the
+// batch ("entries[17]: …") turned into the line of the file it came from and the rest in plain
+// words; any other refusal reads `shown`.
+export function refusalText(serviceText: string, rows: ImportRows, batchStart: number, shown = serviceText): string {
+  const match = /^entries\[(\d+)\]:\s*([\s\S]*)$/.exec(serviceText);
   const line = match ? rows.lines[batchStart + Number(match[1])] : undefined;
-  return match && line !== undefined ? `Line ${line}: ${match[2]}` : message;
+  if (!match || line === undefined) return shown;
+  const words = explain(match[2]).text;
+  return `Line ${line}: ${words.charAt(0).toLowerCase() + words.slice(1)}`;
 }
 
 // Sends rows[from…] in batches, one after another, each all or nothing at the service. After
 // each batch `progress` hears how many rows are stored; `stop` is asked before each next batch.
+// `keyOf` names the batch that starts at a row, the same name each time that batch is sent.
 export async function sendInBatches(
   api: EntryImporter,
   counterId: number,
@@ -210,6 +217,7 @@ export async function sendInBatches(
   from: number,
   progress: (imported: number) => void,
   stop: () => boolean,
+  keyOf?: (start: number) => string,
 ): Promise<ImportOutcome> {
   const total = rows.lines.length;
   let imported = from;
@@ -219,14 +227,15 @@ export async function sendInBatches(
     const entries = [];
     for (let i = imported; i < end; i++) entries.push({ value: rows.values[i], date: rows.dates[i] });
     try {
-      await api.importEntries(counterId, entries);
+      await api.importEntries(counterId, entries, keyOf?.(imported));
     } catch (e) {
       const message = e instanceof Error ? e.message : String(e);
+      const serviceText = e instanceof ApiError && e.serviceText ? e.serviceText : message;
       const kind = (e as { kind?: unknown } | null)?.kind;
       return {
         state: 'failed',
         imported,
-        message: refusalText(message, rows, imported),
+        message: refusalText(serviceText, rows, imported, message),
         kind: typeof kind === 'string' ? kind : 'http',
       };
     }

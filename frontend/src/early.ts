@@ -3,7 +3,7 @@
 // answer travels while the app's larger script is still being fetched, compiled and run.
 import { requestEarlyList } from './earlyList';
 import { parseRoute } from './routes';
-import { loadSession } from './session';
+import { isExpired, loadSession } from './session';
 
 const session = loadSession();
-if (session && parseRoute(location.pathname).page === 'dashboard') requestEarlyList(session.token);
+if (session && !isExpired(session.token) && parseRoute(location.pathname).page === 'dashboard') requestEarlyList(session.token);

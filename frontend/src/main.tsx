@@ -13,7 +13,19 @@ const draw = () => {
   if (drawn) return;
   drawn = true;
   render(<App />, document.getElementById('app')!);
+  keepForOffline();
 };
+
+// The service worker (sw.ts) of a built page, installed once the page is drawn so that it does
+// not compete with the first requests.
+function keepForOffline() {
+  if (!import.meta.env.PROD || !('serviceWorker' in navigator)) return;
+  setTimeout(() => {
+    navigator.serviceWorker.register('/sw.js').catch(() => {
+      // not kept for offline use; the page works as before
+    });
+  }, 1000);
+}
 
 const pending = pendingEarlyList();
 if (pending) {

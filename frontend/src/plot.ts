@@ -24,7 +24,9 @@ export function drawBars(
     // The figures are read out in text beside the chart (ChartReading), so uPlot's own legend is left out.
     legend: { show: false },
     cursor: { drag: { x: false, y: false } },
-    scales: { x: { time: true }, y: { range: (_u, min, max) => [Math.min(0, min), Math.max(1, max)] } },
+    // Half a day of room on either side, so that the first and the last bar (today) are drawn
+    // whole rather than cut at the plot's edge.
+    scales: { x: { time: true, range: (_u, min, max) => [min - 43_200, max + 43_200] }, y: { range: (_u, min, max) => [Math.min(0, min), Math.max(1, max)] } },
     series: [
       { label: 'Day', value: '{MMM} {D}, {YYYY}' },
       {

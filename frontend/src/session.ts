@@ -69,3 +69,32 @@ export function savePreference(key: string, value: string): void {
     // not remembered; the choice still holds for this page
   }
 }
+
+// When the session's token stops being accepted, read from the token itself (its "exp" claim,
+// seconds since 1970); null when the token carries none or cannot be read. The page never trusts
+// the token for anything else: the service checks it on every request.
+export function tokenExpiry(token: string): Date | null {
+  try {
+    const part = token.split('.')[1] ?? '';
+    const json = atob(part.replace(/-/g, '+').replace(/_/g, '/').padEnd(Math.ceil(part.length / 4) * 4, '='));
+    const exp = (JSON.parse(json) as { exp?: unknown }).exp;
+    return typeof exp === 'number' && Number.isFinite(exp) ? new Date(exp * 1000) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Why a session ended, in words: its token expired (and when), or the service no longer takes it.
+export function endedText(token: string, now = new Date()): string {
+  const expiry = tokenExpiry(token);
+  if (expiry && expiry.getTime() <= now.getTime()) {
+    const when = expiry.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+    return `Your session expired on ${when}. Log in again to carry on.`;
+  }
+  return 'Your session is no longer accepted (you may have been logged out elsewhere). Log in again to carry on.';
+}
+
+export function isExpired(token: string, now = new Date()): boolean {
+  const expiry = tokenExpiry(token);
+  return expiry !== null && expiry.getTime() <= now.getTime();
+}

@@ -1,30 +1,20 @@
-// A value that components can follow: set() notifies every subscriber.
+// Values that components can follow (signal.ts), and the hook that follows one.
 import { useEffect, useState } from 'preact/hooks';
+import { signalLike, type SignalLike } from './signal';
 
-export interface SignalLike<T> {
-  get(): T;
-  set(value: T): void;
-  subscribe(listener: (value: T) => void): () => void;
-}
-
-export function signalLike<T>(initial: T): SignalLike<T> {
-  let value = initial;
-  const listeners = new Set<(value: T) => void>();
-  return {
-    get: () => value,
-    set(next) {
-      value = next;
-      listeners.forEach((l) => l(value));
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
+export { signalLike, type SignalLike };
 
 export function useSignal<T>(signal: SignalLike<T>): T {
   const [value, setValue] = useState(signal.get());
-  useEffect(() => signal.subscribe(setValue), [signal]);
+  useEffect(() => {
+    const stop = signal.subscribe(setValue);
+    // A change made between the first drawing and this subscription.
+    setValue(signal.get());
+    return stop;
+  }, [signal]);
   return value;
 }
+
+// Bumped each time the same user logs in again after a session ended in the middle of use, so
+// that the pages kept on screen read their data again.
+export const sessionRenewals = signalLike(0);

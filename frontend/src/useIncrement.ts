@@ -1,35 +1,50 @@
-import { ApiError, type Api } from './api';
+import type { Api } from './api';
 import type { BoardAction } from './board';
 import type { CounterWithStats } from './types';
-import { announce } from './announce';
+import { loadSession } from './session';
 import { rememberEntry } from './undo';
-import { signed } from './format';
+import { tapOutcomes, tapsFor, waitingTaps } from './taps';
+import { useEffect, useState } from 'preact/hooks';
 
-let nextOp = 1;
+// Counts taps on the dashboard's board: each shows at once as pending, and settles when the
+// service has stored it (the card then takes the service's own totals) or goes when it is given
+// up. Taps kept from before (see taps.ts) show as pending too. Resolves to whether the tap was
+// stored or kept, so that an amount field can be cleared.
+export function useIncrement(api: Api, dispatch: (action: BoardAction) => void, pendingOps: () => number[]) {
+  const [taps] = useState(() => tapsFor(api, loadSession()?.user.id ?? 0));
 
-// Sends one increment optimistically: the board counts it at once, then settles it on the
-// service's answer or takes it back with a message. Resolves to whether it was stored.
-export function useIncrement(api: Api, dispatch: (action: BoardAction) => void) {
-  return async (counter: CounterWithStats, amount: number): Promise<boolean> => {
-    const op = nextOp++;
-    dispatch({ type: 'sent', op, counterId: counter.id, amount });
-    try {
-      const entry = await api.increment(counter.id, amount);
-      dispatch({ type: 'settled', op });
-      rememberEntry(entry);
-      announce(`${signed(amount)} on ${counter.name}.`);
+  useEffect(() => {
+    const showWaiting = () => {
+      const known = new Set(pendingOps());
+      for (const tap of waitingTaps.get()) {
+        if (!known.has(tap.op!)) dispatch({ type: 'sent', op: tap.op!, counterId: tap.counterId, amount: tap.amount });
+      }
+    };
+    showWaiting();
+    const stopWaiting = waitingTaps.subscribe(showWaiting);
+    const stopOutcomes = tapOutcomes.subscribe((outcome) => {
+      if (!outcome) return;
+      if (outcome.kind === 'dropped') {
+        dispatch({ type: 'failed', op: outcome.op });
+        return;
+      }
+      dispatch({ type: 'settled', op: outcome.op });
+      rememberEntry(outcome.entry);
       // The service's own totals, once no other increment of this counter is under way.
-      api.counter(counter.id).then(
+      api.freshCounter(outcome.counterId).then(
         (fresh) => dispatch({ type: 'refreshed', counter: fresh }),
         () => {},
       );
-      return true;
-    } catch (e) {
-      dispatch({ type: 'failed', op });
-      if (!(e instanceof ApiError && e.kind === 'unauthorized')) {
-        announce(`${signed(amount)} on ${counter.name} was not saved: ${e instanceof Error ? e.message : e}`, 'error');
-      }
-      return false;
-    }
+    });
+    return () => {
+      stopWaiting();
+      stopOutcomes();
+    };
+  }, []);
+
+  return async (counter: CounterWithStats, amount: number): Promise<boolean> => {
+    const { op, settled } = taps.tap(counter, amount);
+    dispatch({ type: 'sent', op, counterId: counter.id, amount });
+    return (await settled) !== 'dropped';
   };
 }

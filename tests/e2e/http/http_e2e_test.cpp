@@ -22,7 +22,8 @@ const std::string kPage = "<!doctype html><title>Quorrel</title>";
 ApiServer::Options withFrontEnd() {
   ApiServer::Options options;
   options.files = {{"frontend/build/index.html", kPage},
-                   {"frontend/build/static/app.js", "console.log('app');\n"}};
+                   {"frontend/build/static/app.js", "console.log('app');\n"},
+                   {"frontend/build/sw.js", "self.skipWaiting();\n"}};
   return options;
 }
 
@@ -230,6 +231,14 @@ TEST_F(HttpE2E, UnmatchedRequestsGetTheFrontEndPage) {
 
 TEST_F(HttpE2E, FrontEndFiles) {
   HttpClient client(server_->Port());
+  // The service worker at the root, as a script: not the page, which every other path gets.
+  auto worker = client.Request("GET", "/sw.js");
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->status, 200);
+  EXPECT_EQ(worker->body, "self.skipWaiting();\n");
+  EXPECT_EQ(worker->Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(worker->Header("Cache-Control"), "no-cache");
+
   auto first = client.Request("GET", "/static/app.js");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kIndexPage = "./frontend/build/index.html";
 constexpr const char* kStaticDirectory = "./frontend/build/static";
+// The front end's service worker, served at the root so that its scope is the whole site (a
+// worker's scope ends at its own directory); it keeps the page and its data for offline use.
+constexpr const char* kServiceWorker = "./frontend/build/sw.js";
 
 boost::asio::awaitable<void> health(web::RequestContext& ctx) {
   ctx.JSON(200, R"({"status":"ok"})");
@@ -174,6 +177,8 @@ void Router::SetupRoutes() {
 
   engine->Static("/static", kStaticDirectory, assetOptions());
   engine->StaticFile("/", kIndexPage, pageOptions());
+  // Asked again each time, like the page: a new build's worker must be found at once.
+  engine->StaticFile("/sw.js", kServiceWorker, pageOptions());
   engine->NoRoute({frontEndPage});
 }
 
