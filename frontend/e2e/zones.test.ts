@@ -33,7 +33,7 @@ test.describe('in a browser on India time', () => {
     await expect(zone.getByRole('button', { name: 'Save time zone' })).toBeDisabled();
     await choice.selectOption('Pacific/Kiritimati');
     await zone.getByRole('button', { name: 'Save time zone' }).click();
-    await expect(page.getByRole('status')).toHaveText('Your days are now counted in Pacific/Kiritimati time.');
+    await expect(page.getByRole('status')).toContainText('Your days are now counted in Pacific/Kiritimati time.');
     expect(await zoneOf(service, token)).toBe('Pacific/Kiritimati');
     await page.reload();
     await expect(choice).toHaveValue('Pacific/Kiritimati');

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, messageOf, refusedSession, type Api, type Session } from './api';
-import { Field, FormProblem } from './Field';
+import { Field, FormProblem, useProblems } from './Field';
 import { useArrival } from './focus';
 import { accountZone, changeAccountZone, loadAccountZone } from './accountZone';
 import { browserZone, usableZone, zoneChoices, zoneLabel } from './zones';
@@ -17,24 +17,26 @@ interface Props {
 }
 
 
-// One request of a form at a time: `busy` while it runs, and its failure as the form's error
-// (a refused password named as `wrongPassword` says); a refused session says nothing here.
+// One request of a form at a time: `busy` while it runs, and its failure as the form's problem,
+// which takes focus (a refused password named as `wrongPassword` says); a refused session says
+// nothing here, since the log-in dialog opens over the page.
 function useAction() {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { formProblem: error, formRef, fail, reset } = useProblems([] as const);
+  const setError = (text: string) => (text ? fail(new Error(text)) : reset());
   const run = async (action: () => Promise<void>, wrongPassword?: string) => {
     setBusy(true);
-    setError('');
+    reset();
     try {
       await action();
     } catch (err) {
       if (refusedSession(err)) return;
-      setError(wrongPassword && err instanceof ApiError && err.status === 401 ? wrongPassword : messageOf(err));
+      fail(wrongPassword && err instanceof ApiError && err.status === 401 ? new Error(wrongPassword) : err);
     } finally {
       setBusy(false);
     }
   };
-  return { busy, error, setError, run };
+  return { busy, error, setError, formRef, run };
 }
 
 // The account's settings: its time zone, its password, and deleting it.
@@ -61,7 +63,7 @@ function ZoneSettings({ api }: { api: Api }) {
   // What is chosen in the list; null while it is the account's own zone.
   const [choice, setChoice] = useState<string | null>(null);
   const [loadProblem, setLoadProblem] = useState('');
-  const { busy, error, setError, run } = useAction();
+  const { busy, error, setError, formRef, run } = useAction();
   const local = browserZone();
   const selected = choice ?? current ?? '';
 
@@ -76,6 +78,7 @@ function ZoneSettings({ api }: { api: Api }) {
   return (
     <form
       class="panel"
+      ref={formRef}
       aria-labelledby="zone-title"
       onSubmit={async (e) => {
         e.preventDefault();
@@ -157,10 +160,11 @@ function PasswordSettings({
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [done, setDone] = useState('');
-  const { busy, error, setError, run } = useAction();
+  const { busy, error, setError, formRef, run } = useAction();
   return (
     <form
       class="panel"
+      ref={formRef}
       aria-labelledby="password-title"
       onSubmit={async (e) => {
         e.preventDefault();
@@ -213,11 +217,12 @@ function PasswordSettings({
 function DeleteAccount({ api, username, onDeleted }: { api: Api; username: string; onDeleted: () => void }) {
   const [password, setPassword] = useState('');
   const [typed, setTyped] = useState('');
-  const { busy, error, run } = useAction();
+  const { busy, error, formRef, run } = useAction();
   const confirmed = typed === username;
   return (
     <form
       class="panel danger-zone"
+      ref={formRef}
       aria-labelledby="delete-title"
       onSubmit={async (e) => {
         e.preventDefault();

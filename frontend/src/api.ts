@@ -209,9 +209,10 @@ export class Api {
   // A read that must come from the service itself, not from the worker's kept copy: one made to
   // settle figures just changed, which an older copy would take back.
   private async fresh<T>(path: string): Promise<T> {
-    const reply = await this.send('GET', path, this.token());
+    const token = this.token();
+    const reply = await this.send('GET', path, token);
     if (reply.reached && reply.savedAt) throw new ApiError('network', OFFLINE_TEXT);
-    return this.answer<T>(reply);
+    return this.answer<T>(reply, true, token);
   }
 
   private send(method: string, path: string, token: string | null, body?: Body, headers?: Record<string, string>): Promise<Exchange> {
