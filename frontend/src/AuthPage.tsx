@@ -1,8 +1,9 @@
 import { useState } from 'preact/hooks';
-import { ApiError, type Api, type Session } from './api';
+import { ApiError, UNKNOWN_ZONE, type Api, type Session } from './api';
 import { Field, FormProblem, useProblems } from './Field';
 import { loginProblems, registrationProblems } from './checks';
 import { useArrival } from './focus';
+import { browserZone } from './zones';
 
 interface Props {
   api: Api;
@@ -103,6 +104,21 @@ export function LoginForm({ api, onSignedIn, username: known = '', idPrefix = 'l
   );
 }
 
+// A registration in the browser's time zone, so that the account's days are the user's from
+// the start. A zone the service does not know is left out (the account then counts in UTC, and
+// the settings page can change it), rather than failing the registration.
+async function registerHere(api: Api, username: string, email: string, password: string): Promise<Session> {
+  const zone = browserZone();
+  try {
+    return await api.register(username, email, password, zone ?? undefined);
+  } catch (e) {
+    if (zone && e instanceof ApiError && e.status === 400 && e.serviceText === UNKNOWN_ZONE) {
+      return api.register(username, email, password);
+    }
+    throw e;
+  }
+}
+
 function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) => void }) {
   const [username, setUsername] = useState('');
   const [email, setEmail] = useState('');
@@ -118,7 +134,7 @@ function RegisterForm({ api, onSignedIn }: { api: Api; onSignedIn: (s: Session) 
       onSubmit={(e) => {
         e.preventDefault();
         if (busy || !check(registrationProblems(username, email, password))) return;
-        void run(() => api.register(username, email, password));
+        void run(() => registerHere(api, username, email, password));
       }}
     >
       <h2 id="register-title">Create an account</h2>

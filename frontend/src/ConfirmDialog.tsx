@@ -1,6 +1,7 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { Api } from './api';
 import { announce } from './announce';
+import { useModal } from './modal';
 
 interface Props {
   title: string;
@@ -14,14 +15,9 @@ interface Props {
 // keeps what the question is about; Escape or Cancel closes it. A failed confirmation keeps it
 // open with the reason, so the user can try again.
 export function ConfirmDialog({ title, text, confirmLabel, onConfirm, onClose }: Props) {
-  const ref = useRef<HTMLDialogElement>(null);
+  const ref = useModal();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  useLayoutEffect(() => {
-    const dialog = ref.current;
-    if (dialog && !dialog.open) dialog.showModal();
-    dialog?.querySelector<HTMLButtonElement>('button[autofocus]')?.focus();
-  }, []);
   return (
     <dialog
       ref={ref}

@@ -13,6 +13,9 @@ import { announce } from './announce';
 import { lastEntry, madeEntries, rememberEntry } from './undo';
 import { sessionRenewals, useSignal } from './store';
 import { formatNumber } from './format';
+import { accountZone, loadAccountZone } from './accountZone';
+import { usableZone, zoneDay } from './zones';
+import { AddEntryForm } from './EntryEditor';
 import { loadSession } from './session';
 import { tapOutcomes, tapsFor, waitingTaps } from './taps';
 import { focusElement, useArrival } from './focus';
@@ -27,12 +30,16 @@ type Load =
 export function CounterPage({ api, id }: { api: Api; id: number }) {
   const [load, setLoad] = useState<Load>(() => {
     // The counter, its chart and its entries are asked for at once, side by side.
-    const range = initialEntriesRange();
+    const range = initialEntriesRange(usableZone(accountZone.get()?.zone));
     api.prime(counterPath(id), statsPath(id, savedRange()), entriesPath(id, range.from, range.to));
     return { state: 'loading' };
   });
   // Bumped after every change, so that the chart and the entries read again.
   const [version, setVersion] = useState(0);
+  // The day of the entry last added for another day, which the entries' range then includes.
+  const [added, setAdded] = useState<string | undefined>(undefined);
+  // Every date here is in the account's zone, so the page waits for it on its first visit.
+  const known = useSignal(accountZone);
   const [renaming, setRenaming] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const undoable = lastEntry(useSignal(madeEntries), id);
@@ -78,7 +85,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
           ? 'Counter not found.'
           : 'This counter could not be loaded.'
         : '';
-  const heading = useArrival<HTMLHeadingElement>(arrived, load.state !== 'loading');
+  const heading = useArrival<HTMLHeadingElement>(arrived, load.state !== 'loading' && known !== null);
 
   // The first read may be the worker's kept copy (the page opened offline); a read after a change
   // only the service's own answer. Only the latest read started is shown, so that one begun before
@@ -87,7 +94,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   const fetchCounter = async (afterChange = false): Promise<boolean> => {
     const request = ++latestRead.current;
     try {
-      const counter = await (afterChange ? api.freshCounter(id) : api.counter(id));
+      const [counter] = await Promise.all([afterChange ? api.freshCounter(id) : api.counter(id), known ?? loadAccountZone(api)]);
       if (request !== latestRead.current) return true;
       setLoad({ state: 'ready', counter });
       document.title = `${counter.name} · Quorrel`;
@@ -106,9 +113,15 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     }
   };
 
+  // Read again after the zone was changed from this tab: today's totals follow it.
+  const changes = known?.changes ?? 0;
+  const seenChanges = useRef(changes);
   useEffect(() => {
     void fetchCounter(false);
-  }, [id]);
+    if (seenChanges.current === changes) return;
+    seenChanges.current = changes;
+    setVersion((v) => v + 1);
+  }, [id, changes]);
 
   const changed = (fresh?: CounterWithStats) => {
     if (fresh) setLoad({ state: 'ready', counter: fresh });
@@ -124,7 +137,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
     </a>
   );
 
-  if (load.state === 'loading') {
+  if (load.state === 'loading' || (load.state === 'ready' && !known)) {
     return (
       <section class="counter-page">
         {back}
@@ -157,6 +170,7 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
   const unsent = waitingHere.reduce((sum, t) => sum + t.amount, 0) + [...pending.values()].reduce((a, b) => a + b, 0);
   const unsentCount = waitingHere.length + pending.size;
   const counter = unsentCount === 0 ? load.counter : withAmount(load.counter, unsent, unsentCount);
+  const zone = usableZone(known?.zone);
   const add = async (amount: number): Promise<boolean> => {
     // Optimistic: the totals move at once, and go back if the tap is given up.
     const { op, settled } = taps.tap(load.counter, amount);
@@ -221,11 +235,27 @@ export function CounterPage({ api, id }: { api: Api; id: number }) {
                 Delete counter
               </button>
             </div>
+            <AddEntryForm
+              api={api}
+              counter={counter}
+              today={zoneDay(new Date(), zone)}
+              onAdded={(entry) => {
+                setAdded(entry.date.slice(0, 10));
+                changed();
+              }}
+            />
           </>
         )}
       </header>
-      <DailyChart api={api} counterId={counter.id} version={version} />
-      <EntriesSection api={api} counter={counter} version={version} onChanged={() => changed()} />
+      <DailyChart api={api} counterId={counter.id} version={version} zone={zone} />
+      <EntriesSection
+        api={api}
+        counter={counter}
+        version={version}
+        zone={zone}
+        reveal={added}
+        onChanged={() => changed()}
+      />
       {confirming && (
         <DeleteCounterDialog
           api={api}

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
-import { dayToUnixSeconds, periodSummary, utcDay, zeroFilledDays, type DayTotal } from './days';
+import { dayToUnixSeconds, periodSummary, zeroFilledDays, type DayTotal } from './days';
+import { zoneDay } from './zones';
 import { formatDay, formatNumber } from './format';
 import { loadPreference, savePreference } from './session';
 
@@ -14,7 +15,8 @@ export function savedRange(): number {
   return (RANGES as readonly number[]).includes(saved) ? saved : 30;
 }
 
-export function DailyChart({ api, counterId, version }: { api: Api; counterId: number; version: number }) {
+// `zone` is the account's time zone, whose today is the last bar.
+export function DailyChart({ api, counterId, version, zone }: { api: Api; counterId: number; version: number; zone: string }) {
   const [days, setDays] = useState(savedRange);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   // The bar under the pointer, whose figure the reading shows instead of today's.
@@ -28,7 +30,7 @@ export function DailyChart({ api, counterId, version }: { api: Api; counterId: n
       // The service's window reaches one day further back than asked; the series keeps `days`.
       const stats = await api.stats(counterId, days);
       if (request !== latest.current) return;
-      setLoad({ state: 'ready', series: zeroFilledDays(stats, utcDay(new Date()), days) });
+      setLoad({ state: 'ready', series: zeroFilledDays(stats, zoneDay(new Date(), zone), days) });
     } catch (e) {
       if (request !== latest.current || (e instanceof ApiError && e.kind === 'unauthorized')) return;
       setLoad({ state: 'failed', message: e instanceof Error ? e.message : String(e) });
@@ -37,7 +39,7 @@ export function DailyChart({ api, counterId, version }: { api: Api; counterId: n
 
   useEffect(() => {
     void fetchStats();
-  }, [counterId, days, version]);
+  }, [counterId, days, version, zone]);
 
   return (
     <section class="panel" aria-labelledby="chart-title">

@@ -1,12 +1,18 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from './api';
 import type { CounterEntry, CounterWithStats } from './types';
-import { addDays, utcDay } from './days';
+import { addDays } from './days';
+import { zoneDay, zoneLabel } from './zones';
 import { csvFileName, entriesCsv } from './csv';
 import { formatDay, formatTime, signed } from './format';
 import { ConfirmDialog } from './ConfirmDialog';
 import { announce } from './announce';
-import { forgetEntry } from './undo';
+import { forgetEntry, replaceEntry } from './undo';
+import { EditEntryDialog } from './EntryEditor';
+import { lazyComponent } from './lazy';
+
+// The import (its dialog and CSV reader) is fetched when first used.
+const ImportDialog = lazyComponent(() => import('./ImportDialog').then((m) => m.ImportDialog));
 
 type Load = { state: 'loading' } | { state: 'ready'; entries: CounterEntry[] } | { state: 'failed'; message: string };
 
@@ -16,23 +22,31 @@ interface Props {
   api: Api;
   counter: CounterWithStats;
   version: number;
+  // The account's time zone: its today ends the default range, and times are read in it.
+  zone: string;
+  // A day the range is widened to include, such as that of an entry just added for it.
+  reveal?: string;
   onChanged: () => void;
 }
 
-// The range shown first: the last 30 days. The counter page asks for it ahead (see CounterPage).
-export function initialEntriesRange(): { from: string; to: string } {
-  const today = utcDay(new Date());
+// The range shown first: the last 30 days of the zone's calendar. The counter page asks for it
+// ahead (see CounterPage).
+export function initialEntriesRange(zone: string): { from: string; to: string } {
+  const today = zoneDay(new Date(), zone);
   return { from: addDays(today, -29), to: today };
 }
 
-export function EntriesSection({ api, counter, version, onChanged }: Props) {
-  const [first] = useState(initialEntriesRange);
+export function EntriesSection({ api, counter, version, zone, reveal, onChanged }: Props) {
+  const today = zoneDay(new Date(), zone);
+  const [first] = useState(() => initialEntriesRange(zone));
   const [from, setFrom] = useState(first.from);
   const [to, setTo] = useState(first.to);
   const [range, setRange] = useState(first);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [error, setError] = useState('');
   const [removing, setRemoving] = useState<CounterEntry | null>(null);
+  const [editing, setEditing] = useState<CounterEntry | null>(null);
+  const [importing, setImporting] = useState(false);
   const latest = useRef(0);
 
   const fetchEntries = async () => {
@@ -51,6 +65,14 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
   useEffect(() => {
     void fetchEntries();
   }, [counter.id, range.from, range.to, version]);
+
+  useEffect(() => {
+    if (!reveal || (reveal >= range.from && reveal <= range.to)) return;
+    const wider = { from: reveal < range.from ? reveal : range.from, to: reveal > range.to ? reveal : range.to };
+    setFrom(wider.from);
+    setTo(wider.to);
+    setRange(wider);
+  }, [reveal]);
 
   const exportCsv = () => {
     if (load.state !== 'ready') return;
@@ -97,6 +119,9 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
         <button type="button" class="quiet" onClick={exportCsv} disabled={load.state !== 'ready'}>
           Export CSV
         </button>
+        <button type="button" class="quiet" onClick={() => setImporting(true)}>
+          Import CSV
+        </button>
         {error && (
           <p class="form-error" role="alert">
             {error}
@@ -125,7 +150,7 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
         <div class="table-scroll" tabIndex={0} role="region" aria-label="Entries table">
           <table class="entries">
             <caption>
-              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first
+              Entries from {formatDay(range.from)} to {formatDay(range.to)}, newest first; times in {zoneLabel(zone)}
             </caption>
             <thead>
               <tr>
@@ -144,12 +169,20 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
                     <time dateTime={entry.date.slice(0, 10)}>{formatDay(entry.date)}</time>
                   </td>
                   <td>{signed(entry.value)}</td>
-                  <td>{formatTime(entry.created_at)}</td>
-                  <td>
+                  <td>{formatTime(entry.created_at, zone)}</td>
+                  <td class="row-actions">
+                    <button
+                      type="button"
+                      class="quiet"
+                      aria-label={`Edit entry ${signed(entry.value)} of ${formatTime(entry.created_at, zone)}`}
+                      onClick={() => setEditing(entry)}
+                    >
+                      Edit
+                    </button>
                     <button
                       type="button"
                       class="quiet danger-text"
-                      aria-label={`Delete entry ${signed(entry.value)} of ${formatTime(entry.created_at)}`}
+                      aria-label={`Delete entry ${signed(entry.value)} of ${formatTime(entry.created_at, zone)}`}
                       onClick={() => setRemoving(entry)}
                     >
                       Delete
@@ -160,6 +193,28 @@ export function EntriesSection({ api, counter, version, onChanged }: Props) {
             </tbody>
           </table>
         </div>
+      )}
+      {editing && (
+        <EditEntryDialog
+          api={api}
+          counter={counter}
+          entry={editing}
+          today={today}
+          onClose={() => setEditing(null)}
+          onSaved={(saved) => {
+            replaceEntry(saved);
+            onChanged();
+          }}
+        />
+      )}
+      {importing && (
+        <ImportDialog
+          api={api}
+          counter={counter}
+          today={today}
+          onClose={() => setImporting(false)}
+          onImported={onChanged}
+        />
       )}
       {removing && (
         <ConfirmDialog

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Api, ApiError, OFFLINE_TEXT, errorText, readList, type Exchange } from './api';
 import { formatNumber, parseAmount } from './format';
 
@@ -120,5 +120,78 @@ describe('Api.answer', () => {
       'Invalid credentials',
     ]);
     expect(seen).toEqual(['Invalid token']);
+  });
+});
+
+describe('routes that check the password', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // Every request answered with `status` and `body`; the requests are kept.
+  function answering(status: number, body: string) {
+    const sent: { url: string; method: string; body: unknown; auth: string | null }[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      const headers = init.headers as Record<string, string>;
+      sent.push({ url, method: init.method!, body: JSON.parse(String(init.body)), auth: headers.Authorization ?? null });
+      return new Response(body, { status, headers: { 'Content-Type': 'application/json' } });
+    });
+    return sent;
+  }
+
+  it.each([
+    ['a password change', (api: Api) => api.changePassword('old-secret', 'new-secret')],
+    ['an account deletion', (api: Api) => api.deleteAccount('old-secret')],
+  ])('take a wrong password in %s as a refusal of the password, not of the session', async (_name, call) => {
+    answering(401, '{"error":"Invalid credentials"}');
+    const ended: string[] = [];
+    const api = new Api(() => 'token');
+    api.onUnauthorized = (message) => ended.push(message);
+    await expect(call(api)).rejects.toMatchObject({ kind: 'http', status: 401, serviceText: 'Invalid credentials' });
+    expect(ended).toEqual([]);
+  });
+
+  it('end the session when they refuse the token itself', async () => {
+    answering(401, '{"error":"Invalid token"}');
+    const ended: [string, string | null][] = [];
+    const api = new Api(() => 'token');
+    api.onUnauthorized = (message, token) => ended.push([message, token]);
+    await expect(api.deleteAccount('secret')).rejects.toMatchObject({ kind: 'unauthorized' });
+    expect(ended).toEqual([['Invalid token', 'token']]);
+  });
+
+  it('send the bodies the service reads, and a password change answers with a session', async () => {
+    const session = { token: 'fresh', user: { id: 3, username: 'ann' } };
+    const sent = answering(200, JSON.stringify(session));
+    const api = new Api(() => 'token');
+    expect(await api.changePassword('old-secret', 'new-secret')).toEqual(session);
+    expect(sent).toEqual([
+      {
+        url: '/api/v1/auth/me/password',
+        method: 'PUT',
+        body: { current_password: 'old-secret', new_password: 'new-secret' },
+        auth: 'Bearer token',
+      },
+    ]);
+  });
+
+  it('refuse a password change answered without a session', async () => {
+    answering(200, '{"message":"ok"}');
+    await expect(new Api(() => 'token').changePassword('a', 'b')).rejects.toThrow('without a session');
+  });
+});
+
+describe('registration', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ['with the zone given', 'Asia/Tokyo', { username: 'ann', email: 'a@example.com', password: 'secret', time_zone: 'Asia/Tokyo' }],
+    ['without one', undefined, { username: 'ann', email: 'a@example.com', password: 'secret' }],
+  ])('sends its body %s, unsigned', async (_name, zone, body) => {
+    const sent: unknown[] = [];
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+      sent.push([JSON.parse(String(init.body)), (init.headers as Record<string, string>).Authorization]);
+      return new Response('{"token":"t","user":{"id":1}}', { status: 201 });
+    });
+    await new Api(() => 'stale').register('ann', 'a@example.com', 'secret', zone);
+    expect(sent).toEqual([[body, undefined]]);
   });
 });

@@ -26,6 +26,17 @@ export class ApiError extends Error {
   }
 }
 
+// The text of a failure of any kind, fit to show.
+export function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Whether a failure was the service refusing the session's token, which the app answers by
+// returning to log-in: the place that made the request then has nothing more to say.
+export function refusedSession(e: unknown): boolean {
+  return e instanceof ApiError && e.kind === 'unauthorized';
+}
+
 export const OFFLINE_TEXT = 'Cannot reach the service. Check your connection and try again.';
 
 // Where the API lives; the dev server may point elsewhere with VITE_API_ORIGIN.
@@ -67,6 +78,28 @@ const isEntry = (e: CounterEntry) => typeof e.value === 'number' && typeof e.dat
 export interface Session {
   token: string;
   user: User;
+}
+
+export interface AccountSettings {
+  time_zone: string;
+}
+
+function readSettings(body: unknown): AccountSettings {
+  const zone = (body as { time_zone?: unknown } | null)?.time_zone;
+  if (typeof zone !== 'string' || zone === '') throw new ApiError('http', UNREADABLE);
+  return { time_zone: zone };
+}
+
+export function readSession(body: unknown): Session {
+  const session = body as Session | null;
+  if (!session || typeof session.token !== 'string' || !session.user || typeof session.user.id !== 'number') {
+    throw new ApiError('http', 'The service sent an answer without a session.');
+  }
+  return session;
+}
+
+function readEntry(body: unknown): CounterEntry {
+  return readList([body as CounterEntry], isEntry)[0];
 }
 
 type Body = Record<string, unknown>;
@@ -126,6 +159,17 @@ export function counterListPath(search: string): string {
   return '/counters' + (search === '' ? '' : '?search=' + encodeURIComponent(search));
 }
 
+// The answer of the routes that check the account's password (changing it, deleting the
+// account) to a wrong one: a refusal of the password, not of the session.
+export const WRONG_PASSWORD = 'Invalid credentials';
+
+// The service's answer to a time zone it does not know.
+export const UNKNOWN_ZONE = 'Unknown time zone';
+
+// How a request is signed: with the session's token, with it on a route that also checks the
+// password, or not at all (log-in and registration).
+type Signing = 'token' | 'password' | 'none';
+
 export const counterPath = (id: number) => `/counters/${id}`;
 export const entriesPath = (id: number, from: string, to: string) => `/counters/${id}/entries?start_date=${from}&end_date=${to}`;
 export const statsPath = (id: number, days: number) => `/counters/${id}/stats?days=${days}`;
@@ -134,25 +178,41 @@ export const statsPath = (id: number, days: number) => `/counters/${id}/stats?da
 const PRIMED_MS = 10_000;
 
 export class Api {
-  // Called when the service refuses the token, so that the app can return to log-in.
-  onUnauthorized: (message: string) => void = () => {};
+  // Called when the service refuses the token, with that token, so that the app can return to
+  // log-in (unless the session holds another token by then).
+  onUnauthorized: (message: string, token: string | null) => void = () => {};
 
   // Reads sent ahead of the part of the page that needs them, each taken once.
   private primed = new Map<string, { reply: Promise<Exchange>; at: number }>();
 
   constructor(private token: () => string | null) {}
 
-  private async call<T>(method: string, path: string, body?: Body, authenticated = true, headers?: Record<string, string>): Promise<T> {
-    const token = authenticated ? this.token() : null;
-    return this.answer<T>(await this.send(method, path, token, body, headers), authenticated);
+  private async call<T>(
+    method: string,
+    path: string,
+    body?: Body,
+    signing: Signing = 'token',
+    headers?: Record<string, string>,
+  ): Promise<T> {
+    const token = signing === 'none' ? null : this.token();
+    const reply = await this.send(method, path, token, body, headers);
+    if (signing === 'password' && reply.reached && reply.status === 401) {
+      const serviceText = errorText(reply.status, reply.statusText, reply.text);
+      if (serviceText === WRONG_PASSWORD) {
+        const { text, fields } = explain(serviceText);
+        throw new ApiError('http', text, 401, fields, serviceText);
+      }
+    }
+    return this.answer<T>(reply, signing !== 'none', token);
   }
 
   // A read that must come from the service itself, not from the worker's kept copy: one made to
   // settle figures just changed, which an older copy would take back.
   private async fresh<T>(path: string): Promise<T> {
-    const reply = await this.send('GET', path, this.token());
+    const token = this.token();
+    const reply = await this.send('GET', path, token);
     if (reply.reached && reply.savedAt) throw new ApiError('network', OFFLINE_TEXT);
-    return this.answer<T>(reply);
+    return this.answer<T>(reply, true, token);
   }
 
   private send(method: string, path: string, token: string | null, body?: Body, headers?: Record<string, string>): Promise<Exchange> {
@@ -184,8 +244,9 @@ export class Api {
     }
   }
 
-  // The value of an exchange, or the ApiError it amounts to.
-  answer<T>(reply: Exchange, authenticated = true): T {
+  // The value of an exchange, or the ApiError it amounts to. `token` is the one the request was
+  // sent with, where known.
+  answer<T>(reply: Exchange, authenticated = true, token: string | null = this.token()): T {
     if (!reply.reached) throw new ApiError('network', OFFLINE_TEXT);
     if (reply.savedAt) {
       const since = offlineSince.get();
@@ -197,7 +258,7 @@ export class Api {
       const serviceText = errorText(reply.status, reply.statusText, reply.text);
       const { text, fields } = explain(serviceText, reply.retryAfter);
       if (reply.status === 401 && authenticated) {
-        this.onUnauthorized(serviceText);
+        this.onUnauthorized(serviceText, token);
         throw new ApiError('unauthorized', text, 401, fields, serviceText);
       }
       throw new ApiError('http', text, reply.status, fields, serviceText);
@@ -210,14 +271,31 @@ export class Api {
     }
   }
 
-  register(username: string, email: string, password: string): Promise<Session> {
-    return this.call('POST', '/auth/register', { username, email, password }, false);
+  // A new account, in `timeZone` where given (the service refuses a zone it does not know).
+  register(username: string, email: string, password: string, timeZone?: string): Promise<Session> {
+    const body: Body = { username, email, password };
+    if (timeZone) body.time_zone = timeZone;
+    return this.call('POST', '/auth/register', body, 'none');
   }
   login(username: string, password: string): Promise<Session> {
-    return this.call('POST', '/auth/login', { username, password }, false);
+    return this.call('POST', '/auth/login', { username, password }, 'none');
   }
   me(): Promise<User> {
     return this.call('GET', '/auth/me');
+  }
+  async settings(): Promise<AccountSettings> {
+    return readSettings(await this.call<unknown>('GET', '/auth/me/settings'));
+  }
+  async saveSettings(settings: AccountSettings): Promise<AccountSettings> {
+    return readSettings(await this.call<unknown>('PUT', '/auth/me/settings', { ...settings }));
+  }
+  // A new password; the answer is a fresh session, and the tokens issued before are refused.
+  async changePassword(currentPassword: string, newPassword: string): Promise<Session> {
+    const body = { current_password: currentPassword, new_password: newPassword };
+    return readSession(await this.call<unknown>('PUT', '/auth/me/password', body, 'password'));
+  }
+  deleteAccount(password: string): Promise<unknown> {
+    return this.call('DELETE', '/auth/me', { password }, 'password');
   }
   async counters(search: string): Promise<CounterWithStats[]> {
     return this.countersOf(await this.countersReply(search));
@@ -248,10 +326,21 @@ export class Api {
   // With a key, a resend of the same increment is answered as the first and counted once, by a
   // service that keeps keys.
   increment(id: number, value: number, key?: string): Promise<CounterEntry> {
-    return this.call('POST', `/counters/${id}/increment`, { value }, true, key ? { 'Idempotency-Key': key } : undefined);
+    return this.call('POST', `/counters/${id}/increment`, { value }, 'token', key ? { 'Idempotency-Key': key } : undefined);
   }
   async entries(id: number, from: string, to: string): Promise<CounterEntry[]> {
     return readList(await this.call<unknown>('GET', entriesPath(id, from, to)), isEntry);
+  }
+  // An entry on `date` (YYYY-MM-DD), which the service takes up to the account's today.
+  async addEntry(id: number, value: number, date: string): Promise<CounterEntry> {
+    return readEntry(await this.call<unknown>('POST', `/counters/${id}/entries`, { value, date }));
+  }
+  async updateEntry(id: number, entryId: number, value: number, date: string): Promise<CounterEntry> {
+    return readEntry(await this.call<unknown>('PUT', `/counters/${id}/entries/${entryId}`, { value, date }));
+  }
+  // Up to 10,000 entries at once, all stored or none; with a key, a resend is stored once.
+  importEntries(id: number, entries: { value: number; date: string }[], key?: string): Promise<unknown> {
+    return this.call('POST', `/counters/${id}/entries/import`, { entries }, 'token', key ? { 'Idempotency-Key': key } : undefined);
   }
   removeEntry(id: number, entryId: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}/entries/${entryId}`);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addDays, periodSummary, zeroFilledDays } from './days';
+import { addDays, dayProblem, periodSummary, zeroFilledDays } from './days';
 
 describe('zeroFilledDays', () => {
   it('fills every day of the window with zero where the service reported nothing', () => {
@@ -88,5 +88,23 @@ describe('periodSummary', () => {
     ['ups and downs that cancel out', [day('2025-03-01', 3), day('2025-03-02', -3)], { total: 0, highest: day('2025-03-01', 3) }],
   ])('sums %s', (_name, series, expected) => {
     expect(periodSummary(series)).toEqual(expected);
+  });
+});
+
+describe('dayProblem', () => {
+  it.each([
+    ['today itself', '2027-01-03', null],
+    ['the first day allowed', '1900-01-01', null],
+    ['a leap day', '2024-02-29', null],
+    ['tomorrow', '2027-01-04', 'is after today'],
+    ['the day before the first', '1899-12-31', 'is before 1900-01-01'],
+    ['a leap day of a common year', '2026-02-29', 'is not a day written YYYY-MM-DD'],
+    ['a thirteenth month', '2026-13-01', 'is not a day written YYYY-MM-DD'],
+    ['the day zero', '2026-01-00', 'is not a day written YYYY-MM-DD'],
+    ['a short year', '226-01-01', 'is not a day written YYYY-MM-DD'],
+    ['a day with a time', '2026-01-01T00:00:00Z', 'is not a day written YYYY-MM-DD'],
+    ['nothing', '', 'is not a day written YYYY-MM-DD'],
+  ])('%s (%j): %j', (_name, day, expected) => {
+    expect(dayProblem(day, '2027-01-03')).toBe(expected);
   });
 });

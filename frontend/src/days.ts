@@ -1,5 +1,5 @@
-// Calendar days as the service counts them: entries are dated by their UTC day, and a day is
-// written YYYY-MM-DD.
+// Calendar days as the service counts them: a day is written YYYY-MM-DD (in answers, as that
+// day's midnight UTC), and "today" is the day in the account's time zone (see zones.ts).
 
 const DAY_MS = 86_400_000;
 
@@ -10,6 +10,20 @@ export function utcDay(time: Date): string {
 // `day` moved by `delta` days.
 export function addDays(day: string, delta: number): string {
   return utcDay(new Date(Date.parse(day + 'T00:00:00Z') + delta * DAY_MS));
+}
+
+// The earliest day an entry may have.
+export const FIRST_DAY = '1900-01-01';
+
+// Why `text` cannot be an entry's day when it is `today` in the account's zone, or null when it
+// can: a real calendar day written YYYY-MM-DD, from FIRST_DAY to today.
+export function dayProblem(text: string, today: string): string | null {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  const time = match ? Date.parse(text + 'T00:00:00Z') : NaN;
+  if (!match || isNaN(time) || utcDay(new Date(time)) !== text) return 'is not a day written YYYY-MM-DD';
+  if (text < FIRST_DAY) return 'is before 1900-01-01';
+  if (text > today) return 'is after today';
+  return null;
 }
 
 export function dayToUnixSeconds(day: string): number {

@@ -22,16 +22,36 @@ export function parseAmount(text: string): number | null {
   return value;
 }
 
-export function formatDay(day: string): string {
-  return new Date(day.slice(0, 10) + 'T00:00:00Z').toLocaleDateString(undefined, {
-    timeZone: 'UTC',
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-  });
+// Dates are written one way across the page, in its language: "Jan 3, 2027" for a day and
+// "Jan 3, 2027, 11:06 PM" for an instant. Formatters are kept per zone: building one is the
+// costly part.
+const formats = new Map<string, Intl.DateTimeFormat>();
+
+function dateFormat(zone: string, withTime: boolean): Intl.DateTimeFormat {
+  const key = (withTime ? 't ' : 'd ') + zone;
+  let format = formats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat('en-US', {
+      timeZone: zone,
+      year: 'numeric',
+      month: 'short',
+      day: 'numeric',
+      ...(withTime ? { hour: 'numeric', minute: '2-digit' } : {}),
+    });
+    formats.set(key, format);
+  }
+  return format;
 }
 
-export function formatTime(stamp: string): string {
-  const date = new Date(stamp);
-  return isNaN(date.getTime()) ? stamp : date.toLocaleString();
+// A calendar day, given as YYYY-MM-DD or as the service writes it (that day's midnight UTC): the
+// day itself, whatever the zone.
+export function formatDay(day: string): string {
+  const time = new Date(day.slice(0, 10) + 'T00:00:00Z');
+  return isNaN(time.getTime()) ? day : dateFormat('UTC', false).format(time);
+}
+
+// An instant as the clock read in `zone` (an IANA name the browser knows) at that moment.
+export function formatTime(stamp: string, zone: string): string {
+  const time = new Date(stamp);
+  return isNaN(time.getTime()) ? stamp : dateFormat(zone, true).format(time);
 }

@@ -24,6 +24,28 @@ export function saveSession(session: Session | null): void {
   }
 }
 
+// Why the session ended, kept beside it so that the other tabs can say the same.
+export type SessionEnd = 'logged-out' | 'refused' | 'deleted';
+const END_KEY = 'quorrel.sessionEnd';
+
+export function endSession(reason: SessionEnd): void {
+  try {
+    localStorage.setItem(END_KEY, reason);
+  } catch {
+    // not shared; this tab still knows
+  }
+  saveSession(null);
+}
+
+export function sessionEnd(): SessionEnd | null {
+  try {
+    const reason = localStorage.getItem(END_KEY);
+    return reason === 'logged-out' || reason === 'refused' || reason === 'deleted' ? reason : null;
+  } catch {
+    return null;
+  }
+}
+
 export function onSessionChange(listener: (session: Session | null) => void): () => void {
   const handler = (event: StorageEvent) => {
     if (event.key === KEY || event.key === null) listener(loadSession());

@@ -18,3 +18,11 @@ export function lastEntry(all: Record<number, CounterEntry[]>, counterId: number
   const list = all[counterId];
   return list && list.length ? list[list.length - 1] : undefined;
 }
+
+// An entry changed at the service (its amount or day), where it is remembered.
+export function replaceEntry(entry: CounterEntry): void {
+  const all = madeEntries.get();
+  const list = all[entry.counter_id];
+  if (!list || !list.some((e) => e.id === entry.id)) return;
+  madeEntries.set({ ...all, [entry.counter_id]: list.map((e) => (e.id === entry.id ? entry : e)) });
+}
