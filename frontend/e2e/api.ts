@@ -29,8 +29,12 @@ export async function zoneOf(service: Service, token: string): Promise<string> {
 }
 
 // The calendar day of `time` in `zone`, YYYY-MM-DD.
+// Built from the formatter's parts: the order and separators of a whole formatted date depend on
+// the locale data of the Node.js at hand (a Node.js on a system ICU without en-CA writes en-US's).
 export function dayIn(zone: string, time = new Date()): string {
-  return new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(time);
+  const parts = new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).formatToParts(time);
+  const part = (type: string) => parts.find((p) => p.type === type)?.value ?? '';
+  return `${part('year')}-${part('month')}-${part('day')}`;
 }
 
 // `day` moved by `delta` days.
