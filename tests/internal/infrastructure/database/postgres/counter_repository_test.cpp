@@ -38,6 +38,27 @@ class CounterRepositoryTest : public RepositoryTest {
     return entry;
   }
 
+  // The ways an entry route can name an entry that is not the owner's to change: another
+  // user's counter, a missing counter, an entry of the owner's other counter, a missing entry.
+  struct EntryRefusal {
+    const char* name;
+    std::int64_t counterID, entryID, userID;
+    base::Error error;
+  };
+  std::vector<EntryRefusal> EntryRefusals(const entities::Counter& counter,
+                                          const entities::CounterEntry& entry,
+                                          const entities::CounterEntry& siblings,
+                                          const entities::Counter& foreign,
+                                          const entities::CounterEntry& foreigns) const {
+    return {
+        {"another user's counter", foreign.ID, foreigns.ID, owner_.ID, ErrCounterNotFound},
+        {"a missing counter", 999'999, entry.ID, owner_.ID, ErrCounterNotFound},
+        {"the owner's other counter's entry", counter.ID, siblings.ID, owner_.ID,
+         entities::ErrCounterEntryNotFound},
+        {"a missing entry", counter.ID, 999'999, owner_.ID, entities::ErrCounterEntryNotFound},
+    };
+  }
+
   std::vector<std::string> NamesOf(const std::string& search) {
     auto list = Run(counters_->FindByUserID(CallContext(), owner_.ID, search));
     EXPECT_TRUE(list.ok()) << list.error().Message();
@@ -257,19 +278,8 @@ TEST_F(CounterRepositoryTest, DeleteEntryRemovesThatEntryAlone) {
   };
   const std::string before = entryIDs();
 
-  struct Case {
-    const char* name;
-    std::int64_t counterID, entryID, userID;
-    base::Error error;
-  };
-  const Case refusals[] = {
-      {"another user's counter", foreign.ID, foreigns.ID, owner_.ID, ErrCounterNotFound},
-      {"a missing counter", 999'999, undone.ID, owner_.ID, ErrCounterNotFound},
-      {"the owner's other counter's entry", counter.ID, siblings.ID, owner_.ID,
-       entities::ErrCounterEntryNotFound},
-      {"a missing entry", counter.ID, 999'999, owner_.ID, entities::ErrCounterEntryNotFound},
-  };
-  for (const Case& c : refusals) {
+  const auto refusals = EntryRefusals(counter, undone, siblings, foreign, foreigns);
+  for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     auto refused = Run(counters_->DeleteEntry(CallContext(), c.counterID, c.entryID, c.userID));
     ASSERT_FALSE(refused.ok());
@@ -305,19 +315,8 @@ TEST_F(CounterRepositoryTest, UpdateEntryChangesThatEntryAloneAndKeepsTheTotals)
   const std::string before = entries();
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET updated_at = '2020-01-01'").ok());
 
-  struct Case {
-    const char* name;
-    std::int64_t counterID, entryID, userID;
-    base::Error error;
-  };
-  const Case refusals[] = {
-      {"another user's counter", foreign.ID, foreigns.ID, owner_.ID, ErrCounterNotFound},
-      {"a missing counter", 999'999, typo.ID, owner_.ID, ErrCounterNotFound},
-      {"the owner's other counter's entry", counter.ID, siblings.ID, owner_.ID,
-       entities::ErrCounterEntryNotFound},
-      {"a missing entry", counter.ID, 999'999, owner_.ID, entities::ErrCounterEntryNotFound},
-  };
-  for (const Case& c : refusals) {
+  const auto refusals = EntryRefusals(counter, typo, siblings, foreign, foreigns);
+  for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     auto refused =
         Run(counters_->UpdateEntry(CallContext(), c.counterID, c.entryID, c.userID, 1, Day(-1)));
