@@ -349,7 +349,8 @@ TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
   // The server sees no more than the pool's connections, and the same ones afterwards: they are
   // kept open, not closed when idle.
   const std::string openPids =
-      "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM pg_stat_activity WHERE "
+      "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM pg_stat_activity WHERE datname = "
+      "current_database() AND "
       "application_name = 'bounded_pool'";
   auto open = pgtest::QueryValue(Url(), openPids);
   ASSERT_TRUE(open.ok());
@@ -376,10 +377,10 @@ TEST_F(DatabaseTest, AThreadCanOpenItsConnectionsBeforeItsFirstStatement) {
     stats = pgtest::Run(io_, db->ThreadStats());
   }
   EXPECT_EQ(stats.open, 3);
-  EXPECT_EQ(
-      *pgtest::QueryValue(
-          Url(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'opened_early'"),
-      "3");
+  EXPECT_EQ(*pgtest::QueryValue(Url(),
+                                "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                "current_database() AND application_name = 'opened_early'"),
+            "3");
 }
 
 TEST_F(DatabaseTest, CloseLetsRunningStatementsFinishAndRefusesNewOnes) {
@@ -400,7 +401,10 @@ TEST_F(DatabaseTest, CloseLetsRunningStatementsFinishAndRefusesNewOnes) {
   ASSERT_TRUE(running->ok()) << running->error().Message();
   EXPECT_EQ(*(*running)->Int64(0, 0), 7);
   EXPECT_FALSE(Query(*db, "SELECT 1").ok());
-  AwaitCount("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'closing_pool'", "0");
+  AwaitCount(
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "application_name = 'closing_pool'",
+      "0");
 }
 
 TEST_F(DatabaseTest, AStatementCancelledBeforeItStartsIsNeverSent) {
@@ -436,7 +440,8 @@ TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
   run(b, cancelB.Context(), "INSERT INTO marks SELECT 'b' FROM pg_sleep(30)");
   // B is cancelled while A runs, or, should A have ended first, while B itself runs.
   AwaitCount(
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
+      "'active' AND query LIKE "
       "'INSERT INTO marks SELECT %'",
       "1");
   cancelB.Cancel();
@@ -448,10 +453,10 @@ TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
   EXPECT_TRUE(d->ok()) << d->error().Message();
   EXPECT_EQ(*pgtest::QueryValue(Url(), "SELECT string_agg(mark, ',' ORDER BY mark) FROM marks"),
             "a,d");
-  auto running = pgtest::QueryValue(
-      Url(),
-      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%' AND "
-      "state = 'active' AND pid <> pg_backend_pid()");
+  auto running = pgtest::QueryValue(Url(),
+                                    "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                    "current_database() AND query LIKE '%pg_sleep(30)%' AND "
+                                    "state = 'active' AND pid <> pg_backend_pid()");
   EXPECT_EQ(*running, "0");
 }
 
@@ -467,7 +472,8 @@ TEST_F(DatabaseTest, CancellingTheOnlyRunningStatementStopsItOnTheServer) {
       },
       asio::detached);
   AwaitCount(
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
+      "'active' AND query LIKE "
       "'INSERT INTO marks SELECT ''b''%'",
       "1");
   source.Cancel();
@@ -566,7 +572,8 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
 
   // The extra connections go away once idle; the kept one stays.
   const std::string open =
-      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'lock_waiter'";
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "application_name = 'lock_waiter'";
   EXPECT_EQ(*pgtest::QueryValue(Url(), open), "3");
   asio::steady_timer idle(io_, std::chrono::milliseconds(1500));
   pgtest::Run(io_,
@@ -586,7 +593,8 @@ TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime
     StartAppend(db, digit, digit == 3 ? third.Context() : CallContext(), results);
   ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
   EXPECT_EQ(*pgtest::QueryValue(Url(),
-                                "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                "current_database() AND application_name = "
                                 "'row_gate' AND wait_event_type = 'Lock'"),
             "1");
   EXPECT_EQ(db.WaitingFor("locked 1"), 4u);
@@ -618,7 +626,8 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
     StartAppend(db, digit, CallContext(), results);
   // Each on a connection of its own, since nothing may queue behind a write.
   AwaitCount(
-      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'row_pair' AND "
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "application_name = 'row_pair' AND "
       "wait_event_type = 'Lock'",
       "2");
   EXPECT_EQ(db.WaitingFor("locked 1"), 2u);
@@ -661,7 +670,8 @@ TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
   }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
   AwaitCount(
-      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'late_writes' AND state = "
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "application_name = 'late_writes' AND state = "
       "'active'",
       "0");
   EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
@@ -897,7 +907,8 @@ TEST_F(TransactionTest, ATransactionCutWhileWaitingForALockIsUndone) {
   }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
   AwaitCount(
-      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'cut_tx' AND "
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "application_name = 'cut_tx' AND "
       "state <> 'idle'",
       "0");
   EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
