@@ -25,6 +25,7 @@ trap cleanup EXIT
 mkdir -p "$work/pg" "$work/run/frontend/build/static" "$work/run/logs"
 echo '<!doctype html><title>q</title>' >"$work/run/frontend/build/index.html"
 echo 'body{}' >"$work/run/frontend/build/static/app.css"
+gzip -9 -n -k "$work/run/frontend/build/static/app.css"
 
 pgport=$(pg_free_port)
 pg_init "$work/pg"
@@ -119,6 +120,42 @@ request GET '/api/v1/counters/1/stats?days=-1' '' "${auth[@]}"
 request DELETE /api/v1/counters/2 '' "${auth[@]}"
 request DELETE /api/v1/counters/2 '' "${auth[@]}"
 request GET /api/v1/counters '' "${auth[@]}"
+
+# Settings, history corrections, imports, retried writes and accounts.
+request GET /api/v1/auth/me/settings '' "${auth[@]}"
+request PUT /api/v1/auth/me/settings '{"time_zone":"Asia/Tokyo"}' "${auth[@]}"
+request PUT /api/v1/auth/me/settings '{"time_zone":"Mars/Base"}' "${auth[@]}"
+request PUT /api/v1/auth/me/settings '{"time_zone":"UTC"}' "${auth[@]}"
+request POST /api/v1/counters/1/entries '{"value":3,"date":"2020-02-29"}' "${auth[@]}"
+request POST /api/v1/counters/1/entries '{"value":3,"date":"2999-01-01"}' "${auth[@]}"
+request POST /api/v1/counters/1/entries '{"value":0}' "${auth[@]}"
+request POST /api/v1/counters/1/entries '{"value":1,"date":"2020-02-30"}' "${auth[@]}"
+request PUT /api/v1/counters/1/entries/1 '{"value":7}' "${auth[@]}"
+request PUT /api/v1/counters/1/entries/999 '{"value":7}' "${auth[@]}"
+request POST /api/v1/counters/1/entries/import \
+  '{"entries":[{"value":1,"date":"2021-01-01"},{"value":2,"date":"2021-01-02"}]}' "${auth[@]}"
+request POST /api/v1/counters/1/entries/import \
+  '{"entries":[{"value":1,"date":"2021-01-01"},{"value":0,"date":"2021-01-02"}]}' "${auth[@]}"
+request POST /api/v1/counters/1/increment '{"value":1}' "${auth[@]}" -H 'Idempotency-Key: key-1'
+request POST /api/v1/counters/1/increment '{"value":1}' "${auth[@]}" -H 'Idempotency-Key: key-1'
+request POST /api/v1/counters/1/increment '{"value":2}' "${auth[@]}" -H 'Idempotency-Key: key-1'
+request GET /api/v1/counters/1/entries '' "${auth[@]}"
+request GET /api/v1/counters/1 '' "${auth[@]}"
+request POST /api/v1/counters '{"name":"a\u0000b"}' "${auth[@]}"
+request GET /static/app.css '' -H 'Accept-Encoding: gzip, br'
+request POST /api/v1/auth/register \
+  '{"username":"bob","email":"bob@example.com","password":"secret123","time_zone":"Europe/Paris"}'
+request POST /api/v1/auth/register \
+  '{"username":"carol","email":"carol@example.com","password":"secret123","time_zone":"Nowhere"}'
+bob=(-H "Authorization: Bearer $(curl -s -X POST "http://127.0.0.1:$port/api/v1/auth/login" \
+  -H 'Content-Type: application/json' --data-binary '{"username":"bob","password":"secret123"}' |
+  jq -r .token)")
+request PUT /api/v1/auth/me/password '{"current_password":"wrong-one","new_password":"secret456"}' \
+  "${bob[@]}"
+request PUT /api/v1/auth/me/password '{"current_password":"secret123","new_password":"secret456"}' \
+  "${bob[@]}"
+request DELETE /api/v1/auth/me '{"password":"secret456"}' "${auth[@]}"
+request DELETE /api/v1/auth/me '{"password":"secret123"}' "${auth[@]}"
 
 # Metrics: the request counts exactly; latencies and process figures only by name.
 curl -s -i "http://127.0.0.1:$mport/metrics" | tr -d '\r' | normalize |
