@@ -1,6 +1,7 @@
 #include "cmd/api/stop_control.hpp"
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 #include "internal/delivery/http/handlers/counter_handler.hpp"
+#include "internal/delivery/http/router/api_server.hpp"
 #include "internal/delivery/http/router/router.hpp"
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/database/postgres/connection.hpp"
@@ -111,10 +112,16 @@ int main() {
   // Tokens of users that are gone, or issued before a password change, are refused; what each
   // user allows is read at most every few seconds per thread.
   const auto tokenCheck = std::make_shared<auth::CachedTokenCheck>(userRepo);
-  const std::shared_ptr<http::Router> router =
-      http::NewRouter(authHandler, counterHandler, cfg, logger, metricsService, jwtService,
-                      idempotencyKeys, tokenCheck);
+  const std::shared_ptr<http::Router> router = http::NewRouter({.authHandler = authHandler,
+                                                                .counterHandler = counterHandler,
+                                                                .config = cfg,
+                                                                .logger = logger,
+                                                                .metricsService = metricsService,
+                                                                .jwtService = jwtService,
+                                                                .idempotencyKeys = idempotencyKeys,
+                                                                .tokenCheck = tokenCheck});
   router->SetupRoutes();
+  const std::shared_ptr<http::APIServer> server = http::NewAPIServer(router, cfg, logger);
 
   // 11. The metrics listener, in the background. The port is read back: when another program
   // holds it (the default port is also that of a Prometheus server), the metrics URL below
@@ -145,12 +152,12 @@ int main() {
   // 14. and 15. Serve until the server fails, its error being the last entry, or until a stop
   // signal: then the requests in flight finish, the database connections close once they have,
   // and the stop entry is the last.
-  stop.Serving(router, std::chrono::seconds(cfg->ShutdownTimeoutSeconds),
+  stop.Serving(server, std::chrono::seconds(cfg->ShutdownTimeoutSeconds),
                [db] { (void)db->Close(); });
-  const base::Result<void> served = router->Run();
+  const base::Result<void> served = server->Run();
   if (served.ok() && stop.Stopping()) {
     metricsService->StopMetricsServer();
-    stop.Finish(router->CutRequests());
+    stop.Finish(server->CutRequests());
   }
   logger->Fatal(served.ok() ? std::string("the HTTP server stopped") : served.error().Message());
 }

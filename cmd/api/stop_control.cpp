@@ -37,10 +37,10 @@ void StopControl::LoggerReady(std::shared_ptr<logging::Logger> logger) {
   logger_ = std::move(logger);
 }
 
-void StopControl::Serving(std::shared_ptr<http::Router> router, std::chrono::seconds timeout,
+void StopControl::Serving(std::shared_ptr<http::APIServer> server, std::chrono::seconds timeout,
                           std::function<void()> drained) {
   std::lock_guard lock(mutex_);
-  router_ = std::move(router);
+  server_ = std::move(server);
   timeout_ = timeout;
   drained_ = std::move(drained);
 }
@@ -57,7 +57,7 @@ void StopControl::onSignal(int signal, int count) {
     endAtOnce(std::move(logger), signal, count);
   }
   lock.lock();
-  if (!router_) {  // still starting: nothing to finish
+  if (!server_) {  // still starting: nothing to finish
     std::shared_ptr<logging::Logger> logger = logger_;
     lock.unlock();
     endAtOnce(std::move(logger), signal, count);
@@ -70,7 +70,7 @@ void StopControl::onSignal(int signal, int count) {
             {{"signal", signal_}, {"timeout_seconds", static_cast<std::int64_t>(timeout_.count())}})
         .Info("⏳ Shutting down: finishing the requests in flight");
   }
-  router_->Shutdown(std::chrono::steady_clock::now() + timeout_, drained_);
+  server_->Shutdown(std::chrono::steady_clock::now() + timeout_, drained_);
 }
 
 void StopControl::endAtOnce(std::shared_ptr<logging::Logger> logger, int signal, int count) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal/delivery/http/router/router.hpp"
+#include "internal/delivery/http/router/api_server.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 
 namespace quorrel::app {
@@ -17,7 +17,7 @@ namespace quorrel::app {
 //
 // During start-up nothing is in flight: a signal ends the process at once, with exit status 0,
 // after the log holds everything written so far and a stop entry. While serving, the first
-// signal begins a graceful stop of the router; a second one ends the process at once.
+// signal begins a graceful stop of the server; a second one ends the process at once.
 class StopControl {
  public:
   // Takes the signals over; construct it first in main, before any other thread starts.
@@ -25,9 +25,9 @@ class StopControl {
 
   // The final entries go to `logger` from now on.
   void LoggerReady(std::shared_ptr<logging::Logger> logger);
-  // Serving is about to begin: a signal now stops `router`, letting requests finish for up to
+  // Serving is about to begin: a signal now stops `server`, letting requests finish for up to
   // `timeout`, and `drained` runs once they have (see web::Server's Shutdown).
-  void Serving(std::shared_ptr<http::Router> router, std::chrono::seconds timeout,
+  void Serving(std::shared_ptr<http::APIServer> server, std::chrono::seconds timeout,
                std::function<void()> drained);
   // Whether a graceful stop has begun.
   bool Stopping() const { return stopping_.load(); }
@@ -42,7 +42,7 @@ class StopControl {
 
   std::mutex mutex_;
   std::shared_ptr<logging::Logger> logger_;
-  std::shared_ptr<http::Router> router_;
+  std::shared_ptr<http::APIServer> server_;
   std::chrono::seconds timeout_{0};
   std::function<void()> drained_;
   std::atomic<bool> stopping_{false};

@@ -7,11 +7,9 @@
 #include "internal/delivery/http/middleware/idempotency/idempotency.hpp"
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 #include "internal/delivery/http/middleware/metrics/metrics.hpp"
-#include "platform/base/descriptor_limit.hpp"
 #include "platform/web/cors.hpp"
 #include "platform/web/recovery.hpp"
 #include "platform/web/run_mode.hpp"
-#include "platform/web/server.hpp"
 #include "platform/web/static_files.hpp"
 
 namespace quorrel::http {
@@ -86,47 +84,27 @@ web::CorsConfig CorsSettings() {
   return cors;
 }
 
-Router::Router(std::shared_ptr<const handlers::AuthHandler> authHandler,
-               std::shared_ptr<const handlers::CounterHandler> counterHandler,
-               std::shared_ptr<const config::Config> cfg, std::shared_ptr<logging::Logger> log,
-               std::shared_ptr<metrics::MetricsService> metricsService,
-               std::shared_ptr<const security::JWTService> jwtService,
-               std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys,
-               std::shared_ptr<const auth::TokenCheck> tokenCheck)
-    : authHandler(std::move(authHandler)),
-      counterHandler(std::move(counterHandler)),
-      config(std::move(cfg)),
-      logger(std::move(log)),
-      metricsService(std::move(metricsService)),
-      jwtService(std::move(jwtService)),
-      idempotencyKeys(std::move(idempotencyKeys)),
-      tokenCheck(std::move(tokenCheck)) {
-  web::SetRunMode(web::ParseRunMode(config->ServerMode).value_or(web::RunMode::Debug));
+Router::Router(RouterDeps collaborators) : deps(std::move(collaborators)) {
+  web::SetRunMode(web::ParseRunMode(deps.config->ServerMode).value_or(web::RunMode::Debug));
   engine = std::make_unique<web::Engine>();
   web::DebugPrint(
       "[WARNING] Creating the engine with the access log and recovery middleware attached.");
-  engine->Use(middleware::AccessLog(logger));
+  engine->Use(middleware::AccessLog(deps.logger));
   engine->Use(web::RecoveryMiddleware());
 }
 
-std::shared_ptr<Router> NewRouter(
-    std::shared_ptr<const handlers::AuthHandler> authHandler,
-    std::shared_ptr<const handlers::CounterHandler> counterHandler,
-    std::shared_ptr<const config::Config> config, std::shared_ptr<logging::Logger> logger,
-    std::shared_ptr<metrics::MetricsService> metricsService,
-    std::shared_ptr<const security::JWTService> jwtService,
-    std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys,
-    std::shared_ptr<const auth::TokenCheck> tokenCheck) {
-  return std::make_shared<Router>(std::move(authHandler), std::move(counterHandler),
-                                  std::move(config), std::move(logger), std::move(metricsService),
-                                  std::move(jwtService), std::move(idempotencyKeys),
-                                  std::move(tokenCheck));
+std::shared_ptr<Router> NewRouter(RouterDeps deps) {
+  return std::make_shared<Router>(std::move(deps));
+}
+
+web::RequestHandler Router::Handler() const {
+  return engine->Handler();
 }
 
 void Router::SetupRoutes() {
   engine->Use(web::CorsMiddleware(CorsSettings()));
-  engine->Use(middleware::MetricsMiddleware(metricsService));
-  engine->Use(middleware::LoggingMiddleware(logger, config));
+  engine->Use(middleware::MetricsMiddleware(deps.metricsService));
+  engine->Use(middleware::LoggingMiddleware(deps.logger, deps.config));
 
   engine->GET("/health", {health}, "health");
 
@@ -136,43 +114,48 @@ void Router::SetupRoutes() {
 
   // The bearer-token check: one for the account's own routes, one for the whole counter group.
   web::RouterGroup auth = api.Group("/auth");
-  auth.POST("/register", {bind(authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
-  auth.POST("/login", {bind(authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
-  const web::RequestHandler requireToken = middleware::AuthMiddleware(jwtService, tokenCheck);
-  auth.GET("/me", {requireToken, bind(authHandler, &AuthHandler::GetMe)}, "AuthHandler.GetMe");
-  auth.GET("/me/settings", {requireToken, bind(authHandler, &AuthHandler::GetSettings)},
+  auth.POST("/register", {bind(deps.authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
+  auth.POST("/login", {bind(deps.authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
+  const web::RequestHandler requireToken =
+      middleware::AuthMiddleware(deps.jwtService, deps.tokenCheck);
+  auth.GET("/me", {requireToken, bind(deps.authHandler, &AuthHandler::GetMe)}, "AuthHandler.GetMe");
+  auth.GET("/me/settings", {requireToken, bind(deps.authHandler, &AuthHandler::GetSettings)},
            "AuthHandler.GetSettings");
-  auth.PUT("/me/settings", {requireToken, bind(authHandler, &AuthHandler::UpdateSettings)},
+  auth.PUT("/me/settings", {requireToken, bind(deps.authHandler, &AuthHandler::UpdateSettings)},
            "AuthHandler.UpdateSettings");
-  auth.PUT("/me/password", {requireToken, bind(authHandler, &AuthHandler::ChangePassword)},
+  auth.PUT("/me/password", {requireToken, bind(deps.authHandler, &AuthHandler::ChangePassword)},
            "AuthHandler.ChangePassword");
-  auth.DELETE("/me", {requireToken, bind(authHandler, &AuthHandler::DeleteAccount)},
+  auth.DELETE("/me", {requireToken, bind(deps.authHandler, &AuthHandler::DeleteAccount)},
               "AuthHandler.DeleteAccount");
 
   web::RouterGroup counters =
-      api.Group("/counters", {middleware::AuthMiddleware(jwtService, tokenCheck)});
+      api.Group("/counters", {middleware::AuthMiddleware(deps.jwtService, deps.tokenCheck)});
   // Writes a client may send again: an Idempotency-Key makes a repeat harmless.
-  const web::RequestHandler retrySafe = middleware::IdempotencyMiddleware(idempotencyKeys);
-  counters.POST("", {retrySafe, bind(counterHandler, &CounterHandler::Create)},
+  const web::RequestHandler retrySafe = middleware::IdempotencyMiddleware(deps.idempotencyKeys);
+  counters.POST("", {retrySafe, bind(deps.counterHandler, &CounterHandler::Create)},
                 "CounterHandler.Create");
-  counters.GET("", {bind(counterHandler, &CounterHandler::List)}, "CounterHandler.List");
-  counters.GET("/:id", {bind(counterHandler, &CounterHandler::Get)}, "CounterHandler.Get");
-  counters.PUT("/:id", {bind(counterHandler, &CounterHandler::Update)}, "CounterHandler.Update");
-  counters.DELETE("/:id", {bind(counterHandler, &CounterHandler::Delete)}, "CounterHandler.Delete");
-  counters.POST("/:id/increment", {retrySafe, bind(counterHandler, &CounterHandler::Increment)},
+  counters.GET("", {bind(deps.counterHandler, &CounterHandler::List)}, "CounterHandler.List");
+  counters.GET("/:id", {bind(deps.counterHandler, &CounterHandler::Get)}, "CounterHandler.Get");
+  counters.PUT("/:id", {bind(deps.counterHandler, &CounterHandler::Update)},
+               "CounterHandler.Update");
+  counters.DELETE("/:id", {bind(deps.counterHandler, &CounterHandler::Delete)},
+                  "CounterHandler.Delete");
+  counters.POST("/:id/increment",
+                {retrySafe, bind(deps.counterHandler, &CounterHandler::Increment)},
                 "CounterHandler.Increment");
-  counters.GET("/:id/entries", {bind(counterHandler, &CounterHandler::GetEntries)},
+  counters.GET("/:id/entries", {bind(deps.counterHandler, &CounterHandler::GetEntries)},
                "CounterHandler.GetEntries");
-  counters.DELETE("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::DeleteEntry)},
+  counters.DELETE("/:id/entries/:entryId",
+                  {bind(deps.counterHandler, &CounterHandler::DeleteEntry)},
                   "CounterHandler.DeleteEntry");
-  counters.POST("/:id/entries", {retrySafe, bind(counterHandler, &CounterHandler::AddEntry)},
+  counters.POST("/:id/entries", {retrySafe, bind(deps.counterHandler, &CounterHandler::AddEntry)},
                 "CounterHandler.AddEntry");
-  counters.PUT("/:id/entries/:entryId", {bind(counterHandler, &CounterHandler::UpdateEntry)},
+  counters.PUT("/:id/entries/:entryId", {bind(deps.counterHandler, &CounterHandler::UpdateEntry)},
                "CounterHandler.UpdateEntry");
   counters.POST("/:id/entries/import",
-                {retrySafe, bind(counterHandler, &CounterHandler::ImportEntries)},
+                {retrySafe, bind(deps.counterHandler, &CounterHandler::ImportEntries)},
                 "CounterHandler.ImportEntries");
-  counters.GET("/:id/stats", {bind(counterHandler, &CounterHandler::GetStats)},
+  counters.GET("/:id/stats", {bind(deps.counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
 
   engine->Static("/static", kStaticDirectory, assetOptions());
@@ -180,88 +163,6 @@ void Router::SetupRoutes() {
   // Asked again each time, like the page: a new build's worker must be found at once.
   engine->StaticFile("/sw.js", kServiceWorker, pageOptions());
   engine->NoRoute({frontEndPage});
-}
-
-namespace {
-
-// Descriptors the process needs besides the API port's connections: each I/O thread's event
-// loop, listening socket and database connections, and a margin for the log files, the
-// metrics port with its connections (128 at most), the standard streams and the hashing pool.
-std::uint64_t reservedDescriptors(const config::Config& config) {
-  constexpr std::uint64_t kPerLoop = 4;
-  constexpr std::uint64_t kMargin = 256;
-  return std::uint64_t{config.HTTPThreads} * (kPerLoop + config.DBConnectionsPerThread) + kMargin;
-}
-
-}  // namespace
-
-base::Result<void> Router::Run() {
-  web::ServerOptions options;
-  options.threads = config->HTTPThreads;
-  options.maxBodyBytes = config->MaxBodyBytes;
-  options.headerTimeout = std::chrono::seconds(config->HTTPHeaderTimeoutSeconds);
-  options.bodyTimeout = std::chrono::seconds(config->HTTPBodyTimeoutSeconds);
-  options.idleTimeout = std::chrono::seconds(config->HTTPIdleTimeoutSeconds);
-  options.writeTimeout = std::chrono::seconds(config->HTTPWriteTimeoutSeconds);
-  options.trustedProxies = config->TrustedProxies;
-  options.bodyMinRate = config->HTTPBodyMinRate;
-  options.maxConnectionsPerAddress = config->HTTPMaxConnectionsPerAddress;
-  const std::uint64_t descriptors = base::RaiseDescriptorLimit();
-  const std::uint64_t reserved = reservedDescriptors(*config);
-  options.maxConnections = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      config->HTTPMaxConnections, descriptors > reserved ? descriptors - reserved : 1));
-  // A cap far below the setting is said at start, with its cause: otherwise the first sign is
-  // clients refused with 503 while the service looks idle.
-  if (options.maxConnections < config->HTTPMaxConnections / 2) {
-    logger
-        ->WithFields({{"max_connections", std::uint64_t{options.maxConnections}},
-                      {"http_max_connections", std::uint64_t{config->HTTPMaxConnections}},
-                      {"descriptor_limit", descriptors},
-                      {"reserved_descriptors", reserved}})
-        .Warn(
-            "The open-file limit holds the connection cap below HTTP_MAX_CONNECTIONS: raise "
-            "the limit (ulimit -n) or lower HTTP_THREADS or DB_CONNECTIONS_PER_THREAD");
-  }
-  options.onConnectionsRefused = [logger = logger,
-                                  limit = options.maxConnections](std::uint64_t refused) {
-    logger->WithFields({{"refused", refused}, {"max_connections", std::uint64_t{limit}}})
-        .Warn("Too many open connections: new ones were refused");
-  };
-  const std::string address = ":" + config->Port;
-  web::DebugPrint(
-      "[WARNING] Every proxy is trusted for the logged client address (X-Forwarded-For or "
-      "X-Real-IP when they hold addresses); limits trust only the proxies in TRUSTED_PROXIES.");
-  web::Server* serving = nullptr;
-  {
-    std::lock_guard lock(serverMutex);
-    server = std::make_unique<web::Server>(options, engine->Handler());
-    serving = server.get();
-    if (pendingStop) serving->Shutdown(pendingStop->deadline, std::move(pendingStop->drained));
-  }
-  auto port = serving->Listen(address);
-  if (!port) {
-    web::DebugPrintError("[ERROR] " + port.error().Message());
-    return port.error();
-  }
-  web::DebugPrint("Listening and serving HTTP on " + address);
-  base::Result<void> served = serving->Serve();
-  if (!served) web::DebugPrintError("[ERROR] " + served.error().Message());
-  return served;
-}
-
-void Router::Shutdown(std::chrono::steady_clock::time_point deadline,
-                      std::function<void()> drained) {
-  std::lock_guard lock(serverMutex);
-  if (server) {
-    server->Shutdown(deadline, std::move(drained));
-  } else if (!pendingStop) {
-    pendingStop = PendingStop{deadline, std::move(drained)};
-  }
-}
-
-std::uint64_t Router::CutRequests() const {
-  std::lock_guard lock(serverMutex);
-  return server ? server->CutRequests() : 0;
 }
 
 }  // namespace quorrel::http
