@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "platform/json/string_writer.hpp"
 #include "platform/web/client_ip.hpp"
 #include "platform/web/trusted_proxies.hpp"
@@ -77,7 +79,7 @@ void RequestContext::Reset() {
   request_.Clear();
   response_.Clear();
   params_.clear();
-  keys_.clear();
+  lentCount_ = 0;
   errors_.clear();
   unit_.reset();
   failureCause_.clear();
@@ -112,28 +114,30 @@ std::string_view RequestContext::Query(std::string_view name) {
   return {};
 }
 
-void RequestContext::Set(std::string_view key, std::any value) {
-  for (auto& entry : keys_) {
-    if (entry.first == key) {
-      entry.second = std::move(value);
+void RequestContext::lend(const void* type, void* value) {
+  if (lentCount_ == lent_.size()) {
+    throw std::logic_error("a request's chain lends more values at once than its context holds");
+  }
+  lent_[lentCount_++] = LentValue{type, value};
+}
+
+void RequestContext::endLend(const void* type, const void* value) {
+  // Lends end in the reverse order of their start, so the match is almost always the last.
+  for (std::size_t i = lentCount_; i-- > 0;) {
+    if (lent_[i].type == type && lent_[i].value == value) {
+      for (std::size_t j = i + 1; j < lentCount_; ++j)
+        lent_[j - 1] = lent_[j];
+      --lentCount_;
       return;
     }
   }
-  keys_.emplace_back(std::string(key), std::move(value));
 }
 
-const std::any* RequestContext::Get(std::string_view key) const {
-  for (const auto& entry : keys_) {
-    if (entry.first == key) return &entry.second;
+void* RequestContext::findLent(const void* type) const {
+  for (std::size_t i = lentCount_; i-- > 0;) {
+    if (lent_[i].type == type) return lent_[i].value;
   }
   return nullptr;
-}
-
-std::int64_t RequestContext::GetInt(std::string_view key) const {
-  const std::any* value = Get(key);
-  if (value == nullptr) return 0;
-  if (const auto* v = std::any_cast<std::int64_t>(value)) return *v;
-  return 0;
 }
 
 boost::asio::awaitable<void> RequestContext::Run(const HandlersChain& chain,

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <any>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/base/awaitable.hpp"
@@ -164,12 +165,12 @@ class RequestContext {
   // The first value of a query parameter, decoded; empty when absent.
   std::string_view Query(std::string_view name);
 
-  // Per-request keys.
-  void Set(std::string_view key, std::any value);
-  // The stored value, or nullptr when the key is absent.
-  const std::any* Get(std::string_view key) const;
-  // The stored 64-bit integer; 0 when the key is absent or holds another type.
-  std::int64_t GetInt(std::string_view key) const;
+  // The value of type T that a handler earlier in the chain lends to the rest of it (see
+  // Lend), or nullptr when none is lent now.
+  template <typename T>
+  T* Lent() const {
+    return static_cast<T*>(findLent(&kStateType<T>));
+  }
 
   // Runs the rest of the chain, then returns.
   boost::asio::awaitable<void> Next();
@@ -247,10 +248,26 @@ class RequestContext {
   // `code` allows no body.
   bool startBody(int code, std::string_view contentType);
 
+  template <typename T>
+  friend class Lend;
+  // One address per type, which names the type among the lent values.
+  template <typename T>
+  static constexpr char kStateType = 0;
+  struct LentValue {
+    const void* type;
+    void* value;
+  };
+  // As many values as the chain's handlers lend at once; a chain lending more is a fault.
+  static constexpr std::size_t kMaxLent = 4;
+  void lend(const void* type, void* value);
+  void endLend(const void* type, const void* value);
+  void* findLent(const void* type) const;
+
   Request request_;
   Response response_;
   Params params_;
-  std::vector<std::pair<std::string, std::any>> keys_;
+  std::array<LentValue, kMaxLent> lent_{};
+  std::size_t lentCount_ = 0;
   std::vector<std::string> errors_;
   std::string failureCause_;
   std::vector<std::pair<std::string, std::string>> query_;
@@ -264,6 +281,27 @@ class RequestContext {
   std::optional<base::CancelSource> cancel_;
   std::shared_ptr<base::CallUnit> unit_;
   PeerWatch* peerWatch_ = nullptr;
+};
+
+// Lends `value` to the handlers that run after the lender in the request's chain, found by its
+// type through RequestContext::Lent, until this object ends: a middleware keeps it in its frame
+// around `co_await ctx.Next()`, so that what it lends never outlives the frame that owns it, nor
+// is read by a handler of a chain it did not run in. Within one lend, a type's newest value is
+// the one found.
+template <typename T>
+class Lend {
+ public:
+  Lend(RequestContext& ctx, T& value) : ctx_(ctx), value_(&value) {
+    // Stored without its const; Lent<T> gives it back as T* only.
+    ctx_.lend(&RequestContext::kStateType<T>, const_cast<std::remove_const_t<T>*>(value_));
+  }
+  ~Lend() { ctx_.endLend(&RequestContext::kStateType<T>, value_); }
+  Lend(const Lend&) = delete;
+  Lend& operator=(const Lend&) = delete;
+
+ private:
+  RequestContext& ctx_;
+  T* value_;
 };
 
 }  // namespace quorrel::web

@@ -143,20 +143,13 @@ TEST(Engine, StatusIsRecordedUntilTheFirstBodyByte) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST(Engine, ContextExposesParamsQueryKeysAndRoute) {
+TEST(Engine, ContextExposesParamsQueryAndRoute) {
   TestServer server([&](Engine& e) {
     e.GET("/items/:id/*rest", {[](RequestContext& ctx) -> awaitable<void> {
-            ctx.Set("user_id", std::int64_t{42});
-            ctx.Set("username", std::string("ann"));
-            ctx.Set("user_id_text", std::string("7"));
             std::string out;
             out += std::string(ctx.Param("id")) + "|" + std::string(ctx.Param("rest")) + "|" +
                    std::string(ctx.Param("missing")) + "|" + std::string(ctx.Query("q")) + "|" +
-                   std::string(ctx.Query("none")) + "|" + std::to_string(ctx.GetInt("user_id")) +
-                   "|" + std::to_string(ctx.GetInt("username")) + "|" +
-                   std::to_string(ctx.GetInt("absent")) + "|" +
-                   (ctx.Get("username") ? "has" : "none") + "|" +
-                   (ctx.Get("absent") ? "has" : "none") + "|" + std::string(ctx.FullPath()) + "|" +
+                   std::string(ctx.Query("none")) + "|" + std::string(ctx.FullPath()) + "|" +
                    std::string(ctx.ClientIP());
             ctx.Data(200, "text/plain", out);
             co_return;
@@ -165,7 +158,104 @@ TEST(Engine, ContextExposesParamsQueryKeysAndRoute) {
   HttpClient client(server.port());
   auto r = client.Request("GET", "/items/a%20b/x/y?q=1+2&q=second");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "a b|/x/y||1 2||42|0|0|has|none|/items/:id/*rest|127.0.0.1");
+  EXPECT_EQ(r->body, "a b|/x/y||1 2||/items/:id/*rest|127.0.0.1");
+}
+
+// Values lent by a middleware to the rest of its chain: found by type, only while the lender's
+// frame runs, never by a handler of a chain the lender did not run in, nor by the connection's
+// next request.
+struct LentNumber {
+  int value = 0;
+};
+struct LentName {
+  std::string text;
+};
+
+awaitable<void> lendNumber(RequestContext& ctx) {
+  LentNumber number{7};
+  const Lend<LentNumber> lent(ctx, number);
+  co_await ctx.Next();
+}
+
+awaitable<void> lendTwice(RequestContext& ctx) {
+  LentNumber outer{1};
+  const Lend<LentNumber> first(ctx, outer);
+  {
+    LentNumber inner{2};
+    const Lend<LentNumber> second(ctx, inner);
+    ctx.Writer().Write(std::to_string(ctx.Lent<LentNumber>()->value));
+  }
+  ctx.Writer().Write(std::to_string(ctx.Lent<LentNumber>()->value));
+  co_await ctx.Next();
+}
+
+// Returns without running the rest of the chain itself: what it lent ends with its frame.
+awaitable<void> lendAndReturn(RequestContext& ctx) {
+  LentNumber number{9};
+  const Lend<LentNumber> lent(ctx, number);
+  co_return;
+}
+
+awaitable<void> lendTooMany(RequestContext& ctx) {
+  LentNumber numbers[5];
+  std::vector<std::unique_ptr<Lend<LentNumber>>> lends;
+  for (LentNumber& n : numbers)
+    lends.push_back(std::make_unique<Lend<LentNumber>>(ctx, n));
+  co_await ctx.Next();
+}
+
+awaitable<void> showLent(RequestContext& ctx) {
+  const LentNumber* number = ctx.Lent<LentNumber>();
+  const LentName* name = ctx.Lent<LentName>();
+  ctx.Writer().Write("|" + (number ? std::to_string(number->value) : std::string("none")) + "|" +
+                     (name ? name->text : std::string("none")));
+  co_return;
+}
+
+TEST(Engine, LentStateIsTypedAndEndsWithItsLender) {
+  TestServer server([&](Engine& e) {
+    e.Use([](RequestContext& ctx) -> awaitable<void> {
+      co_await ctx.Next();
+      // Back in the outermost frame: nothing lent by the chain is left.
+      if (ctx.Lent<LentNumber>() != nullptr) ctx.Writer().Write("|leaked");
+    });
+    e.GET("/one", {lendNumber, showLent});
+    e.GET("/nested", {lendTwice, showLent});
+    e.GET("/returned", {lendAndReturn, showLent});
+    e.GET("/none", {showLent});
+    e.GET("/named", {[](RequestContext& ctx) -> awaitable<void> {
+                       LentName name{"ann"};
+                       const Lend<LentName> lent(ctx, name);
+                       co_await ctx.Next();
+                     },
+                     lendNumber, showLent});
+    e.GET("/toomany", {RecoveryMiddleware(), lendTooMany, showLent});
+  });
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/one", 200, "|7|none"},
+      {"/nested", 200, "21|1|none"},
+      {"/returned", 200, "|none|none"},
+      {"/none", 200, "|none|none"},
+      {"/named", 200, "|7|ann"},
+      // A chain lending more than the context holds fails loudly; the lends made end anyway.
+      {"/toomany", 500, ""},
+      // One connection, so /none after /one shows that a request never sees the last one's.
+      {"/one", 200, "|7|none"},
+      {"/none", 200, "|none|none"},
+  };
+  HttpClient client(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = client.Request("GET", c.path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
 }
 
 TEST(Engine, TrailingSlashRedirectsRunNoMiddleware) {

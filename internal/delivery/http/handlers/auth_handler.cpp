@@ -1,11 +1,11 @@
 #include "internal/delivery/http/handlers/auth_handler.hpp"
 
 #include <algorithm>
-#include <any>
 #include <optional>
 
 #include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
+#include "internal/delivery/http/middleware/auth/identity.hpp"
 #include "internal/domain/entities/errors.hpp"
 #include "platform/json/bind.hpp"
 #include "platform/json/decoder.hpp"
@@ -144,7 +144,8 @@ boost::asio::awaitable<void> AuthHandler::Login(web::RequestContext& ctx) const 
 }
 
 boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const {
-  auto user = co_await authService_->GetCurrentUser(ctx.Context(), ctx.GetInt("user_id"));
+  auto user =
+      co_await authService_->GetCurrentUser(ctx.Context(), middleware::CallerIdentity(ctx).userID);
   if (user) {
     RenderJSON(ctx, 200, *user);
   } else if (user.error() == entities::ErrUserNotFound) {
@@ -157,10 +158,8 @@ boost::asio::awaitable<void> AuthHandler::GetMe(web::RequestContext& ctx) const 
 
 namespace {
 
-std::string callerName(const web::RequestContext& ctx) {
-  const std::any* name = ctx.Get("username");
-  const std::string* text = name ? std::any_cast<std::string>(name) : nullptr;
-  return text ? *text : std::string();
+std::string callerName(web::RequestContext& ctx) {
+  return middleware::CallerIdentity(ctx).username;
 }
 
 }  // namespace
@@ -175,7 +174,8 @@ boost::asio::awaitable<void> AuthHandler::ChangePassword(web::RequestContext& ct
     co_return;
   }
   auto changed = co_await authService_->ChangePassword(ctx.Context().WithOrigin(admission->address),
-                                                       ctx.GetInt("user_id"), std::move(request));
+                                                       middleware::CallerIdentity(ctx).userID,
+                                                       std::move(request));
   const bool failed = !changed && changed.error() == entities::ErrInvalidCredentials;
   co_await settle(*admission, failed);
   if (changed) {
@@ -199,7 +199,8 @@ boost::asio::awaitable<void> AuthHandler::DeleteAccount(web::RequestContext& ctx
     co_return;
   }
   auto deleted = co_await authService_->DeleteAccount(ctx.Context().WithOrigin(admission->address),
-                                                      ctx.GetInt("user_id"), std::move(request));
+                                                      middleware::CallerIdentity(ctx).userID,
+                                                      std::move(request));
   const bool failed = !deleted && deleted.error() == entities::ErrInvalidCredentials;
   co_await settle(*admission, failed);
   if (deleted) {
@@ -216,7 +217,8 @@ boost::asio::awaitable<void> AuthHandler::DeleteAccount(web::RequestContext& ctx
 }
 
 boost::asio::awaitable<void> AuthHandler::GetSettings(web::RequestContext& ctx) const {
-  auto settings = co_await authService_->GetSettings(ctx.Context(), ctx.GetInt("user_id"));
+  auto settings =
+      co_await authService_->GetSettings(ctx.Context(), middleware::CallerIdentity(ctx).userID);
   if (settings) {
     RenderJSON(ctx, 200, *settings);
   } else if (settings.error() == entities::ErrUserNotFound) {
@@ -240,8 +242,8 @@ boost::asio::awaitable<void> AuthHandler::UpdateSettings(web::RequestContext& ct
   }
   entities::UserSettings settings;
   settings.TimeZone = std::move(**zone);
-  auto stored =
-      co_await authService_->UpdateSettings(ctx.Context(), ctx.GetInt("user_id"), settings);
+  auto stored = co_await authService_->UpdateSettings(
+      ctx.Context(), middleware::CallerIdentity(ctx).userID, settings);
   if (stored) {
     RenderJSON(ctx, 200, *stored);
   } else if (stored.error() == entities::ErrUnknownTimeZone) {

@@ -6,6 +6,7 @@
 
 #include "internal/delivery/http/handlers/params.hpp"
 #include "internal/delivery/http/handlers/render.hpp"
+#include "internal/delivery/http/middleware/auth/identity.hpp"
 #include "internal/domain/entities/errors.hpp"
 #include "platform/json/bind.hpp"
 #include "platform/json/decoder.hpp"
@@ -15,8 +16,8 @@
 namespace quorrel::handlers {
 namespace {
 
-std::int64_t callerID(const web::RequestContext& ctx) {
-  return ctx.GetInt("user_id");
+std::int64_t callerID(web::RequestContext& ctx) {
+  return middleware::CallerIdentity(ctx).userID;
 }
 
 // The ":id" segment, or nothing after answering 400.

@@ -53,7 +53,7 @@ boost::asio::awaitable<void> RequireToken(const security::JWTService* jwtService
     ctx.Abort();
     co_return;
   }
-  Identity& identity = std::get<Identity>(outcome);
+  const Identity& identity = std::get<Identity>(outcome);
   if (tokenCheck != nullptr) {
     std::optional<bool> accepted = tokenCheck->AcceptsKnown(identity.userID, identity.issuedAt);
     if (!accepted) {
@@ -65,8 +65,7 @@ boost::asio::awaitable<void> RequireToken(const security::JWTService* jwtService
       co_return;
     }
   }
-  ctx.Set("user_id", identity.userID);
-  ctx.Set("username", std::move(identity.username));
+  const web::Lend<const Identity> caller(ctx, identity);
   co_await ctx.Next();
 }
 

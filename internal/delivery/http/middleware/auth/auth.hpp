@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "internal/delivery/http/middleware/auth/identity.hpp"
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "internal/usecase/auth/token_check.hpp"
 #include "platform/web/request_context.hpp"
@@ -18,13 +19,6 @@ inline constexpr std::string_view kAuthInvalidFormat = "Invalid authorization he
 inline constexpr std::string_view kAuthInvalidToken = "Invalid token";
 inline constexpr std::string_view kAuthInvalidClaims = "Invalid token claims";
 
-// Who a verified token says the caller is.
-struct Identity {
-  std::int64_t userID = 0;
-  std::string username;
-  std::int64_t issuedAt = 0;  // "iat", whole seconds; 0 when absent or not a number
-};
-
 // The refusal text, or the identity, for the value of an Authorization header (empty when the
 // header is absent). The value must be "Bearer", one space and a token, split at single spaces
 // with nothing collapsed or trimmed; the token's "user_id" must be a number and its "username"
@@ -35,8 +29,8 @@ std::variant<std::string_view, Identity> Authenticate(const security::JWTService
 // "user_id" of a token: truncated toward zero, clamped to the 64-bit range.
 std::int64_t UserIDFromClaim(double value);
 
-// Verifies the bearer token of each request: on success stores "user_id" (std::int64_t) and
-// "username" (std::string) and runs the rest of the chain; otherwise answers 401 with
+// Verifies the bearer token of each request: on success lends the caller's Identity to the rest
+// of the chain (see CallerIdentity) and runs it; otherwise answers 401 with
 // {"error": <refusal>} and aborts the chain. With a token check, a token it no longer accepts
 // (its user is gone, or refused tokens issued before a later moment) answers 401
 // {"error":"Invalid token"} as well.

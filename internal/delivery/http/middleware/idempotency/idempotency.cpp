@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "internal/delivery/http/middleware/auth/identity.hpp"
+
 namespace quorrel::middleware {
 
 namespace {
@@ -93,7 +95,7 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
     ctx.Abort();
     co_return;
   }
-  const std::int64_t userID = ctx.GetInt("user_id");
+  const std::int64_t userID = CallerIdentity(ctx).userID;
   const Running::Hold hold = running->Enter(userID, key);
   if (!hold) {
     ctx.JSONError(409, kInProgress);

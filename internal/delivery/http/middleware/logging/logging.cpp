@@ -1,6 +1,5 @@
 #include "internal/delivery/http/middleware/logging/logging.hpp"
 
-#include <any>
 #include <string>
 #include <string_view>
 
@@ -33,21 +32,12 @@ struct EntryWriter {
   }
 };
 
-// One request's timing, in AccessLog's coroutine frame while the rest of the chain runs;
-// request logging finds it under kTimingKey and leaves its entry to be written with the line.
+// One request's timing, in AccessLog's coroutine frame and lent to the rest of the chain while
+// it runs; request logging finds it and leaves its entry to be written with the line.
 struct RequestTiming {
   std::chrono::steady_clock::time_point start;
   const EntryWriter* entry = nullptr;  // set once the request came back through request logging
 };
-
-constexpr std::string_view kTimingKey = "request.timing";
-
-RequestTiming* findTiming(const web::RequestContext& ctx) {
-  const std::any* value = ctx.Get(kTimingKey);
-  if (value == nullptr) return nullptr;
-  RequestTiming* const* timing = std::any_cast<RequestTiming*>(value);
-  return timing != nullptr ? *timing : nullptr;
-}
 
 // The request as answered: the clock's second and last reading for it.
 web::AccessLogParams answered(web::RequestContext& ctx, std::chrono::steady_clock::time_point start,
@@ -106,7 +96,7 @@ web::RequestHandler AccessLog(std::shared_ptr<logging::Logger> logger, RequestCl
   return [logger = std::move(logger), colours,
           clock](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
     RequestTiming timing{clock.monotonic()};
-    ctx.Set(kTimingKey, &timing);
+    const web::Lend<RequestTiming> lent(ctx, timing);
     co_await ctx.Next();
     const web::AccessLogParams params = answered(ctx, timing.start, clock);
     if (timing.entry != nullptr) timing.entry->Write(params);
@@ -122,7 +112,7 @@ web::RequestHandler LoggingMiddleware(std::shared_ptr<logging::Logger> logger,
                                       RequestClock clock) {
   return [entry = EntryWriter{std::move(logger), config->Environment},
           clock](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
-    if (RequestTiming* timing = findTiming(ctx)) {
+    if (RequestTiming* timing = ctx.Lent<RequestTiming>()) {
       co_await ctx.Next();
       timing->entry = &entry;
       co_return;

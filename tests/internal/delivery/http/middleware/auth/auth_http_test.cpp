@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "internal/delivery/http/middleware/auth/auth.hpp"
+#include "platform/web/recovery.hpp"
 #include "tests/support/http/http_client.hpp"
 #include "tests/support/http/test_server.hpp"
 #include "tests/support/token/token.hpp"
@@ -70,17 +72,20 @@ class AuthOverHttp : public ::testing::Test {
       engine.Use([](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
         co_await ctx.Next();
         outerSawStatus = ctx.StatusCode();
+        std::lock_guard lock(causeMutex);
+        outerSawCause = ctx.FailureCause();
       });
       auto handler = [](web::RequestContext& ctx) -> boost::asio::awaitable<void> {
         ++handlerRuns;
-        const std::any* name = ctx.Get("username");
-        std::string username = name ? std::any_cast<std::string>(*name) : "(none)";
-        ctx.JSON(200, "{\"user_id\":" + std::to_string(ctx.GetInt("user_id")) +
-                          ",\"username_length\":" + std::to_string(username.size()) + "}");
+        const Identity& caller = CallerIdentity(ctx);
+        ctx.JSON(200, "{\"user_id\":" + std::to_string(caller.userID) +
+                          ",\"username_length\":" + std::to_string(caller.username.size()) + "}");
         co_return;
       };
       engine.GET("/api/v1/auth/me", {AuthMiddleware(jwt), handler});
       engine.GET("/api/v1/checked", {AuthMiddleware(jwt, check), handler});
+      // The same handler on a route registered without the token check.
+      engine.GET("/api/v1/unguarded", {web::RecoveryMiddleware(), handler});
     });
   }
 
@@ -93,6 +98,13 @@ class AuthOverHttp : public ::testing::Test {
   static inline std::unique_ptr<web::testing::TestServer> server;
   static inline std::atomic<int> handlerRuns = 0;
   static inline std::atomic<int> outerSawStatus = 0;
+  static inline std::mutex causeMutex;
+  static inline std::string outerSawCause;
+
+  static std::string sawCause() {
+    std::lock_guard lock(causeMutex);
+    return outerSawCause;
+  }
 };
 
 TEST_F(AuthOverHttp, Refusals) {
@@ -170,6 +182,25 @@ TEST_F(AuthOverHttp, AcceptedTokensReachTheHandler) {
     EXPECT_EQ(reply.body, c.body) << c.name;
     EXPECT_EQ(handlerRuns.load(), runsBefore + 1) << c.name;
     EXPECT_EQ(outerSawStatus.load(), 200) << c.name;
+  }
+}
+
+// A handler that acts as the caller, on a route where no token was checked, has no user to act
+// as, not even with a good token in the request: it fails with 500 before doing anything, and
+// the request's failure cause says why.
+TEST_F(AuthOverHttp, ARouteWithoutTheTokenCheckCannotActAsAUser) {
+  const std::string token = *jwt->GenerateToken(42, "alice");
+  const std::string headers[] = {"", "Authorization: Bearer " + token + "\r\n"};
+  for (const std::string& headerLines : headers) {
+    SCOPED_TRACE(headerLines);
+    const int runsBefore = handlerRuns.load();
+    test_support::HttpResponse reply = Send(port(), headerLines, "/api/v1/unguarded");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(handlerRuns.load(), runsBefore + 1);
+    EXPECT_EQ(outerSawStatus.load(), 500);
+    EXPECT_EQ(sawCause(),
+              "the route acts as a user, but no authentication ran before it in its chain");
   }
 }
 
