@@ -13,6 +13,7 @@
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "internal/infrastructure/security/password/password.hpp"
+#include "internal/infrastructure/throttle/list_turns.hpp"
 #include "internal/usecase/auth/login_limiter.hpp"
 #include "internal/usecase/auth/service.hpp"
 #include "internal/usecase/auth/token_check.hpp"
@@ -86,7 +87,7 @@ int main() {
   const std::shared_ptr<auth::AuthService> authService =
       auth::NewAuthService(userRepo, passwordService, jwtService);
   const std::shared_ptr<counter::CounterService> counterService =
-      counter::NewCounterService(counterRepo, cfg->ListRequestsPerUser);
+      counter::NewCounterService(counterRepo, throttle::NewListTurns(cfg->ListRequestsPerUser));
 
   // 9. The handler holders.
   // Failed logins are limited per user name and per client address, in the database, so that

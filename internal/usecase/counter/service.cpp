@@ -38,29 +38,19 @@ base::Result<entities::ZonedTime> parseDay(const std::string& text) {
 }  // namespace
 
 CounterService::CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
-                               Clock clock, std::size_t listsPerUser)
+                               Clock clock, std::shared_ptr<ListTurns> listTurns)
     : counterRepo_(std::move(counterRepo)),
       clock_(std::move(clock)),
-      listTurns_(listsPerUser > 0 ? std::make_shared<gate::KeyedGate>(listsPerUser) : nullptr),
-      largeLists_(listsPerUser > 0 ? std::make_unique<std::atomic<bool>[]>(kListSizeSlots)
-                                   : nullptr) {}
+      listTurns_(std::move(listTurns)) {}
 
 void CounterService::NoteListSize(std::int64_t userID, std::size_t rows) const {
-  if (!largeLists_) return;
-  largeLists_[static_cast<std::uint64_t>(userID) % kListSizeSlots].store(rows >= kLargeListRows,
-                                                                         std::memory_order_relaxed);
+  if (listTurns_) listTurns_->Note(userID, rows);
 }
 
 boost::asio::awaitable<Result<gate::KeyedGate::Pass>> CounterService::TakeListTurn(
     const CallContext& context, std::int64_t userID) const {
-  if (!listTurns_ || !largeLists_[static_cast<std::uint64_t>(userID) % kListSizeSlots].load(
-                         std::memory_order_relaxed)) {
-    co_return gate::KeyedGate::Pass();
-  }
-  co_return co_await listTurns_->Enter(context, std::to_string(userID),
-                                       std::chrono::steady_clock::time_point::max(),
-                                       base::Error::New("the list was canceled: request canceled"),
-                                       base::Error::New("the list waited too long for its turn"));
+  if (!listTurns_) co_return gate::KeyedGate::Pass();
+  co_return co_await listTurns_->Take(context, userID);
 }
 
 boost::asio::awaitable<Result<Counter>> CounterService::Create(CallContext context,
@@ -263,9 +253,10 @@ boost::asio::awaitable<Result<entities::DailyStatList>> CounterService::GetStats
 }
 
 std::shared_ptr<CounterService> NewCounterService(
-    std::shared_ptr<repositories::CounterRepository> counterRepo, std::size_t listsPerUser) {
+    std::shared_ptr<repositories::CounterRepository> counterRepo,
+    std::shared_ptr<ListTurns> listTurns) {
   return std::make_shared<CounterService>(std::move(counterRepo), &entities::ZonedTime::Now,
-                                          listsPerUser);
+                                          std::move(listTurns));
 }
 
 }  // namespace quorrel::counter

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "internal/domain/entities/counter.hpp"
 #include "internal/domain/repositories/counter_repository.hpp"
+#include "internal/usecase/counter/list_turns.hpp"
 #include "internal/usecase/counter/requests.hpp"
 #include "platform/base/awaitable.hpp"
 #include "platform/base/call_context.hpp"
@@ -23,16 +23,13 @@ namespace quorrel::counter {
 class CounterService {
  public:
   using Clock = std::function<entities::ZonedTime()>;
-  static constexpr std::size_t kLargeListRows = 500;
 
-  // `clock` supplies the current time at the process's local offset; tests replace it. At most
-  // `listsPerUser` large lists of one user (the counters list and a counter's entries, the reads
-  // that grow with the data) run at once, across the process; the user's further ones wait in
-  // turn, so that one user's many large lists take a bounded share of the database and the CPU.
-  // A user's lists count as large while the last one had kLargeListRows rows or more; small
-  // lists never wait, however many run at once. 0: no bound.
+  // `clock` supplies the current time at the process's local offset; tests replace it. The
+  // counters list and a counter's entries take their turns from `listTurns`; without it, they
+  // never wait.
   explicit CounterService(std::shared_ptr<repositories::CounterRepository> counterRepo,
-                          Clock clock = &entities::ZonedTime::Now, std::size_t listsPerUser = 0);
+                          Clock clock = &entities::ZonedTime::Now,
+                          std::shared_ptr<ListTurns> listTurns = nullptr);
 
   boost::asio::awaitable<base::Result<entities::Counter>> Create(
       base::CallContext context, std::int64_t userID, CreateCounterRequest request) const;
@@ -97,23 +94,18 @@ class CounterService {
       const base::CallContext& context, std::int64_t userID,
       const std::vector<EntryRequest>& requests, bool listed) const;
 
-  // Waits for the user's turn to list when the user's lists are large; an empty pass otherwise.
+  // The user's turn to list (see ListTurns); an empty pass without turns.
   boost::asio::awaitable<base::Result<gate::KeyedGate::Pass>> TakeListTurn(
       const base::CallContext& context, std::int64_t userID) const;
+  void NoteListSize(std::int64_t userID, std::size_t rows) const;
 
   std::shared_ptr<repositories::CounterRepository> counterRepo_;
   Clock clock_;
-  // Remembers whether a list of the user had kLargeListRows rows or more.
-  void NoteListSize(std::int64_t userID, std::size_t rows) const;
-
-  std::shared_ptr<gate::KeyedGate> listTurns_;
-  // Whether each user's last list was large, in a slot chosen by the user id: bounded memory,
-  // and users sharing a slot only make a small list take a turn now and then.
-  static constexpr std::size_t kListSizeSlots = 4096;
-  std::unique_ptr<std::atomic<bool>[]> largeLists_;
+  std::shared_ptr<ListTurns> listTurns_;
 };
 
 std::shared_ptr<CounterService> NewCounterService(
-    std::shared_ptr<repositories::CounterRepository> counterRepo, std::size_t listsPerUser = 0);
+    std::shared_ptr<repositories::CounterRepository> counterRepo,
+    std::shared_ptr<ListTurns> listTurns = nullptr);
 
 }  // namespace quorrel::counter

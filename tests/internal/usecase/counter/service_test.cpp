@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/domain/entities/errors.hpp"
+#include "internal/infrastructure/throttle/list_turns.hpp"
 #include "platform/base/call_context.hpp"
 #include "tests/support/async/run.hpp"
 
@@ -461,10 +462,10 @@ TEST(CounterServiceListsTest, AUsersLargeListsBeyondTheBoundWaitTheirTurnAndOthe
   boost::asio::io_context io;
   auto repo = std::make_shared<FakeCounterRepository>();
   // Users 7 and 8 have large lists, user 9 a small one.
-  repo->listRows = {{7, CounterService::kLargeListRows},
-                    {8, CounterService::kLargeListRows},
-                    {9, CounterService::kLargeListRows - 1}};
-  CounterService service(repo, &ZonedTime::Now, 2);
+  repo->listRows = {{7, throttle::UserListTurns::kLargeListRows},
+                    {8, throttle::UserListTurns::kLargeListRows},
+                    {9, throttle::UserListTurns::kLargeListRows - 1}};
+  CounterService service(repo, &ZonedTime::Now, throttle::NewListTurns(2));
   for (std::int64_t user : {7, 8, 9})
     ASSERT_TRUE(RunSync(service.List(CallContext(), user, "")).ok());
   boost::asio::steady_timer hold(io, std::chrono::steady_clock::time_point::max());
