@@ -28,6 +28,8 @@ template <typename M>
 constexpr FieldType fieldTypeOf() {
   if constexpr (std::is_same_v<M, std::string>) {
     return FieldType::String;
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    return FieldType::OptionalString;
   } else if constexpr (std::is_same_v<M, std::int64_t>) {
     return FieldType::Int64;
   } else if constexpr (std::is_same_v<M, bool>) {
@@ -35,7 +37,9 @@ constexpr FieldType fieldTypeOf() {
   } else if constexpr (std::is_same_v<M, double>) {
     return FieldType::Double;
   } else {
-    static_assert(kAlwaysFalse<M>, "a bound field is std::string, std::int64_t, bool or double");
+    static_assert(kAlwaysFalse<M>,
+                  "a bound field is std::string, std::optional<std::string>, std::int64_t, bool "
+                  "or double");
   }
 }
 
@@ -59,6 +63,7 @@ struct SchemaOf {
     return std::array<FieldSlot, sizeof...(I)>{slotOf<R, I>()...};
   }
   (std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(kFieldsOf<R>)>>>{});
+  static_assert(slots.size() <= kMaxRecordFields, "too many fields in one bound record");
   static constexpr RecordSchema schema{R::kTypeName, slots.data(), slots.size()};
 };
 
@@ -77,12 +82,16 @@ base::Result<void> Validate(const R& record) {
 }
 
 // Decodes a request body into `record` and validates it; the error's text is what the client is
-// told. No body at all gives "invalid request".
+// told. No body at all gives "invalid request". An optional member holding something other than
+// text fails only once the rest has decoded and validated, with an error that Is(ErrNotText),
+// so that the caller can answer it in its own words.
 template <BindableRecord R>
 base::Result<void> Bind(std::optional<std::string_view> body, R& record) {
   if (!body) return base::Error::New("invalid request");
-  if (auto decoded = DecodeInto(*body, record); !decoded) return decoded;
-  return Validate(record);
+  auto decoded = DecodeInto(*body, record);
+  if (!decoded && !decoded.error().Is(ErrNotText)) return decoded;
+  if (auto valid = Validate(record); !valid) return valid;
+  return decoded;
 }
 
 }  // namespace quorrel::json

@@ -175,6 +175,7 @@ base::Result<void> ValidateRecord(const RecordSchema& schema, const void* record
             passed = *static_cast<const double*>(member) != 0;
             break;
           case FieldType::String:
+          case FieldType::OptionalString:
             break;
         }
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -632,8 +633,15 @@ class RecordSink {
   void String(std::string_view raw, bool plain) {
     const FieldSlot* slot = take("string");
     if (slot == nullptr) return;
-    if (slot->type != FieldType::String) return mismatch(*slot, "string", "");
-    auto& target = *static_cast<std::string*>(slot->member(record_));
+    std::string* text = nullptr;
+    if (slot->type == FieldType::OptionalString) {
+      text = &optional(*slot, true).emplace();
+    } else if (slot->type == FieldType::String) {
+      text = static_cast<std::string*>(slot->member(record_));
+    } else {
+      return mismatch(*slot, "string", "");
+    }
+    auto& target = *text;
     if (plain) {
       target.assign(raw);
     } else {
@@ -646,6 +654,9 @@ class RecordSink {
     const FieldSlot* slot = take("number");
     if (slot == nullptr) return;
     switch (slot->type) {
+      case FieldType::OptionalString:
+        optional(*slot, false).reset();
+        return;
       case FieldType::Int64: {
         std::int64_t value = 0;
         if (!parseInt64(number, value)) return mismatch(*slot, "number", number);
@@ -666,16 +677,32 @@ class RecordSink {
   void Bool(bool b) {
     const FieldSlot* slot = take("bool");
     if (slot == nullptr) return;
+    if (slot->type == FieldType::OptionalString) {
+      optional(*slot, false).reset();
+      return;
+    }
     if (slot->type != FieldType::Bool) return mismatch(*slot, "bool", "");
     *static_cast<bool*>(slot->member(record_)) = b;
   }
 
   void Null() {
-    // A null member leaves its field as it is; so does a top-level null.
-    if (depth_ == 1) field_ = nullptr;
+    // A null member leaves its field as it is, unless the field is optional; a top-level null
+    // changes nothing.
+    if (depth_ != 1) return;
+    if (field_ != nullptr && field_->type == FieldType::OptionalString) {
+      optional(*field_, true).reset();
+    }
+    field_ = nullptr;
   }
 
   const std::string& error() const { return error_; }
+  // The first optional text member whose last value was neither text nor null.
+  const FieldSlot* notText() const {
+    for (size_t i = 0; i < schema_.count; ++i) {
+      if (notText_ & (std::uint64_t{1} << i)) return &schema_.slots[i];
+    }
+    return nullptr;
+  }
 
  private:
   void enter(std::string_view kind) {
@@ -686,7 +713,11 @@ class RecordSink {
         topMismatch(kind);
       }
     } else if (depth_ == 1 && field_ != nullptr) {
-      mismatch(*field_, kind, "");
+      if (field_->type == FieldType::OptionalString) {
+        optional(*field_, false).reset();
+      } else {
+        mismatch(*field_, kind, "");
+      }
       field_ = nullptr;
     }
     ++depth_;
@@ -708,6 +739,12 @@ class RecordSink {
   void topMismatch(std::string_view kind) {
     if (error_.empty()) error_ = mismatchText(kind, "", schema_.typeName, "", "");
   }
+  // An optional text member, noted as holding text (or null) or not.
+  std::optional<std::string>& optional(const FieldSlot& slot, bool text) {
+    const std::uint64_t bit = std::uint64_t{1} << (&slot - schema_.slots);
+    notText_ = text ? notText_ & ~bit : notText_ | bit;
+    return *static_cast<std::optional<std::string>*>(slot.member(record_));
+  }
   void mismatch(const FieldSlot& slot, std::string_view kind, std::string_view number) {
     if (error_.empty()) {
       error_ = mismatchText(kind, number, schema_.typeName, slot.key, FieldTypeName(slot.type));
@@ -719,11 +756,14 @@ class RecordSink {
   size_t depth_ = 0;
   bool topIsObject_ = false;
   const FieldSlot* field_ = nullptr;
+  std::uint64_t notText_ = 0;  // one bit per slot (see kMaxRecordFields)
   std::string scratch_;
   std::string error_;
 };
 
 }  // namespace
+
+const base::Error ErrNotText = base::Error::New("an optional member holds neither text nor null");
 
 base::Result<Value> Decode(std::string_view text) {
   Scanner scanner(text);
@@ -738,6 +778,9 @@ base::Result<void> DecodeRecord(std::string_view text, const RecordSchema& schem
   RecordSink sink(schema, record);
   if (!scanner.Walk(sink)) return base::Error::New(std::move(scanner.error()));
   if (!sink.error().empty()) return base::Error::New(sink.error());
+  if (const FieldSlot* slot = sink.notText()) {
+    return base::Error::Wrap(std::string(slot->key) + ": ", ErrNotText);
+  }
   return {};
 }
 

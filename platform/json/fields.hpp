@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -64,6 +65,9 @@ constexpr FieldSpec<R, M> Field(std::string_view name, std::string_view key, M R
     if (field.rules[i].kind != RuleKind::Required && !std::is_same_v<M, std::string>) {
       throw "min, max and email apply to text fields only";
     }
+  }
+  if (std::is_same_v<M, std::optional<std::string>> && field.ruleCount > 0) {
+    throw "an optional field takes no rules";
   }
   return field;
 }

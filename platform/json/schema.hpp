@@ -31,14 +31,18 @@ constexpr std::string_view RuleTag(RuleKind kind) {
 }
 
 inline constexpr std::size_t kMaxRules = 4;
+// The most fields one bound record may have.
+inline constexpr std::size_t kMaxRecordFields = 64;
 
-// The member types a record field can be decoded into and validated as.
-enum class FieldType : std::uint8_t { String, Int64, Bool, Double };
+// The member types a record field can be decoded into and validated as. OptionalString is a
+// std::optional<std::string>: see DecodeRecord for what fills it.
+enum class FieldType : std::uint8_t { String, Int64, Bool, Double, OptionalString };
 
 // The word for a field type in decoding messages.
 constexpr std::string_view FieldTypeName(FieldType type) {
   switch (type) {
     case FieldType::String:
+    case FieldType::OptionalString:
       return "string";
     case FieldType::Int64:
       return "int64";

@@ -13,8 +13,7 @@ struct RegisterRequest {
   std::string Username;
   std::string Email;
   std::string Password;
-  // Optional and outside the bound fields: the handler reads it from the body itself, since the
-  // binder cannot tell an absent field from an empty one.
+  // Absent or null: the zone is not chosen yet.
   std::optional<std::string> TimeZone = {};
 
   static constexpr std::string_view kTypeName = "RegisterRequest";
@@ -24,7 +23,8 @@ struct RegisterRequest {
                     json::Min(3), json::Max(50)),
         json::Field("Email", "email", &RegisterRequest::Email, json::Required, json::Email),
         json::Field("Password", "password", &RegisterRequest::Password, json::Required,
-                    json::Min(6)));
+                    json::Min(6)),
+        json::Field("TimeZone", "time_zone", &RegisterRequest::TimeZone));
   }
 };
 

@@ -49,16 +49,17 @@ struct IncrementRequest {
 };
 
 // An entry of a chosen day (POST .../entries) or an entry's new amount and day (PUT
-// .../entries/:entryId). Value binds as the increment's does; Date is read by the handler, since
-// the binder cannot tell an absent field from an empty one: absent means the user's today (for a
-// new entry) or the entry's own day (for a change).
+// .../entries/:entryId). Value binds as the increment's does. Date absent or null means the
+// user's today (for a new entry) or the entry's own day (for a change); an empty one is a date
+// in the wrong form.
 struct EntryRequest {
   std::int64_t Value = 0;
   std::optional<std::string> Date = {};
 
   static constexpr std::string_view kTypeName = "EntryRequest";
   static constexpr auto Fields() {
-    return json::Fields(json::Field("Value", "value", &EntryRequest::Value, json::Required));
+    return json::Fields(json::Field("Value", "value", &EntryRequest::Value, json::Required),
+                        json::Field("Date", "date", &EntryRequest::Date));
   }
 };
 

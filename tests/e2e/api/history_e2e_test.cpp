@@ -148,7 +148,21 @@ TEST_F(HistoryE2E, AnEntryForAnotherDay) {
        "date must be a calendar day written YYYY-MM-DD"},
       {"a number for a day", owner, "POST", path, R"({"value":1,"date":20250101})", 400,
        "date must be a calendar day written YYYY-MM-DD"},
+      // An empty day is not an absent one.
+      {"an empty day", owner, "POST", path, R"({"value":1,"date":""})", 400,
+       "date must be a calendar day written YYYY-MM-DD"},
+      {"true for a day", owner, "POST", path, R"({"value":1,"date":true})", 400,
+       "date must be a calendar day written YYYY-MM-DD"},
+      {"a list for a day", owner, "POST", path, R"({"value":1,"date":["2025-01-01"]})", 400,
+       "date must be a calendar day written YYYY-MM-DD"},
+      {"an object for a day", owner, "POST", path, R"({"value":1,"date":{}})", 400,
+       "date must be a calendar day written YYYY-MM-DD"},
       {"zero", owner, "POST", path, R"({"value":0,"date":"2025-01-01"})", 400, binder},
+      // The value's failures are told before the day's.
+      {"zero and a number for a day", owner, "POST", path, R"({"value":0,"date":5})", 400, binder},
+      {"text for the value and a number for a day", owner, "POST", path,
+       R"({"value":"1","date":5})", 400,
+       "cannot decode string into field EntryRequest.value of type int64"},
       {"beyond 32 bits", owner, "POST", path, R"({"value":2147483648})", 400,
        "value must be a whole number from -2147483648 to 2147483647"},
       {"another user's counter", owner, "POST", "/api/v1/counters/" + theirs + "/entries",
@@ -175,6 +189,10 @@ TEST_F(HistoryE2E, AnEntryFixedInItsAmountAndDay) {
   EXPECT_EQ(IntField(ParseJson(fixed.body), "value"), 5);
   EXPECT_EQ(TextField(ParseJson(fixed.body), "date"), day + "T00:00:00Z");
   EXPECT_EQ(IntField(Counter(counter), "today_value"), 5);
+  // A null day is an absent one: the entry keeps its own.
+  HttpResponse kept = Call(owner, "PUT", path, R"({"value":5,"date":null})");
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(TextField(ParseJson(kept.body), "date"), day + "T00:00:00Z");
 
   const std::string earlier = DayAfter(server->DatabaseUrl(), day, -3);
   HttpResponse moved = Call(owner, "PUT", path, R"({"value":6,"date":")" + earlier + "\"}");

@@ -31,6 +31,7 @@ struct User {
   std::string zone;  // empty: registered without one
   std::int64_t id = 0;
   std::string token = {};
+  bool nullZone = false;  // registered with a null zone, which is none
 };
 
 class TimeZoneE2E : public ::testing::Test {
@@ -53,6 +54,7 @@ class TimeZoneE2E : public ::testing::Test {
              {"Pacific/Pago_Pago"},
              {"Asia/Kolkata"},
              {"America/St_Johns"},
+             {.zone = "", .nullZone = true},
              {"Europe/Berlin"}};
     std::vector<std::thread> registrations;
     for (std::size_t i = 0; i < users.size(); ++i) {
@@ -61,6 +63,7 @@ class TimeZoneE2E : public ::testing::Test {
         std::string body = R"({"username":"zone)" + std::to_string(i) + R"(","email":"zone)" +
                            std::to_string(i) + R"(@example.com","password":"secret12")";
         if (!user.zone.empty()) body += R"(,"time_zone":")" + user.zone + "\"";
+        if (user.nullZone) body += R"(,"time_zone":null)";
         body += "}";
         HttpResponse response = call(nullptr, "POST", "/api/v1/auth/register", body);
         if (response.status != 201) {
@@ -151,6 +154,9 @@ TEST_F(TimeZoneE2E, SettingsShowAndChangeTheZone) {
   HttpResponse settings = call(&plain, "GET", "/api/v1/auth/me/settings");
   EXPECT_EQ(settings.status, 200);
   EXPECT_EQ(settings.body, R"({"time_zone":"UTC"})");
+  const User& nullZone = users[users.size() - 2];
+  ASSERT_TRUE(nullZone.nullZone);
+  EXPECT_EQ(call(&nullZone, "GET", "/api/v1/auth/me/settings").body, R"({"time_zone":"UTC"})");
   EXPECT_EQ(call(&users[2], "GET", "/api/v1/auth/me/settings").body,
             R"({"time_zone":"Pacific/Kiritimati"})");
   // The account's JSON is as it always was.
@@ -210,7 +216,8 @@ TEST_F(TimeZoneE2E, SettingsShowAndChangeTheZone) {
 }
 
 TEST_F(TimeZoneE2E, RegistrationRefusesAZoneThatIsNotOne) {
-  for (const char* zone : {R"("Mars/Olympus")", R"("")", "7", R"("UTC+5")"}) {
+  for (const char* zone :
+       {R"("Mars/Olympus")", R"("")", "7", R"("UTC+5")", "true", R"(["UTC"])", "{}"}) {
     HttpResponse answer =
         call(nullptr, "POST", "/api/v1/auth/register",
              std::string(R"({"username":"nozone","email":"nozone@example.com",)") +
@@ -218,6 +225,14 @@ TEST_F(TimeZoneE2E, RegistrationRefusesAZoneThatIsNotOne) {
     EXPECT_EQ(answer.status, 400) << zone;
     EXPECT_EQ(answer.body, R"({"error":"Unknown time zone"})") << zone;
   }
+  // The account's own fields are told before the zone.
+  HttpResponse shortName = call(nullptr, "POST", "/api/v1/auth/register",
+                                R"({"username":"no","email":"nozone@example.com",)"
+                                R"("password":"secret12","time_zone":7})");
+  EXPECT_EQ(shortName.status, 400);
+  EXPECT_EQ(shortName.body,
+            R"({"error":"Key: 'RegisterRequest.Username' Error:Field validation for 'Username' )"
+            R"(failed on the 'min' tag"})");
   EXPECT_EQ(sql("SELECT count(*) FROM users WHERE username = 'nozone'"), "0");
 }
 

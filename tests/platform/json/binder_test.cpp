@@ -70,6 +70,59 @@ TEST(BinderTest, DecodingFailuresComeBeforeValidation) {
   EXPECT_EQ(bindFailure(R"({"nick":"ab","mail":"a@b.co","age":1} trailing {)"), "");
 }
 
+// A record with an optional text member beside a required one.
+struct Entry {
+  std::int64_t Value = 0;
+  std::optional<std::string> Day;
+  static constexpr std::string_view kTypeName = "Entry";
+  static constexpr auto Fields() {
+    return json::Fields(json::Field("Value", "value", &Entry::Value, Required),
+                        json::Field("Day", "day", &Entry::Day));
+  }
+};
+
+TEST(BinderTest, AnOptionalTextTellsAbsentAndNullFromEmptyAndFromAnotherType) {
+  const std::string notText = "day: " + ErrNotText.Message();
+  const std::string valueRequired = bindtest::FailureLine("Entry", "Value", "required");
+  struct Case {
+    const char* name;
+    std::string_view body;
+    std::optional<std::string> day;  // as bound, when the binding succeeds or fails for the day
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"absent", R"({"value":1})", std::nullopt, ""},
+      {"null", R"({"value":1,"day":null})", std::nullopt, ""},
+      {"empty", R"({"value":1,"day":""})", "", ""},
+      {"text", R"({"value":1,"day":"2024-01-02"})", "2024-01-02", ""},
+      {"escaped text", R"({"value":1,"day":"abc"})", "abc", ""},
+      {"key in another case", R"({"value":1,"DAY":"x"})", "x", ""},
+      {"a number", R"({"value":1,"day":20240102})", std::nullopt, notText},
+      {"a bool", R"({"value":1,"day":true})", std::nullopt, notText},
+      {"an array", R"({"value":1,"day":["x"]})", std::nullopt, notText},
+      {"an object", R"({"value":1,"day":{"y":"x"}})", std::nullopt, notText},
+      // A later member wins, as for every field.
+      {"text after a number", R"({"value":1,"day":5,"day":"x"})", "x", ""},
+      {"a number after text", R"({"value":1,"day":"x","day":5})", std::nullopt, notText},
+      {"null after text", R"({"value":1,"day":"x","day":null})", std::nullopt, ""},
+      // The record's own failures come first: decoding, then validation.
+      {"and a value of another type", R"({"value":"1","day":5})", std::nullopt,
+       "cannot decode string into field Entry.value of type int64"},
+      {"and no value", R"({"day":5})", std::nullopt, valueRequired},
+      {"and a syntax error", R"({"day":5,)", std::nullopt, "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entry entry;
+    auto bound = Bind(c.body, entry);
+    EXPECT_EQ(bound.ok() ? std::string() : bound.error().Message(), c.failure);
+    if (!bound) {
+      EXPECT_EQ(bound.error().Is(ErrNotText), c.failure == notText);
+    }
+    EXPECT_EQ(entry.Day, c.day);
+  }
+}
+
 TEST(EmailTest, Grammar) {
   struct Case {
     const char* address;

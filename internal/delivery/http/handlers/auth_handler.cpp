@@ -87,15 +87,7 @@ boost::asio::awaitable<void> AuthHandler::settle(Admission& admission, bool coun
 
 boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) const {
   auth::RegisterRequest request;
-  if (!BindBody(ctx, request)) co_return;
-  // The body bound, so it decodes.
-  auto decoded = json::Decode(ctx.Req().body);
-  auto zone = timeZoneMember(decoded ? *decoded : json::Value());
-  if (!zone) {
-    ctx.JSONError(400, kUnknownTimeZone);
-    co_return;
-  }
-  request.TimeZone = std::move(*zone);
+  if (!BindBody(ctx, request, kUnknownTimeZone)) co_return;
   // Registrations take places in the address's password work, but no login attempts.
   std::optional<gate::KeyedQuota::Pass> work;
   if (guards_.passwordWork) {

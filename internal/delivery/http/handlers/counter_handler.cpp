@@ -56,19 +56,6 @@ void renderFailure(web::RequestContext& ctx, const base::Error& error,
   }
 }
 
-// The "date" of an entry's body; false after answering 400 when it is not text. The body has
-// been bound, so it decodes.
-bool readDate(web::RequestContext& ctx, counter::EntryRequest& request) {
-  auto body = json::Decode(ctx.Req().body);
-  TextMember date = FindTextMember(body ? *body : json::Value(), "date");
-  if (!date.ok) {
-    ctx.JSONError(400, entities::ErrEntryDateFormat.Message());
-    return false;
-  }
-  request.Date = std::move(date.text);
-  return true;
-}
-
 // One element of an import's list, or the text of what is wrong with it.
 base::Result<counter::EntryRequest> importedEntry(const json::Value& item, std::size_t index) {
   const std::string place = "entries[" + std::to_string(index) + "]: ";
@@ -190,7 +177,7 @@ boost::asio::awaitable<void> CounterHandler::AddEntry(web::RequestContext& ctx) 
   auto id = counterID(ctx);
   if (!id) co_return;
   counter::EntryRequest request;
-  if (!BindBody(ctx, request) || !readDate(ctx, request)) co_return;
+  if (!BindBody(ctx, request, entities::ErrEntryDateFormat.Message())) co_return;
   auto entry = co_await counterService_->AddEntry(ctx.Context(), *id, userID, std::move(request));
   if (!entry) {
     renderFailure(ctx, entry.error(), "Failed to create counter entry");
@@ -206,7 +193,7 @@ boost::asio::awaitable<void> CounterHandler::UpdateEntry(web::RequestContext& ct
   auto entryID = entryIDParam(ctx);
   if (!entryID) co_return;
   counter::EntryRequest request;
-  if (!BindBody(ctx, request) || !readDate(ctx, request)) co_return;
+  if (!BindBody(ctx, request, entities::ErrEntryDateFormat.Message())) co_return;
   auto entry = co_await counterService_->UpdateEntry(ctx.Context(), *id, *entryID, userID,
                                                      std::move(request));
   if (!entry) {

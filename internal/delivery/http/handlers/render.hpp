@@ -28,11 +28,15 @@ void RenderJSON(web::RequestContext& ctx, int code, const T& value) {
   ctx.JSON(code, writer.Take());
 }
 
-// Binds the body into `request`, or answers 400 with the binder's text.
+// Binds the body into `request`, or answers 400 with the binder's text; an optional text member
+// holding anything but text or null is answered with `notText` instead.
 template <typename R>
-bool BindBody(web::RequestContext& ctx, R& request) {
+bool BindBody(web::RequestContext& ctx, R& request, std::string_view notText = {}) {
   auto bound = json::Bind(std::string_view(ctx.Req().body), request);
-  if (!bound) ctx.JSONError(400, bound.error().Message());
+  if (!bound) {
+    const bool ownWords = !notText.empty() && bound.error().Is(json::ErrNotText);
+    ctx.JSONError(400, ownWords ? notText : std::string_view(bound.error().Message()));
+  }
   return bound.ok();
 }
 
