@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ struct Every {
   std::int64_t Count = 0;
   bool Flag = false;
   double Ratio = 0;
+  std::optional<std::string> Note;
   static constexpr std::string_view kTypeName = "Every";
   static constexpr auto Fields() {
     return quorrel::json::Fields(
@@ -33,7 +35,8 @@ struct Every {
         quorrel::json::Field("Mail", "mail", &Every::Mail, Email),
         quorrel::json::Field("Count", "count", &Every::Count, Required),
         quorrel::json::Field("Flag", "flag", &Every::Flag),
-        quorrel::json::Field("Ratio", "ratio", &Every::Ratio));
+        quorrel::json::Field("Ratio", "ratio", &Every::Ratio),
+        quorrel::json::Field("Note", "note", &Every::Note));
   }
 };
 
@@ -67,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto bound = Bind(text, record);
   if (!bound.ok()) {
     const std::string& m = bound.error().Message();
-    if (!isDecodeFailure(m) && !startsWith(m, "Key: 'Every.")) std::abort();
+    if (!isDecodeFailure(m) && !startsWith(m, "Key: 'Every.") &&
+        !(bound.error().Is(ErrNotText) && startsWith(m, "note: "))) {
+      std::abort();
+    }
+    // An optional member of another type leaves it empty.
+    if (bound.error().Is(ErrNotText) && record.Note) std::abort();
     // A syntax verdict is the same whether the text is read as a Value or as a record.
     if (!decoded.ok() && !startsWith(decoded.error().Message(), "cannot decode ") &&
         m != decoded.error().Message()) {
@@ -78,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quorrel::auth::RegisterRequest registration;
   if (auto r = Bind(text, registration);
       !r.ok() && !isDecodeFailure(r.error().Message()) &&
-      !startsWith(r.error().Message(), "Key: 'RegisterRequest.")) {
+      !startsWith(r.error().Message(), "Key: 'RegisterRequest.") && !r.error().Is(ErrNotText)) {
     std::abort();
   }
   quorrel::counter::IncrementRequest increment;

@@ -44,6 +44,9 @@ int main() {
   }
   const std::shared_ptr<logging::Logger> logger = std::move(initialized).value();
   stop.LoggerReady(logger);
+  // The HTTP layer's diagnostic lines share standard output with the log: through its writer,
+  // they keep their place among its lines.
+  web::SetDebugOutput([logger](std::string_view line) { logger->WritePlain(line); });
   // SIGHUP, after a rotation has renamed app.log: the next lines go to a new app.log.
   signals::StopSignals::Install().OnHangup([logger] {
     if (auto reopened = logger->ReopenFiles(); !reopened) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,5 +28,11 @@ inline bool IsDebugMode() {
 // output, or on standard error for errors.
 void DebugPrint(std::string_view line);
 void DebugPrintError(std::string_view line);
+
+// Gives DebugPrint's lines, each with its line feed, to `write` instead of writing them to
+// standard output itself: the process's log writer, which shares standard output, so that they
+// keep their order among its lines. Set it before any thread serves; `write` is called from any
+// thread and must stay callable until the process ends.
+void SetDebugOutput(std::function<void(std::string_view)> write);
 
 }  // namespace quorrel::web

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/web/recovery.hpp"
+#include "platform/web/run_mode.hpp"
 #include "tests/support/http/http_client.hpp"
 #include "tests/support/http/test_server.hpp"
 
@@ -326,6 +327,33 @@ TEST(Engine, UnmatchedRequestsRunTheFallbackWithStatus404Preset) {
   auto r = client.Request("GET", "/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+}
+
+// The diagnostic lines go to the output set for them, one call per line, and only in debug mode;
+// the lines for standard error never do.
+TEST(Engine, DiagnosticLinesGoToTheirOutput) {
+  std::vector<std::string> lines;
+  SetDebugOutput([&lines](std::string_view line) { lines.emplace_back(line); });
+  auto noop = [](RequestContext&) -> awaitable<void> { co_return; };
+  SetRunMode(RunMode::Debug);
+  {
+    Engine engine;
+    engine.GET("/items", {noop}, "items");
+    DebugPrintError("not here");
+    SetRunMode(RunMode::Release);
+    engine.GET("/quiet", {noop}, "quiet");
+    DebugPrint("nor here");
+  }
+  SetDebugOutput(nullptr);
+  SetRunMode(RunMode::Test);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[web-debug] GET    /items                    --> items (1 handlers)\n");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("[web-debug] ", 0), 0u) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find("here"), std::string::npos) << line;
+    EXPECT_EQ(line.find("quiet"), std::string::npos) << line;
+  }
 }
 
 TEST(Engine, ChainsLongerThan62AreRefused) {
