@@ -1,4 +1,4 @@
-import { test, expect } from './fixtures';
+import { test, expect, storeSession } from './fixtures';
 import { createHmac } from 'node:crypto';
 
 // A token signed with the test service's secret for the user, expiring `expiresIn` seconds from now.
@@ -117,11 +117,7 @@ test('a refused or expired token says so in words', async ({ page, service }, in
   ];
   for (const c of cases) {
     await test.step(c.name, async () => {
-      await page.goto('/login');
-      await page.evaluate((session) => localStorage.setItem('quorrel.session', JSON.stringify(session)), {
-        token: c.token,
-        user,
-      });
+      await storeSession(page, { token: c.token, user });
       await page.goto('/');
       if (!c.text) {
         await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
@@ -139,11 +135,7 @@ test('a refused or expired token says so in words', async ({ page, service }, in
 test('an expired session on a counter’s address logs in back to that counter', async ({ page, service }, info) => {
   const session = await service.register(fresh(info.project.name));
   const { id } = await service.createCounter(session.token, 'Bookmarked');
-  await page.goto('/login');
-  await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), {
-    token: signedToken(session.user.id, -60),
-    user: session.user,
-  });
+  await storeSession(page, { token: signedToken(session.user.id, -60), user: session.user });
   await page.goto(`/counters/${id}`);
   await expect(page.getByRole('alert')).toContainText('Your session expired on ');
   await expect(page).toHaveURL(new RegExp(`/counters/${id}$`));
@@ -158,8 +150,7 @@ test('an expired session on a counter’s address logs in back to that counter',
 test('a session that ends in the middle of use keeps the page, what was typed and the tap', async ({ page, service }, info) => {
   const session = await service.register(fresh(info.project.name));
   const { id } = await service.createCounter(session.token, 'Mid-use');
-  await page.goto('/login');
-  await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
+  await storeSession(page, session);
   await page.goto(`/counters/${id}`);
   await expect(page.getByRole('heading', { level: 1, name: 'Mid-use' })).toBeVisible();
   const amount = page.getByLabel('Amount', { exact: true });

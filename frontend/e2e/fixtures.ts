@@ -43,10 +43,18 @@ export const test = base.extend<Fixtures, { service: Service }>({
 });
 
 export async function signIn(page: Page, session: unknown): Promise<void> {
-  await page.goto('/login');
-  await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
+  await storeSession(page, session);
   await page.goto('/');
   await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible();
+}
+
+// Puts a session into the origin's storage from the health probe's answer, a document of the
+// origin in which the app does not run. Written from a page of the app, it would be read behind
+// that page's back: its next request would carry the new token and, were that one refused, end
+// the session before the next page opened with it.
+export async function storeSession(page: Page, session: unknown): Promise<void> {
+  await page.goto('/health');
+  await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
 }
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');

@@ -1,7 +1,24 @@
 // Calls of the service's JSON API. Every failure becomes an ApiError with a message fit to show:
 // the service's "error" text put in plain words (messages.ts) where it sent one, otherwise a
 // sentence about what happened.
-import type { Counter, CounterEntry, CounterWithStats, DailyStat, User } from './types';
+import type {
+  AccountSettings,
+  ChangePasswordRequest,
+  Counter,
+  CounterEntry,
+  CounterRequest,
+  CounterWithStats,
+  DailyStat,
+  DeleteAccountRequest,
+  EntryRequest,
+  ImportRequest,
+  IncrementRequest,
+  LoginRequest,
+  RegisterRequest,
+  Session,
+  SettingsRequest,
+  User,
+} from './types';
 import { explain, type FieldProblems } from './messages';
 import { SAVED_HEADER } from './offlineData';
 import { signalLike } from './signal';
@@ -75,14 +92,7 @@ const isCounter = (c: CounterWithStats) =>
   typeof c.total_value === 'number';
 const isEntry = (e: CounterEntry) => typeof e.value === 'number' && typeof e.date === 'string';
 
-export interface Session {
-  token: string;
-  user: User;
-}
-
-export interface AccountSettings {
-  time_zone: string;
-}
+export type { AccountSettings, Session };
 
 function readSettings(body: unknown): AccountSettings {
   const zone = (body as { time_zone?: unknown } | null)?.time_zone;
@@ -102,7 +112,8 @@ function readEntry(body: unknown): CounterEntry {
   return readList([body as CounterEntry], isEntry)[0];
 }
 
-type Body = Record<string, unknown>;
+// A request body: one of the request records of types.ts.
+type Body = object;
 
 // A request's answer as read off the wire: the status and the whole body, or the fact that no
 // answer came (the service unreachable, the connection cut).
@@ -273,12 +284,13 @@ export class Api {
 
   // A new account, in `timeZone` where given (the service refuses a zone it does not know).
   register(username: string, email: string, password: string, timeZone?: string): Promise<Session> {
-    const body: Body = { username, email, password };
+    const body: RegisterRequest = { username, email, password };
     if (timeZone) body.time_zone = timeZone;
     return this.call('POST', '/auth/register', body, 'none');
   }
   login(username: string, password: string): Promise<Session> {
-    return this.call('POST', '/auth/login', { username, password }, 'none');
+    const body: LoginRequest = { username, password };
+    return this.call('POST', '/auth/login', body, 'none');
   }
   me(): Promise<User> {
     return this.call('GET', '/auth/me');
@@ -287,15 +299,17 @@ export class Api {
     return readSettings(await this.call<unknown>('GET', '/auth/me/settings'));
   }
   async saveSettings(settings: AccountSettings): Promise<AccountSettings> {
-    return readSettings(await this.call<unknown>('PUT', '/auth/me/settings', { ...settings }));
+    const body: SettingsRequest = { ...settings };
+    return readSettings(await this.call<unknown>('PUT', '/auth/me/settings', body));
   }
   // A new password; the answer is a fresh session, and the tokens issued before are refused.
   async changePassword(currentPassword: string, newPassword: string): Promise<Session> {
-    const body = { current_password: currentPassword, new_password: newPassword };
+    const body: ChangePasswordRequest = { current_password: currentPassword, new_password: newPassword };
     return readSession(await this.call<unknown>('PUT', '/auth/me/password', body, 'password'));
   }
   deleteAccount(password: string): Promise<unknown> {
-    return this.call('DELETE', '/auth/me', { password }, 'password');
+    const body: DeleteAccountRequest = { password };
+    return this.call('DELETE', '/auth/me', body, 'password');
   }
   async counters(search: string): Promise<CounterWithStats[]> {
     return this.countersOf(await this.countersReply(search));
@@ -315,10 +329,12 @@ export class Api {
     return readList([await this.fresh<unknown>(counterPath(id))], isCounter)[0];
   }
   create(name: string, description: string): Promise<Counter> {
-    return this.call('POST', '/counters', { name, description });
+    const body: CounterRequest = { name, description };
+    return this.call('POST', '/counters', body);
   }
   update(id: number, name: string, description: string): Promise<Counter> {
-    return this.call('PUT', `/counters/${id}`, { name, description });
+    const body: CounterRequest = { name, description };
+    return this.call('PUT', `/counters/${id}`, body);
   }
   remove(id: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}`);
@@ -326,21 +342,25 @@ export class Api {
   // With a key, a resend of the same increment is answered as the first and counted once, by a
   // service that keeps keys.
   increment(id: number, value: number, key?: string): Promise<CounterEntry> {
-    return this.call('POST', `/counters/${id}/increment`, { value }, 'token', key ? { 'Idempotency-Key': key } : undefined);
+    const body: IncrementRequest = { value };
+    return this.call('POST', `/counters/${id}/increment`, body, 'token', key ? { 'Idempotency-Key': key } : undefined);
   }
   async entries(id: number, from: string, to: string): Promise<CounterEntry[]> {
     return readList(await this.call<unknown>('GET', entriesPath(id, from, to)), isEntry);
   }
   // An entry on `date` (YYYY-MM-DD), which the service takes up to the account's today.
   async addEntry(id: number, value: number, date: string): Promise<CounterEntry> {
-    return readEntry(await this.call<unknown>('POST', `/counters/${id}/entries`, { value, date }));
+    const body: EntryRequest = { value, date };
+    return readEntry(await this.call<unknown>('POST', `/counters/${id}/entries`, body));
   }
   async updateEntry(id: number, entryId: number, value: number, date: string): Promise<CounterEntry> {
-    return readEntry(await this.call<unknown>('PUT', `/counters/${id}/entries/${entryId}`, { value, date }));
+    const body: EntryRequest = { value, date };
+    return readEntry(await this.call<unknown>('PUT', `/counters/${id}/entries/${entryId}`, body));
   }
   // Up to 10,000 entries at once, all stored or none; with a key, a resend is stored once.
-  importEntries(id: number, entries: { value: number; date: string }[], key?: string): Promise<unknown> {
-    return this.call('POST', `/counters/${id}/entries/import`, { entries }, 'token', key ? { 'Idempotency-Key': key } : undefined);
+  importEntries(id: number, entries: ImportRequest['entries'], key?: string): Promise<unknown> {
+    const body: ImportRequest = { entries };
+    return this.call('POST', `/counters/${id}/entries/import`, body, 'token', key ? { 'Idempotency-Key': key } : undefined);
   }
   removeEntry(id: number, entryId: number): Promise<unknown> {
     return this.call('DELETE', `/counters/${id}/entries/${entryId}`);

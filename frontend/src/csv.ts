@@ -1,12 +1,9 @@
 // Entries as CSV text (RFC 4180: CRLF line ends, fields quoted when they hold a quote, a comma or
 // a line break, quotes doubled).
 
-export interface CsvEntry {
-  id: number;
-  value: number;
-  date: string;
-  created_at: string;
-}
+import type { CounterEntry } from './types';
+
+export type CsvEntry = Pick<CounterEntry, 'id' | 'value' | 'date' | 'created_at'>;
 
 export function csvField(value: string | number): string {
   const text = String(value);

@@ -146,17 +146,14 @@ std::string quoteChar(unsigned char c) {
       out += "\\v";
       break;
     default: {
-      constexpr char kHex[] = "0123456789abcdef";
       if (c < 0x20 || c == 0x7F) {
         out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        text::AppendHex(out, c, 2);
       } else if (c < 0x7F) {
         out += static_cast<char>(c);
       } else if (c < 0xA1 || c == 0xAD) {  // C1 controls, no-break space, soft hyphen
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        text::AppendHex(out, c, 2);
       } else {
         text::AppendUtf8(out, c);
       }

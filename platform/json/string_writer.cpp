@@ -20,16 +20,9 @@ constexpr std::array<std::uint8_t, 256> kSpecial = [] {
   return table;
 }();
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, unsigned value) {
-  char buf[6] = {'\\',
-                 'u',
-                 kHex[(value >> 12) & 0xF],
-                 kHex[(value >> 8) & 0xF],
-                 kHex[(value >> 4) & 0xF],
-                 kHex[value & 0xF]};
-  out.append(buf, sizeof buf);
+  out += "\\u";
+  text::AppendHex(out, value, 4);
 }
 
 // The escape of an ASCII byte that kSpecial marks.

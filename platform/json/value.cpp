@@ -101,22 +101,4 @@ bool operator==(const Value& a, const Value& b) {
   return true;
 }
 
-std::string_view KindName(Value::Kind kind) {
-  switch (kind) {
-    case Value::Kind::Null:
-      return "null";
-    case Value::Kind::Bool:
-      return "bool";
-    case Value::Kind::Number:
-      return "number";
-    case Value::Kind::String:
-      return "string";
-    case Value::Kind::Array:
-      return "array";
-    case Value::Kind::Object:
-      return "object";
-  }
-  return "value";
-}
-
 }  // namespace quorrel::json

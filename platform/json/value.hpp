@@ -44,7 +44,6 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool IsNull() const { return kind() == Kind::Null; }
-  bool IsBool() const { return kind() == Kind::Bool; }
   bool IsNumber() const { return kind() == Kind::Number; }
   bool IsString() const { return kind() == Kind::String; }
   bool IsArray() const { return kind() == Kind::Array; }
@@ -70,8 +69,5 @@ class Value {
 
   std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
 };
-
-// The name of a kind as used in messages: "null", "bool", "number", "string", "array", "object".
-std::string_view KindName(Value::Kind kind);
 
 }  // namespace quorrel::json

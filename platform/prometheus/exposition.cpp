@@ -1,9 +1,9 @@
 #include "platform/prometheus/exposition.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/prometheus/float_format.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::prometheus {
 namespace {
@@ -48,12 +48,6 @@ void appendLabelValue(std::string& out, std::string_view text) {
       out += c;
     }
   }
-}
-
-void appendUnsigned(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, end);
 }
 
 // `name{labels}` with an optional extra "le" label, then a blank.
@@ -112,14 +106,15 @@ void WriteText(std::string& out, std::span<const FamilySnapshot> families) {
     for (const Sample& sample : family.samples) {
       for (std::size_t i = 0; i < bounds.size() && i < sample.cumulativeCounts.size(); ++i) {
         appendSeriesName(out, family, "_bucket", sample, &bounds[i]);
-        appendUnsigned(out, sample.cumulativeCounts[i]);
+        text::AppendDecimal(out, sample.cumulativeCounts[i]);
         out += '\n';
       }
       appendSeriesName(out, family, "_sum", sample, nullptr);
       AppendFloat(out, sample.sum);
       out += '\n';
       appendSeriesName(out, family, "_count", sample, nullptr);
-      appendUnsigned(out, sample.cumulativeCounts.empty() ? 0 : sample.cumulativeCounts.back());
+      text::AppendDecimal(out,
+                          sample.cumulativeCounts.empty() ? 0 : sample.cumulativeCounts.back());
       out += '\n';
     }
   }

@@ -78,7 +78,6 @@ class Histogram {
 class FamilyBase : public Collector {
  public:
   const std::string& Name() const { return name_; }
-  const std::vector<std::string>& LabelNames() const { return labelNames_; }
   std::vector<std::string> FamilyNames() const override { return {name_}; }
 
  protected:

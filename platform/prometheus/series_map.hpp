@@ -39,8 +39,6 @@ class SeriesMap {
     current_.store(tables_.back().get(), std::memory_order_release);
   }
 
-  std::size_t LabelCount() const { return labelCount_; }
-
   // The series for `values`, made by `make()` on first use. Null when the number of values
   // does not match the family's labels or a value is not valid UTF-8.
   template <typename Make>

@@ -32,8 +32,7 @@ std::size_t ShardedCells::threadShard() {
 }
 
 ShardedCells::ShardedCells(std::size_t cellsPerShard)
-    : cellsPerShard_(cellsPerShard),
-      stride_((cellsPerShard + kCellsPerLine - 1) / kCellsPerLine * kCellsPerLine) {
+    : stride_((cellsPerShard + kCellsPerLine - 1) / kCellsPerLine * kCellsPerLine) {
   const std::size_t total = stride_ * ShardCount();
   void* raw =
       ::operator new(total * sizeof(std::atomic<std::uint64_t>), std::align_val_t(kCacheLine));

@@ -18,10 +18,9 @@ class ShardedCells {
   ShardedCells(const ShardedCells&) = delete;
   ShardedCells& operator=(const ShardedCells&) = delete;
 
-  // The calling thread's shard: `CellsPerShard()` cells.
+  // The calling thread's shard: the `cellsPerShard` cells the constructor was given.
   std::atomic<std::uint64_t>* Local() { return cells_.get() + threadShard() * stride_; }
 
-  std::size_t CellsPerShard() const { return cellsPerShard_; }
   static std::size_t ShardCount();
 
   // The sum over all shards of the cell at `index`, read as an integer count.
@@ -36,7 +35,6 @@ class ShardedCells {
     void operator()(std::atomic<std::uint64_t>* p) const;
   };
 
-  std::size_t cellsPerShard_;
   std::size_t stride_;
   std::unique_ptr<std::atomic<std::uint64_t>[], AlignedDelete> cells_;
 };

@@ -7,13 +7,6 @@
 namespace quorrel::text {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out += kHex[(value >> shift) & 0xF];
-}
-
 // Code points that are shown escaped although they decode fine. Unassigned code points are not
 // tracked (that would need the Unicode tables); everything listed here is stable.
 bool isPrintable(char32_t cp) {
@@ -150,6 +143,17 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+char HexDigit(unsigned value, HexLetters letters) {
+  static constexpr char kLower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  return (letters == HexLetters::Upper ? kUpper : kLower)[value & 0xF];
+}
+
+void AppendHex(std::string& out, std::uint64_t value, int digits, HexLetters letters) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += HexDigit(static_cast<unsigned>(value >> shift), letters);
+}
+
 std::size_t CountCodePoints(std::string_view text) {
   std::size_t count = 0;
   for (size_t i = 0; i < text.size(); ++count) {
@@ -164,6 +168,18 @@ std::size_t CountCodePoints(std::string_view text) {
   return count;
 }
 
+void AppendPaddedRight(std::string& out, std::string_view text, std::size_t columns) {
+  out.append(text);
+  const std::size_t width = CountCodePoints(text);
+  if (width < columns) out.append(columns - width, ' ');
+}
+
+void AppendPaddedLeft(std::string& out, std::string_view text, std::size_t columns) {
+  const std::size_t width = CountCodePoints(text);
+  if (width < columns) out.append(columns - width, ' ');
+  out.append(text);
+}
+
 void AppendQuoted(std::string& out, std::string_view text, Hidden hidden) {
   out += '"';
   std::size_t i = 0;
@@ -176,7 +192,7 @@ void AppendQuoted(std::string& out, std::string_view text, Hidden hidden) {
         out += name;
       } else if (c < 0x20 || c == 0x7F) {
         out += "\\x";
-        appendHex(out, c, 2);
+        AppendHex(out, c, 2);
       } else {
         out += static_cast<char>(c);
       }
@@ -186,7 +202,7 @@ void AppendQuoted(std::string& out, std::string_view text, Hidden hidden) {
     const int len = DecodeUtf8(text.substr(i), cp);
     if (len == 0) {
       out += "\\x";
-      appendHex(out, c, 2);
+      AppendHex(out, c, 2);
       ++i;
       continue;
     }
@@ -195,10 +211,10 @@ void AppendQuoted(std::string& out, std::string_view text, Hidden hidden) {
       out.append(text.substr(i, static_cast<std::size_t>(len)));
     } else if (cp <= 0xFFFF) {
       out += "\\u";
-      appendHex(out, cp, 4);
+      AppendHex(out, cp, 4);
     } else {
       out += "\\U";
-      appendHex(out, cp, 8);
+      AppendHex(out, cp, 8);
     }
     i += static_cast<std::size_t>(len);
   }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Small text helpers shared by every module that reads or writes text: ASCII case, trimming,
-// UTF-8, quoting for messages, and whole writes to a file descriptor.
+// UTF-8, padding to a width, hexadecimal and decimal digits, quoting for messages, and whole
+// writes to a file descriptor.
 namespace quorrel::text {
 
 // ASCII only: other bytes, UTF-8 sequences included, are left alone.
@@ -26,6 +30,27 @@ int DecodeUtf8(std::string_view text, char32_t& codePoint);
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The number of code points in `text`, each byte that is not part of valid UTF-8 counting as one.
 std::size_t CountCodePoints(std::string_view text);
+
+// Appends `text` followed by spaces, or spaces followed by `text`, so that `columns` code points
+// are appended (counted as CountCodePoints does); a longer `text` is appended whole.
+void AppendPaddedRight(std::string& out, std::string_view text, std::size_t columns);
+void AppendPaddedLeft(std::string& out, std::string_view text, std::size_t columns);
+
+enum class HexLetters { Lower, Upper };
+// The hexadecimal digit of the low four bits of `value`.
+char HexDigit(unsigned value, HexLetters letters = HexLetters::Lower);
+// Appends the low `digits` hexadecimal digits of `value`, the most significant first, leading
+// zeros included: AppendHex(out, 0xA, 2) appends "0a".
+void AppendHex(std::string& out, std::uint64_t value, int digits,
+               HexLetters letters = HexLetters::Lower);
+
+// Appends the decimal digits of `value`, with a leading '-' when it is negative.
+template <std::integral Integer>
+void AppendDecimal(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
 // Which decoded code points AppendQuoted escapes besides the ASCII control characters.
 enum class Hidden {

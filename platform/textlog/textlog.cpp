@@ -7,14 +7,6 @@
 #include "platform/timeutil/zoned_time.hpp"
 
 namespace quorrel::textlog {
-namespace {
-
-Sink& sink() {
-  static Sink instance;
-  return instance;
-}
-
-}  // namespace
 
 std::string Prefix() {
   std::string prefix;
@@ -27,20 +19,12 @@ void Print(std::string_view message) {
   std::string line = Prefix();
   line += message;
   if (line.back() != '\n') line += '\n';
-  if (sink()) {
-    sink()(line);
-  } else {
-    text::WriteToStderr(line);
-  }
+  text::WriteToStderr(line);
 }
 
 void Fatal(std::string_view message) {
   Print(message);
   std::exit(1);
-}
-
-void SetSinkForTesting(Sink s) {
-  sink() = std::move(s);
 }
 
 }  // namespace quorrel::textlog

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +16,5 @@ void Print(std::string_view message);
 
 // Prints the message, then ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
-
-// Replaces where lines go (standard error by default); for tests. Passing nullptr restores it.
-using Sink = std::function<void(std::string_view line)>;
-void SetSinkForTesting(Sink sink);
 
 }  // namespace quorrel::textlog

@@ -32,21 +32,9 @@ std::string_view methodColour(std::string_view method) {
   return kReset;
 }
 
-void padLeft(std::string& out, std::string_view text, std::size_t columns) {
-  const std::size_t w = text::CountCodePoints(text);
-  if (w < columns) out.append(columns - w, ' ');
-  out.append(text);
-}
-
-void padRight(std::string& out, std::string_view text, std::size_t columns) {
-  out.append(text);
-  const std::size_t w = text::CountCodePoints(text);
-  if (w < columns) out.append(columns - w, ' ');
-}
-
 void appendStatus(std::string& out, int code) {
   std::string digits = std::to_string(code);
-  padLeft(out, digits, 3);
+  text::AppendPaddedLeft(out, digits, 3);
 }
 
 }  // namespace
@@ -71,13 +59,13 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
   out.append("| ");
   std::string duration;
   AppendDuration(duration, latency);
-  padLeft(out, duration, 13);
+  text::AppendPaddedLeft(out, duration, 13);
   out.append(" | ");
-  padLeft(out, p.clientIP, 15);
+  text::AppendPaddedLeft(out, p.clientIP, 15);
   out.append(" |");
   if (colours) out.append(methodColour(p.method));
   out.push_back(' ');
-  padRight(out, p.method, 7);
+  text::AppendPaddedRight(out, p.method, 7);
   out.push_back(' ');
   if (colours) out.append(kReset);
   out.push_back(' ');

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/text/text.hpp"
 #include "platform/web/route_tree.hpp"
 #include "platform/web/run_mode.hpp"
 #include "platform/web/static_files.hpp"
@@ -27,12 +28,6 @@ std::string joinPaths(std::string_view base, std::string_view relative) {
   std::string joined = CleanPath(std::string(base) + "/" + std::string(relative));
   if (relative.back() == '/' && joined.back() != '/') joined.push_back('/');
   return joined;
-}
-
-std::string padRight(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
 }
 
 }  // namespace
@@ -137,9 +132,14 @@ void Engine::addRoute(std::string_view method, const std::string& path, Handlers
   const std::size_t length = handlers.size();
   target->routes.push_back(std::make_unique<Route>(Route{path, std::move(handlers)}));
   if (IsDebugMode()) {
-    DebugPrint(padRight(method, 6) + " " + padRight(path, 25) + " --> " +
-               std::string(name.empty() ? "handler" : name) + " (" + std::to_string(length) +
-               " handlers)");
+    std::string line;
+    text::AppendPaddedRight(line, method, 6);
+    line += ' ';
+    text::AppendPaddedRight(line, path, 25);
+    line += " --> ";
+    line += name.empty() ? "handler" : name;
+    line += " (" + std::to_string(length) + " handlers)";
+    DebugPrint(line);
   }
 }
 

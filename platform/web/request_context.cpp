@@ -6,6 +6,7 @@
 
 #include "platform/json/string_writer.hpp"
 #include "platform/web/client_ip.hpp"
+#include "platform/web/status.hpp"
 #include "platform/web/trusted_proxies.hpp"
 #include "platform/web/url.hpp"
 
@@ -170,17 +171,10 @@ void RequestContext::AbortWithStatus(int code) {
   Abort();
 }
 
-namespace {
-bool bodyAllowed(int code) {
-  return !((code >= 100 && code < 200) || code == 204 || code == 304);
-}
-
-}  // namespace
-
 bool RequestContext::startBody(int code, std::string_view contentType) {
   response_.SetStatus(code);
   if (!response_.Header().Has("Content-Type")) response_.Header().Set("Content-Type", contentType);
-  if (!bodyAllowed(code)) {
+  if (!StatusAllowsBody(code)) {
     response_.WriteHeaderNow();
     return false;
   }

@@ -24,18 +24,6 @@ std::optional<RunMode> ParseRunMode(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view RunModeName(RunMode mode) {
-  switch (mode) {
-    case RunMode::Debug:
-      return "debug";
-    case RunMode::Release:
-      return "release";
-    case RunMode::Test:
-      return "test";
-  }
-  return "debug";
-}
-
 RunMode CheckRunModeAtStart(std::string_view value) {
   if (value.empty()) {
     SetRunMode(RunMode::Debug);

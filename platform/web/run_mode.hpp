@@ -10,7 +10,6 @@ enum class RunMode { Debug, Release, Test };
 
 // "debug", "release" or "test"; anything else is not a mode.
 std::optional<RunMode> ParseRunMode(std::string_view text);
-std::string_view RunModeName(RunMode mode);
 
 // The check made before anything else at process start, given the value of SERVER_MODE (empty
 // when unset): empty means debug; an unknown value prints a message naming it and the accepted

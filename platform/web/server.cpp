@@ -43,6 +43,7 @@
 #include "platform/web/recovery.hpp"
 #include "platform/web/request_reader.hpp"
 #include "platform/web/run_mode.hpp"
+#include "platform/web/status.hpp"
 #include "platform/web/url.hpp"
 
 namespace quorrel::web {
@@ -141,16 +142,6 @@ const std::string& currentDateHeader() {
   return text;
 }
 
-bool bodyAllowed(int code) {
-  return !((code >= 100 && code < 200) || code == 204 || code == 304);
-}
-
-void appendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
 // The status line and header block of the context's response.
 void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::uint64_t bodySize,
                    bool bare) {
@@ -159,14 +150,14 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
   const bool http10 = ctx.Req().version == 10;
   head.clear();
   head.append(bare && http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendNumber(head, static_cast<std::uint64_t>(code));
+  text::AppendDecimal(head, code);
   head.push_back(' ');
   auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
   if (http::int_to_status(static_cast<unsigned>(code)) != http::status::unknown)
     head.append(reason.data(), reason.size());
   head.append("\r\n");
   Headers& headers = ctx.Writer().Header();
-  const bool allowed = bodyAllowed(code);
+  const bool allowed = StatusAllowsBody(code);
   if (!allowed) headers.Remove("Content-Length");
   for (const Headers::Field& field : headers) {
     head.append(field.name);
@@ -181,7 +172,7 @@ void serializeHead(std::string& head, RequestContext& ctx, bool keepAlive, std::
   }
   if (allowed && !headers.Has("Content-Length")) {
     head.append("Content-Length: ");
-    appendNumber(head, bodySize);
+    text::AppendDecimal(head, bodySize);
     head.append("\r\n");
   }
   if (!keepAlive) {
@@ -224,7 +215,7 @@ net::awaitable<bool> writeResponse(tcp::socket& socket, Connection& connection, 
   const std::uint64_t bodySize =
       response.Body().size() + (file ? static_cast<std::uint64_t>(file->Size()) : 0);
   serializeHead(head, ctx, keepAlive, bodySize, bare);
-  const bool sendBody = ctx.Method() != "HEAD" && bodyAllowed(ctx.StatusCode());
+  const bool sendBody = ctx.Method() != "HEAD" && StatusAllowsBody(ctx.StatusCode());
   error_code ec;
   // A small file goes out with the head in one write: read it into the body first.
   if (sendBody && file && file->Size() <= static_cast<std::int64_t>(kFileChunk)) {

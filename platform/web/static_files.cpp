@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/text/text.hpp"
 #include "platform/web/byte_range.hpp"
 #include "platform/web/header_list.hpp"
 #include "platform/web/http_date.hpp"
@@ -157,10 +158,9 @@ bool answeredByPreconditions(RequestContext& ctx, std::int64_t modTime) {
 
 std::string randomBoundary() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string boundary;
   for (int i = 0; i < 30; ++i)
-    boundary.push_back(kHex[generator() & 15]);
+    boundary.push_back(text::HexDigit(static_cast<unsigned>(generator())));
   return boundary;
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/text/text.hpp"
+
 namespace quorrel::web {
 
 namespace {
@@ -156,15 +158,13 @@ bool ContainsDotDot(std::string_view path) {
 }
 
 void AppendEscapedPath(std::string& out, std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : path) {
     auto u = static_cast<unsigned char>(c);
     if (isPathSafe(u)) {
       out.push_back(c);
     } else {
       out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
+      text::AppendHex(out, u, 2, text::HexLetters::Upper);
     }
   }
 }

@@ -20,7 +20,9 @@ frontend_install() {
 frontend_build() {
   local stamp=frontend/build/.source-hash want
   frontend_install || return 1
-  want=$(frontend_hash index.html package.json package-lock.json tsconfig.json vite.config.ts src public)
+  # The API document too: the build checks that the types generated from it are current.
+  want=$(frontend_hash index.html package.json package-lock.json tsconfig.json vite.config.ts src public \
+    ../docs/openapi.yaml)
   # The page itself is checked too: a checkout of an older commit can overwrite the build.
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f frontend/build/index.html ] && return 0
   echo "frontend: building frontend/build" >&2

@@ -17,9 +17,8 @@ namespace {
 
 // `value` padded on the right with spaces to `width` code points; a longer value stays whole.
 std::string padded(std::string_view value, std::size_t width) {
-  std::string out(value);
-  const std::size_t length = text::CountCodePoints(value);
-  if (length < width) out.append(width - length, ' ');
+  std::string out;
+  text::AppendPaddedRight(out, value, width);
   return out;
 }
 
@@ -31,7 +30,6 @@ std::string envOr(const char* key, std::string_view fallback) {
 // Appends `text` with every byte outside the URL's unreserved characters percent-encoded, so
 // that a password holding "@", "/", ":" or "%" stays one piece of the user information.
 void appendPercentEncoded(std::string& out, std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
@@ -39,8 +37,7 @@ void appendPercentEncoded(std::string& out, std::string_view text) {
       out += c;
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      text::AppendHex(out, b, 2, text::HexLetters::Upper);
     }
   }
 }

@@ -41,8 +41,14 @@ struct ValueEncoder {
     json::AppendQuoted(out, text);
     return {};
   }
-  base::Result<void> operator()(std::int64_t v) { return appendNumber(v); }
-  base::Result<void> operator()(std::uint64_t v) { return appendNumber(v); }
+  base::Result<void> operator()(std::int64_t v) {
+    text::AppendDecimal(out, v);
+    return {};
+  }
+  base::Result<void> operator()(std::uint64_t v) {
+    text::AppendDecimal(out, v);
+    return {};
+  }
   base::Result<void> operator()(bool b) {
     out += b ? "true" : "false";
     return {};
@@ -68,13 +74,6 @@ struct ValueEncoder {
   base::Result<void> operator()(const JsonFragment& fragment) {
     if (fragment.json.empty()) return base::Error::New("empty JSON fragment");
     out += fragment.json;
-    return {};
-  }
-  template <typename T>
-  base::Result<void> appendNumber(T v) {
-    char buf[24];
-    auto result = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, result.ptr);
     return {};
   }
 };

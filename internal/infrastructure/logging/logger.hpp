@@ -190,8 +190,6 @@ class StructuredLogger final : public Logger {
   void Flush() override;
   base::Result<void> ReopenFiles() override;
 
-  Level Threshold() const { return static_cast<Level>(threshold_.load()); }
-
  private:
   std::atomic<int> threshold_;
   int errorFd_;

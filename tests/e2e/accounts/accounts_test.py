@@ -282,9 +282,7 @@ def registration_race(f, db):
         f.check(too_long.status == 500 and too_long.json() == {"error": "Failed to create user"},
                 f"73-byte password: {too_long.status} {too_long.body!r}")
         time.sleep(0.3)
-        entries = [json.loads(line) for line in service.stdout().splitlines()
-                   if line.startswith("{")]
-        failed = [e for e in entries if e.get("status") == 500]
+        failed = [e for e in service.log_entries() if e.get("status") == 500]
         f.check(len(failed) == 1 and failed[0].get("error") == "password length exceeds 72 bytes"
                 and failed[0].get("level") == "error",
                 f"the 500's entry: {failed}")

@@ -345,16 +345,8 @@ def killed_after_answering(f, db):
 
 
 def main():
-    f = qs.Failures()
-    db = qs.FreshDatabase()
-    try:
-        keys(f, db)
-        killed_after_answering(f, db)
-        locked_counter(f, db)
-        stopped_while_locked(f, db)
-    finally:
-        db.drop()
-    f.finish("idempotency: all checks passed")
+    qs.run_checks("idempotency: all checks passed", keys, killed_after_answering, locked_counter,
+                  stopped_while_locked)
 
 
 if __name__ == "__main__":

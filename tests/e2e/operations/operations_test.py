@@ -19,28 +19,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"
 import quorrel_service as qs  # noqa: E402
 
 
-def entries(service, message=None):
-    """The service's JSON log entries on standard output, those with `message` if given."""
-    found = []
-    for line in service.stdout().splitlines():
-        if not line.startswith("{"):
-            continue
-        entry = json.loads(line)
-        if message is None or entry.get("message", "").startswith(message):
-            found.append(entry)
-    return found
-
-
-def wait_for_entry(service, message, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = entries(service, message)
-        if got:
-            return got
-        time.sleep(0.05)
-    return []
-
-
 class OtherProgram(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = b"other_program_metric 1\n"
@@ -57,13 +35,13 @@ def check_metrics_port(f, db):
     # A normal start: the port read back is this service's, and nothing is said.
     plain = qs.Service(db.url)
     try:
-        ready = wait_for_entry(plain, "✅ Server is ready")
+        ready = plain.wait_for_log_entries("✅ Server is ready")
         f.check(ready, "no ready entry")
-        f.check(not entries(plain, "Another program answers")
-                and not entries(plain, "METRICS_PORT")
-                and not entries(plain, "Cannot listen on METRICS_PORT"),
+        f.check(not plain.log_entries("Another program answers")
+                and not plain.log_entries("METRICS_PORT")
+                and not plain.log_entries("Cannot listen on METRICS_PORT"),
                 f"a normal start warned about its metrics port: {plain.stdout()[-600:]}")
-        f.check(not entries(plain, "The open-file limit"),
+        f.check(not plain.log_entries("The open-file limit"),
                 "a normal start warned about the open-file limit")
     finally:
         plain.stop()
@@ -75,7 +53,7 @@ def check_metrics_port(f, db):
     thread.start()
     taken = qs.Service(db.url, environment={"METRICS_PORT": str(port)})
     try:
-        warned = wait_for_entry(taken, "Another program answers on METRICS_PORT")
+        warned = taken.wait_for_log_entries("Another program answers on METRICS_PORT")
         f.check(len(warned) == 1, f"no warning for a taken metrics port: {taken.stdout()[-800:]}")
         if warned:
             w = warned[0]
@@ -99,7 +77,7 @@ def check_descriptor_cap(f, db):
     capped = qs.Service(db.url, environment={"HTTP_THREADS": "2", "DB_CONNECTIONS_PER_THREAD": "2"},
                         preexec=low_limit)
     try:
-        warned = wait_for_entry(capped, "The open-file limit holds the connection cap")
+        warned = capped.wait_for_log_entries("The open-file limit holds the connection cap")
         f.check(len(warned) == 1, f"no warning with ulimit -n 256: {capped.stdout()[-800:]}")
         if warned:
             w = warned[0]
@@ -141,7 +119,7 @@ def check_log_reopen(f, db):
         for t in threads:
             t.join()
         f.check(service.process.poll() is None, "SIGHUP ended the service")
-        reopened = wait_for_entry(service, "Log file reopened")
+        reopened = service.wait_for_log_entries("Log file reopened")
         f.check(len(reopened) == 3, f"{len(reopened)} reopen entries for 3 SIGHUPs")
         # Everything on standard output is in exactly one of the files, in the same order.
         deadline = time.monotonic() + 10
@@ -175,15 +153,7 @@ def check_log_reopen(f, db):
 
 
 def main():
-    f = qs.Failures()
-    db = qs.FreshDatabase()
-    try:
-        check_metrics_port(f, db)
-        check_descriptor_cap(f, db)
-        check_log_reopen(f, db)
-    finally:
-        db.drop()
-    f.finish("operations: passed")
+    qs.run_checks("operations: passed", check_metrics_port, check_descriptor_cap, check_log_reopen)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
 
 namespace quorrel::text {
@@ -91,6 +94,65 @@ TEST(Utf8Test, CountCodePointsCountsEachInvalidByteAsOne) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CountCodePoints(c.text), c.count) << c.text;
+}
+
+TEST(PaddingTest, FillsToTheWidthInCodePointsAndKeepsALongerTextWhole) {
+  struct Case {
+    std::string_view text;
+    std::size_t columns;
+    std::string_view right, left;
+  };
+  const Case cases[] = {
+      {"GET", 7, "GET    ", "    GET"},
+      {"", 3, "   ", "   "},
+      {"abc", 3, "abc", "abc"},
+      {"abcdef", 3, "abcdef", "abcdef"},
+      {"\xc3\xa9t\xc3\xa9", 5, "\xc3\xa9t\xc3\xa9  ", "  \xc3\xa9t\xc3\xa9"},  // two-byte letters
+      {"\xf0\x9f\x8c\x8d", 2, "\xf0\x9f\x8c\x8d ", " \xf0\x9f\x8c\x8d"},
+      {"a\xff", 4, "a\xff  ", "  a\xff"},  // an invalid byte is one column
+  };
+  for (const Case& c : cases) {
+    std::string right = "[", left = "[";
+    AppendPaddedRight(right, c.text, c.columns);
+    AppendPaddedLeft(left, c.text, c.columns);
+    EXPECT_EQ(right, "[" + std::string(c.right)) << c.text;
+    EXPECT_EQ(left, "[" + std::string(c.left)) << c.text;
+  }
+}
+
+TEST(DigitsTest, HexadecimalAndDecimal) {
+  struct HexCase {
+    std::uint64_t value;
+    int digits;
+    HexLetters letters;
+    std::string_view text;
+  };
+  const HexCase hex[] = {
+      {0x0, 2, HexLetters::Lower, "00"},
+      {0xA, 2, HexLetters::Lower, "0a"},
+      {0xAF, 2, HexLetters::Upper, "AF"},
+      {0x1F600, 8, HexLetters::Lower, "0001f600"},
+      {0xFFFD, 4, HexLetters::Lower, "fffd"},
+      {0x12345, 4, HexLetters::Lower, "2345"},  // only the low digits
+      {0xFFFFFFFFFFFFFFFF, 16, HexLetters::Upper, "FFFFFFFFFFFFFFFF"},
+  };
+  for (const HexCase& c : hex) {
+    std::string out = "x";
+    AppendHex(out, c.value, c.digits, c.letters);
+    EXPECT_EQ(out, "x" + std::string(c.text)) << c.value;
+  }
+  EXPECT_EQ(HexDigit(0x3C), 'c');
+  EXPECT_EQ(HexDigit(0xB, HexLetters::Upper), 'B');
+
+  std::string out;
+  AppendDecimal(out, 0);
+  out += ' ';
+  AppendDecimal(out, std::numeric_limits<std::int64_t>::min());
+  out += ' ';
+  AppendDecimal(out, std::numeric_limits<std::uint64_t>::max());
+  out += ' ';
+  AppendDecimal(out, -42);
+  EXPECT_EQ(out, "0 -9223372036854775808 18446744073709551615 -42");
 }
 
 TEST(WriteAllTest, WritesEverythingAndReportsTheError) {

@@ -4,10 +4,9 @@ is started as the user nobody."""
 
 import os
 import shutil
-import subprocess
-import tempfile
 
 import quorrel_service as qs
+from helper_process import HelperProcess
 
 CONFIG = """worker_processes 2;
 pid {dir}/nginx.pid;
@@ -46,25 +45,14 @@ def binary():
     return found
 
 
-class Nginx:
+class Nginx(HelperProcess):
     def __init__(self, upstream_ports):
-        self.dir = tempfile.mkdtemp(prefix="quorrel-nginx-")
-        os.chmod(self.dir, 0o755)
-        self.port = qs.free_port()
+        super().__init__("nginx")
         servers = "\n".join(f"    server 127.0.0.1:{p};" for p in upstream_ports)
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(CONFIG.format(dir=self.dir, servers=servers, port=self.port))
-        command = [binary(), "-p", self.dir, "-c", conf, "-g", "daemon off;"]
-        if os.getuid() == 0:
-            shutil.chown(self.dir, "nobody")
-            command = ["runuser", "-u", "nobody", "--"] + command
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if not qs.wait_for_port(self.port, process=self.process):
-            err = self.process.stderr.read().decode(errors="replace")
-            self.stop()
-            raise RuntimeError(f"nginx did not listen on {self.port}: {err}")
+        self.start([binary(), "-p", self.dir, "-c", conf, "-g", "daemon off;"])
 
     def upstreams_used(self):
         """How many answers each upstream address gave, from the access log."""
@@ -77,13 +65,3 @@ class Nginx:
 
     def client(self):
         return qs.Client(self.port)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)

@@ -4,10 +4,9 @@ file of its own, never as root: as root it runs as the user nobody."""
 import os
 import shutil
 import subprocess
-import tempfile
 import urllib.parse
 
-import quorrel_service as qs
+from helper_process import HelperProcess
 
 # The service's settings travel in the startup packet's "options" (DateStyle, statement_timeout),
 # which this PgBouncer cannot pass on: it is ignored, and the database entry sets DateStyle and
@@ -40,31 +39,21 @@ def version():
     return done.stdout.splitlines()[0] if done.stdout else ""
 
 
-class PgBouncer:
+class PgBouncer(HelperProcess):
     def __init__(self, admin_url, mode="transaction", pool_size=4):
+        super().__init__("pgbouncer")
         target = urllib.parse.urlsplit(admin_url)
         self.user = target.username or "postgres"
-        self.dir = tempfile.mkdtemp(prefix="quorrel-pgbouncer-")
-        os.chmod(self.dir, 0o755)
-        self.port = qs.free_port()
         conf = os.path.join(self.dir, "pgbouncer.ini")
         with open(conf, "w") as f:
             f.write(CONFIG.format(host=target.hostname, port=target.port, listen=self.port,
                                   dir=self.dir, mode=mode, pool_size=pool_size))
         with open(os.path.join(self.dir, "userlist.txt"), "w") as f:
             f.write(f'"{self.user}" ""\n')
-        command = [binary(), conf]
-        if os.getuid() == 0:
-            for name in os.listdir(self.dir):
-                shutil.chown(os.path.join(self.dir, name), "nobody")
-            shutil.chown(self.dir, "nobody")
-            command = ["runuser", "-u", "nobody", "--"] + command
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if not qs.wait_for_port(self.port, process=self.process):
-            err = self.process.stderr.read().decode(errors="replace")
-            self.stop()
-            raise RuntimeError(f"pgbouncer did not listen on {self.port}: {err} {self.log()}")
+        self.start([binary(), conf])
+
+    def failure_detail(self):
+        return " " + self.log()
 
     def url(self, database):
         return f"postgres://{self.user}@127.0.0.1:{self.port}/{database}?sslmode=disable"
@@ -75,13 +64,3 @@ class PgBouncer:
                 return f.read()
         except OSError:
             return ""
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)

@@ -123,6 +123,28 @@ class Service:
         with open(self.stderr_path, errors="replace") as f:
             return f.read()
 
+    def log_entries(self, message=None):
+        """The JSON log entries on standard output so far, those whose message starts with
+        `message` if given."""
+        found = []
+        for line in self.stdout().splitlines():
+            if not line.startswith("{"):
+                continue
+            entry = json.loads(line)
+            if message is None or entry.get("message", "").startswith(message):
+                found.append(entry)
+        return found
+
+    def wait_for_log_entries(self, message, timeout=10):
+        """The entries of log_entries(message) once there is one, or [] after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.log_entries(message)
+            if found:
+                return found
+            time.sleep(0.05)
+        return []
+
     def client(self):
         return Client(self.port)
 
@@ -226,3 +248,16 @@ class Failures:
             print(f"{len(self.items)} check(s) failed")
             raise SystemExit(1)
         print(passed_label)
+
+
+def run_checks(passed_label, *checks):
+    """Runs each check(failures, database) in turn on one fresh database, drops it, and reports
+    every failed check, or `passed_label` when there was none."""
+    f = Failures()
+    db = FreshDatabase()
+    try:
+        for check in checks:
+            check(f, db)
+    finally:
+        db.drop()
+    f.finish(passed_label)

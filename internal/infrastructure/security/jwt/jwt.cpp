@@ -1,13 +1,13 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 
 #include "platform/base64url/base64url.hpp"
 #include "platform/json/decoder.hpp"
 #include "platform/json/string_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::security {
 namespace {
@@ -41,12 +41,6 @@ std::optional<std::size_t> HmacIndex(std::string_view alg) {
 
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-void AppendInt(std::string& out, std::int64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
 }
 
 enum class Segment { Header, Claims };
@@ -106,11 +100,11 @@ base::Result<std::string> JWTServiceImpl::GenerateToken(std::int64_t userID,
   const std::int64_t iat = std::max(UnixSeconds(clock_()), issuedNoEarlierThan);
   // Members in ascending byte order of their names.
   std::string claims = "{\"exp\":";
-  AppendInt(claims, exp);
+  text::AppendDecimal(claims, exp);
   claims += ",\"iat\":";
-  AppendInt(claims, iat);
+  text::AppendDecimal(claims, iat);
   claims += ",\"user_id\":";
-  AppendInt(claims, userID);
+  text::AppendDecimal(claims, userID);
   claims += ",\"username\":";
   json::AppendQuoted(claims, username);
   claims += '}';
