@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "platform/base/call_context.hpp"
 #include "platform/base/result.hpp"
+#include "platform/gate/places.hpp"
 
 namespace quorrel::gate {
 
@@ -20,29 +18,17 @@ namespace quorrel::gate {
 // locks, the user a request is for. Any thread may enter; a waiter resumes on its own executor.
 class KeyedGate {
  public:
-  explicit KeyedGate(std::size_t holders = 1) : holders_(holders == 0 ? 1 : holders) {}
+  explicit KeyedGate(std::size_t holders = 1);
   KeyedGate(const KeyedGate&) = delete;
   KeyedGate& operator=(const KeyedGate&) = delete;
 
-  // Held while the work runs; leaving lets the next waiter of the key in.
-  class Pass {
-   public:
-    Pass() = default;
-    Pass(Pass&& other) noexcept;
-    Pass& operator=(Pass&& other) noexcept;
-    Pass(const Pass&) = delete;
-    Pass& operator=(const Pass&) = delete;
-    ~Pass();
-
-   private:
-    friend class KeyedGate;
-    Pass(KeyedGate* gate, std::string key) : gate_(gate), key_(std::move(key)) {}
-    KeyedGate* gate_ = nullptr;
-    std::string key_;
-  };
+  // Held while the work runs; leaving lets the next waiter of the key in. It may outlive the
+  // gate.
+  using Pass = Place;
 
   // Waits until `key` has room, then holds a place. Fails with `cancelled` when `context` is
-  // cancelled first, with `timedOut` when `deadline` passes first.
+  // cancelled first, with `timedOut` when `deadline` passes first. A wait still running when
+  // the gate goes ends at its deadline or cancellation like any other.
   boost::asio::awaitable<base::Result<Pass>> Enter(const base::CallContext& context,
                                                    std::string key,
                                                    std::chrono::steady_clock::time_point deadline,
@@ -53,18 +39,8 @@ class KeyedGate {
   std::size_t Waiting(const std::string& key);
 
  private:
-  struct Waiter;
-  struct Line {
-    std::size_t holding = 0;
-    std::deque<std::shared_ptr<Waiter>> waiting;
-  };
-  void Leave(const std::string& key);
-  void Wake(Waiter& waiter);
-
-  const std::size_t holders_;
-  std::mutex mutex_;
-  // A key is present while someone holds it.
-  std::unordered_map<std::string, Line> lines_;
+  struct Lines;
+  std::shared_ptr<Lines> lines_;
 };
 
 }  // namespace quorrel::gate

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "platform/gate/places.hpp"
 
 namespace quorrel::gate {
 
@@ -14,39 +14,20 @@ namespace quorrel::gate {
 // the keys present are never more than the holders. Any thread may enter.
 class KeyedQuota {
  public:
-  explicit KeyedQuota(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+  explicit KeyedQuota(std::size_t limit) : places_(std::make_shared<detail::Places>(limit)) {}
   KeyedQuota(const KeyedQuota&) = delete;
   KeyedQuota& operator=(const KeyedQuota&) = delete;
 
   // Held while the work runs; leaving gives the place back.
-  class Pass {
-   public:
-    Pass() = default;
-    Pass(Pass&& other) noexcept;
-    Pass& operator=(Pass&& other) noexcept;
-    Pass(const Pass&) = delete;
-    Pass& operator=(const Pass&) = delete;
-    ~Pass();
-
-   private:
-    friend class KeyedQuota;
-    Pass(KeyedQuota* quota, std::string key) : quota_(quota), key_(std::move(key)) {}
-    void Release();
-    KeyedQuota* quota_ = nullptr;
-    std::string key_;
-  };
+  using Pass = Place;
 
   // A place for `key`, or nothing when it already has `limit` holders.
   std::optional<Pass> TryEnter(std::string_view key);
 
-  std::size_t Holding(std::string_view key);
+  std::size_t Holding(std::string_view key) { return places_->Holding(key); }
 
  private:
-  void Leave(const std::string& key);
-
-  const std::size_t limit_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t> held_;
+  std::shared_ptr<detail::Places> places_;
 };
 
 }  // namespace quorrel::gate

@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -169,6 +171,45 @@ TEST(KeyedGate, StatementsFromManyThreadsNeverOverlap) {
   EXPECT_EQ(done.load(), kThreads * kEach);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(gate.Waiting("hot"), 0u);
+}
+
+// What a gate hands out, and the waits it runs, hold its state themselves: a pass given back after
+// the gate is gone, and a wait whose deadline comes after it, touch nothing freed (ASan sees it).
+TEST(KeyedGate, PassesAndWaitsMayOutliveTheGate) {
+  asio::io_context io;
+  auto gate = std::make_unique<KeyedGate>(1);
+  std::optional<KeyedGate::Pass> held;
+  std::optional<base::Result<KeyedGate::Pass>> late, cancelledWait;
+  CancelSource cancel;
+  auto enter = [&](std::optional<base::Result<KeyedGate::Pass>>& out, CallContext context,
+                   Clock::time_point deadline) {
+    asio::co_spawn(
+        io,
+        [&out, &gate, context, deadline]() -> asio::awaitable<void> {
+          KeyedGate& entered = *gate;  // the gate may be gone once this resumes
+          out = co_await entered.Enter(context, "row", deadline, kCancelled, kTimedOut);
+        },
+        asio::detached);
+  };
+  std::optional<base::Result<KeyedGate::Pass>> first;
+  enter(first, {}, Clock::time_point::max());
+  enter(late, {}, Clock::now() + std::chrono::milliseconds(20));
+  enter(cancelledWait, cancel.Context(), Clock::time_point::max());
+  io.poll();
+  ASSERT_TRUE(first && first->ok());
+  held = std::move(**first);
+  first.reset();
+  EXPECT_EQ(gate->Waiting("row"), 2u);
+
+  gate.reset();
+  cancel.Cancel();
+  io.run();  // until the deadline has ended the other wait
+  ASSERT_TRUE(late && cancelledWait);
+  ASSERT_FALSE(late->ok());
+  EXPECT_EQ(late->error().Message(), "timed out");
+  ASSERT_FALSE(cancelledWait->ok());
+  EXPECT_EQ(cancelledWait->error().Message(), "cancelled");
+  held.reset();  // gives its place back to the gate's state, which it keeps alive
 }
 
 }  // namespace

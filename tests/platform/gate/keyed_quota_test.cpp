@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,14 @@ TEST(KeyedQuota, RefusesBeyondTheLimitPerKeyAndTakesBackWhatIsLeft) {
   moved = KeyedQuota::Pass();
   second.reset();
   EXPECT_EQ(quota.Holding("203.0.113.1"), 0u);
+}
+
+TEST(KeyedQuota, APassMayOutliveItsQuota) {
+  auto quota = std::make_unique<KeyedQuota>(1);
+  auto pass = quota->TryEnter("203.0.113.1");
+  ASSERT_TRUE(pass);
+  quota.reset();
+  pass.reset();  // gives the place back to state the pass kept alive (ASan sees any other way)
 }
 
 TEST(KeyedQuota, NeverAdmitsMoreThanTheLimitFromManyThreads) {
