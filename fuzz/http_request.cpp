@@ -9,16 +9,18 @@
 #include <string_view>
 
 #include "platform/text/text.hpp"
+#include "platform/timeutil/http_date.hpp"
 #include "platform/web/access_log.hpp"
 #include "platform/web/byte_range.hpp"
 #include "platform/web/client_ip.hpp"
-#include "platform/web/http_date.hpp"
 #include "platform/web/mime.hpp"
 #include "platform/web/route_tree.hpp"
 #include "platform/web/server.hpp"
 #include "platform/web/url.hpp"
 
 using namespace quorrel::web;
+using quorrel::timeutil::AppendHTTPDate;
+using quorrel::timeutil::ParseHTTPDate;
 
 namespace {
 

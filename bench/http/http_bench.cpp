@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/delivery/http/middleware/logging/logging.hpp"
+#include "platform/timeutil/duration_text.hpp"
 #include "platform/web/access_log.hpp"
-#include "platform/web/duration_text.hpp"
 #include "platform/web/route_tree.hpp"
 
 namespace {

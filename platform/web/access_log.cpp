@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "platform/text/text.hpp"
-#include "platform/web/duration_text.hpp"
+#include "platform/timeutil/duration_text.hpp"
 
 namespace quorrel::web {
 
@@ -58,7 +58,7 @@ void AppendDefaultAccessLine(std::string& out, const AccessLogParams& p, bool co
   if (colours) out.append(kReset);
   out.append("| ");
   std::string duration;
-  AppendDuration(duration, latency);
+  timeutil::AppendDuration(duration, latency);
   text::AppendPaddedLeft(out, duration, 13);
   out.append(" | ");
   text::AppendPaddedLeft(out, p.clientIP, 15);

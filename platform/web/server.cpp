@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "platform/text/text.hpp"
+#include "platform/timeutil/http_date.hpp"
 #include "platform/web/connection_shares.hpp"
 #include "platform/web/connection_table.hpp"
-#include "platform/web/http_date.hpp"
 #include "platform/web/recovery.hpp"
 #include "platform/web/request_reader.hpp"
 #include "platform/web/run_mode.hpp"
@@ -137,7 +137,7 @@ const std::string& currentDateHeader() {
   if (now != second) {
     second = now;
     text.clear();
-    AppendHTTPDate(text, now);
+    timeutil::AppendHTTPDate(text, now);
   }
   return text;
 }

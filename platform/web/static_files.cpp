@@ -8,9 +8,9 @@
 #include <random>
 
 #include "platform/text/text.hpp"
+#include "platform/timeutil/http_date.hpp"
 #include "platform/web/byte_range.hpp"
 #include "platform/web/header_list.hpp"
-#include "platform/web/http_date.hpp"
 #include "platform/web/mime.hpp"
 #include "platform/web/url.hpp"
 
@@ -100,7 +100,7 @@ Condition checkIfNoneMatch(const Headers& h) {
 
 Condition checkDate(std::string_view header, std::int64_t modTime, bool wantNotAfter) {
   if (header.empty() || modTime <= 0) return Condition::None;
-  auto t = ParseHTTPDate(header);
+  auto t = timeutil::ParseHTTPDate(header);
   if (!t) return Condition::None;
   const bool notAfter = modTime <= *t;
   return notAfter == wantNotAfter ? Condition::True : Condition::False;
@@ -115,7 +115,7 @@ bool rangeAllowed(const Headers& h, std::int64_t modTime) {
   std::string_view ifRange = h.Get("If-Range");
   if (ifRange.empty()) return true;
   if (ifRange.front() == '"' || ifRange.substr(0, 2) == "W/") return false;
-  auto t = ParseHTTPDate(ifRange);
+  auto t = timeutil::ParseHTTPDate(ifRange);
   return t && modTime > 0 && *t == modTime;
 }
 
@@ -219,7 +219,7 @@ void serveContent(RequestContext& ctx, std::string_view name, OpenedFile& opened
   }
   if (modTime > 0) {
     std::string date;
-    AppendHTTPDate(date, modTime);
+    timeutil::AppendHTTPDate(date, modTime);
     out.Set("Last-Modified", date);
   }
   if (answeredByPreconditions(ctx, modTime)) return;

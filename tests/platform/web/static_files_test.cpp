@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/web/http_date.hpp"
+#include "platform/timeutil/http_date.hpp"
 #include "platform/web/static_files.hpp"
 #include "tests/support/http/http_client.hpp"
 #include "tests/support/http/test_server.hpp"
@@ -24,7 +24,7 @@ constexpr std::int64_t kModified = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 
 std::string httpDate(std::int64_t t) {
   std::string out;
-  AppendHTTPDate(out, t);
+  timeutil::AppendHTTPDate(out, t);
   return out;
 }
 

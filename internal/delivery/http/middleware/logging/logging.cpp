@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/web/duration_text.hpp"
+#include "platform/timeutil/duration_text.hpp"
 
 namespace quorrel::middleware {
 
@@ -71,7 +71,7 @@ logging::LogFields RequestLogFields(const web::AccessLogParams& params,
     path.append(params.rawQuery);
   }
   std::string latency;
-  web::AppendDuration(latency, params.latency);
+  timeutil::AppendDuration(latency, params.latency);
   logging::LogFields fields;
   fields.reserve(11);
   fields.Set("service", "quorrel-app");

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorrel::web {
+namespace quorrel::timeutil {
 
 // Appends the HTTP date of a Unix time: "Mon, 02 Jan 2006 15:04:05 GMT".
 void AppendHTTPDate(std::string& out, std::int64_t unixSeconds);
@@ -14,4 +14,4 @@ void AppendHTTPDate(std::string& out, std::int64_t unixSeconds);
 // "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994". nullopt when it is none.
 std::optional<std::int64_t> ParseHTTPDate(std::string_view text);
 
-}  // namespace quorrel::web
+}  // namespace quorrel::timeutil

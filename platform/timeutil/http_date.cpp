@@ -1,10 +1,10 @@
-#include "platform/web/http_date.hpp"
+#include "platform/timeutil/http_date.hpp"
 
 #include <array>
 
 #include "platform/timeutil/zoned_time.hpp"
 
-namespace quorrel::web {
+namespace quorrel::timeutil {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace quorrel::web
+}  // namespace quorrel::timeutil

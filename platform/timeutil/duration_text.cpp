@@ -1,6 +1,6 @@
-#include "platform/web/duration_text.hpp"
+#include "platform/timeutil/duration_text.hpp"
 
-namespace quorrel::web {
+namespace quorrel::timeutil {
 
 namespace {
 
@@ -72,4 +72,4 @@ void AppendDuration(std::string& out, std::chrono::nanoseconds duration) {
   }
 }
 
-}  // namespace quorrel::web
+}  // namespace quorrel::timeutil
