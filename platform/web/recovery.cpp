@@ -36,20 +36,6 @@ std::string callStack() {
 
 }  // namespace
 
-std::string DescribeException(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s;
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 std::string DumpRequest(const Request& request, bool maskAuthorization) {
   std::string out = request.method + " " + request.target +
                     (request.version == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");

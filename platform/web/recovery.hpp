@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/base/exception_text.hpp"
 #include "platform/web/request_context.hpp"
 
 namespace quorrel::web {
@@ -14,8 +15,7 @@ namespace quorrel::web {
 // and answered 500 with an empty body unless the headers were already sent.
 RequestHandler RecoveryMiddleware();
 
-// The text of a caught exception: its what() for standard exceptions.
-std::string DescribeException(const std::exception_ptr& failure);
+using base::DescribeException;
 
 // "GET /path HTTP/1.1" and the header lines, each ending in CRLF; with `maskAuthorization`,
 // Authorization values appear as "*".

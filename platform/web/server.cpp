@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/background.hpp"
 #include "platform/text/text.hpp"
 #include "platform/timeutil/http_date.hpp"
 #include "platform/web/connection_shares.hpp"
@@ -955,12 +956,21 @@ base::Result<void> Server::Serve() {
       std::min<std::size_t>(impl.options.maxConnections / impl.loops.size() + 16, 4096);
   for (auto& loop : impl.loops) {
     makeSocketRecords(loop->ioc, perLoop);
-    net::co_spawn(loop->ioc, impl.acceptLoop(*loop), [&impl](std::exception_ptr e) {
-      if (e) impl.fail(base::Error::New("accept loop failed: " + DescribeException(e)));
-    });
-    net::co_spawn(loop->ioc, impl_->sweepLoop(*loop), [impl = impl_.get()](std::exception_ptr e) {
-      if (e) impl->fail(base::Error::New("sweep loop failed: " + DescribeException(e)));
-    });
+    // Without its accept loop or its sweeper a loop cannot serve: a failure of either ends the
+    // server with that error.
+    const auto failServer = [&impl](const std::string& report) {
+      impl.fail(base::Error::New(report));
+    };
+    base::SpawnBackground(loop->ioc.get_executor(),
+                          {.name = "accept loop",
+                           .run = [&impl, loop = loop.get()] { return impl.acceptLoop(*loop); },
+                           .after = base::AfterFailure::Stop,
+                           .report = failServer});
+    base::SpawnBackground(loop->ioc.get_executor(),
+                          {.name = "sweep loop",
+                           .run = [&impl, loop = loop.get()] { return impl.sweepLoop(*loop); },
+                           .after = base::AfterFailure::Stop,
+                           .report = failServer});
   }
   std::vector<std::thread> threads;
   for (auto& loop : impl.loops) {
