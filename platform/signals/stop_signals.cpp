@@ -9,8 +9,23 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/exception_text.hpp"
+#include "platform/text/text.hpp"
+
 namespace quorrel::signals {
 namespace {
+
+// Runs a handler on the watcher thread, which must outlive any handler's failure: an exception
+// leaving a thread would end the process.
+template <typename F>
+void runReported(int signal, F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    text::WriteToStderr("[signals] " + std::string(SignalName(signal)) + " handler failed: " +
+                        base::DescribeException(std::current_exception()) + "\n");
+  }
+}
 
 class Watcher final : public StopSignals {
  public:
@@ -55,7 +70,7 @@ class Watcher final : public StopSignals {
           std::lock_guard lock(mutex_);
           hangup = hangup_;
         }
-        if (hangup) hangup();
+        if (hangup) runReported(signal, hangup);
         continue;
       }
       {
@@ -77,7 +92,7 @@ class Watcher final : public StopSignals {
       handler = handler_;
       count = ++count_;
     }
-    if (handler) handler(signal, count);
+    if (handler) runReported(signal, [&] { handler(signal, count); });
   }
 
   std::mutex mutex_;

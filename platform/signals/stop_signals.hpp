@@ -23,7 +23,9 @@ class StopSignals {
   static StopSignals& Install();
 
   // What signals do from now on. Signals that came while no handler was set are handed to the
-  // first one set, in order.
+  // first one set, in order. A handler that throws is reported on standard error
+  // ("[signals] <signal> handler failed: <what>") and the watcher goes on watching; this holds
+  // for the hangup handler too.
   virtual void OnSignal(Handler handler) = 0;
   // What SIGHUP does from now on (on the watcher thread). One that came while none was set is
   // dropped: whatever it would reopen was opened after it.

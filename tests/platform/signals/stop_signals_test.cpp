@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,6 +85,44 @@ TEST(StopSignals, HangupsGoToTheirOwnHandlerAndNeverCountAsStops) {
   EXPECT_EQ(record.WaitFor(1), (std::vector<std::pair<int, int>>{{SIGTERM, 1}}));
   std::lock_guard lock(mutex);
   EXPECT_EQ(hangups, 2);
+}
+
+// A handler that throws is reported and leaves the watcher watching: the next signal is handled.
+TEST(StopSignals, AHandlerThatThrowsIsReportedAndTheNextSignalStillArrives) {
+  StopSignals& stops = StopSignals::Install();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int hangups = 0;
+  stops.OnHangup([&] {
+    int seen = 0;
+    {
+      std::lock_guard lock(mutex);
+      seen = ++hangups;
+      changed.notify_all();
+    }
+    if (seen == 1) throw std::runtime_error("cannot reopen");
+  });
+  Record record;
+  bool thrown = false;
+  stops.OnSignal([&, handler = record.Handler()](int signal, int count) {
+    handler(signal, count);
+    if (!std::exchange(thrown, true)) throw std::runtime_error("stop failed");
+  });
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return hangups == i + 1; }));
+  }
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  ASSERT_EQ(record.WaitFor(1).size(), 1u);
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_EQ(record.WaitFor(2), (std::vector<std::pair<int, int>>{{SIGTERM, 1}, {SIGTERM, 2}}));
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("[signals] SIGHUP handler failed: cannot reopen\n"), std::string::npos)
+      << reported;
+  EXPECT_NE(reported.find("[signals] SIGTERM handler failed: stop failed\n"), std::string::npos)
+      << reported;
 }
 
 TEST(StopSignals, AnInheritedIgnoredSigintStaysIgnored) {
