@@ -29,7 +29,7 @@ BatchWriter::~BatchWriter() {
   }
 }
 
-void BatchWriter::Append(std::string_view text, std::uint64_t outputs, bool reportFailures) {
+void BatchWriter::Append(std::initializer_list<Piece> pieces) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (pending_.data.size() >= options_.maxPendingBytes) {
     // Full implies that someone writes (nothing is pending otherwise), so room will come.
@@ -37,9 +37,12 @@ void BatchWriter::Append(std::string_view text, std::uint64_t outputs, bool repo
     wake_.notify_one();
     done_.wait(lock, [&] { return pending_.data.size() < options_.maxPendingBytes; });
   }
-  pending_.data.append(text);
-  pending_.texts.push_back(Batch::Text{pending_.data.size(), outputs, reportFailures});
-  ++appended_;
+  for (const Piece& piece : pieces) {
+    pending_.data.append(piece.text);
+    pending_.texts.push_back(
+        Batch::Text{pending_.data.size(), piece.outputs, piece.reportFailures});
+    ++appended_;
+  }
   if (writing_) return;  // the current writer takes it with its next batch
 
   writing_ = true;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +53,20 @@ class BatchWriter {
 
   static constexpr std::uint64_t kAllOutputs = ~std::uint64_t{0};
 
+  // One text and the outputs it is for: those whose bit (1 << index) is set in `outputs`.
+  struct Piece {
+    std::string_view text;
+    std::uint64_t outputs = kAllOutputs;
+    bool reportFailures = false;
+  };
+
   // Queues `text` for the outputs whose bit (1 << index) is set in `outputs`.
-  void Append(std::string_view text, std::uint64_t outputs, bool reportFailures);
+  void Append(std::string_view text, std::uint64_t outputs, bool reportFailures) {
+    Append({Piece{text, outputs, reportFailures}});
+  }
+  // Queues the pieces in their order, under one taking of the lock: no other thread's text
+  // falls between them, and a caller with several texts at once pays for one hand-over.
+  void Append(std::initializer_list<Piece> pieces);
   // Returns once every text appended before the call has been written (or has failed).
   void Flush();
   // Opens the reopenable outputs again by their names (appending, created when missing) and

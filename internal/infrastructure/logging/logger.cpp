@@ -260,18 +260,33 @@ StructuredLogger::StructuredLogger(Level threshold, std::vector<BatchWriter::Out
 StructuredLogger::~StructuredLogger() = default;
 
 void StructuredLogger::Write(Level level, const LogFields* fields, std::string_view message) {
+  WriteThenPlain(level, fields, message, {});
+}
+
+void StructuredLogger::WriteThenPlain(Level level, const LogFields* fields,
+                                      std::string_view message, std::string_view plain) {
   thread_local std::string line;
   line.clear();
-  if (auto encoded = AppendEntryLine(line, currentTimestamp(), level, message, fields); !encoded) {
-    std::string report = "Failed to obtain reader, failed to marshal fields to JSON, ";
-    report += encoded.error().Message();
-    report += '\n';
-    text::WriteAll(errorFd_, report);
-    return;
+  bool entry = IsEnabled(level);
+  if (entry) {
+    if (auto encoded = AppendEntryLine(line, currentTimestamp(), level, message, fields);
+        !encoded) {
+      std::string report = "Failed to obtain reader, failed to marshal fields to JSON, ";
+      report += encoded.error().Message();
+      report += '\n';
+      text::WriteAll(errorFd_, report);
+      entry = false;
+    }
   }
-  writer_.Append(line, BatchWriter::kAllOutputs, true);
+  if (entry && !plain.empty()) {
+    writer_.Append({{line, BatchWriter::kAllOutputs, true}, {plain, 1, false}});
+  } else if (entry) {
+    writer_.Append(line, BatchWriter::kAllOutputs, true);
+  } else if (!plain.empty()) {
+    writer_.Append(plain, 1, false);
+  }
   // The process ends right after these (exit, or an exception nobody may catch).
-  if (level <= Level::Fatal) writer_.Flush();
+  if (entry && level <= Level::Fatal) writer_.Flush();
   // A rare huge entry should not pin its buffer for the rest of the thread's life.
   if (line.capacity() > 64 * 1024) std::string().swap(line);
 }

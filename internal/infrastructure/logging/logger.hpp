@@ -114,6 +114,13 @@ class Logger {
   // Writes `text` unchanged to standard output, in order with the entries there; for lines that
   // share standard output with the log, such as the access log. Never reports an error.
   virtual void WritePlain(std::string_view text);
+  // An entry at `level` (when enabled) and then `plain` (unless empty) as WritePlain writes
+  // it, with nothing of other threads between the two on standard output.
+  virtual void WriteThenPlain(Level level, const LogFields* fields, std::string_view message,
+                              std::string_view plain) {
+    log(level, fields, message);
+    if (!plain.empty()) WritePlain(plain);
+  }
   // Returns once everything logged before the call has reached the outputs.
   virtual void Flush() {}
   // Opens the files it appends to again under their names, for log rotation (see
@@ -186,6 +193,9 @@ class StructuredLogger final : public Logger {
   void Write(Level level, const LogFields* fields, std::string_view message) override;
   // Writes `text` to the first output only, in order with the entries.
   void WritePlain(std::string_view text) override;
+  // Both texts in one hand-over to the writer.
+  void WriteThenPlain(Level level, const LogFields* fields, std::string_view message,
+                      std::string_view plain) override;
   // Returns once everything logged before the call is written.
   void Flush() override;
   base::Result<void> ReopenFiles() override;

@@ -86,6 +86,50 @@ TEST_F(BatchWriterTest, ConcurrentTextsKeepOneOrderInEveryOutput) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// Texts appended together are written together: each thread's entry (both outputs) with the
+// plain line that follows it (the first output only), while other threads do the same.
+TEST_F(BatchWriterTest, TextsAppendedTogetherStayAdjacentInEveryOutput) {
+  constexpr int kThreads = 8;
+  constexpr int kPairs = 1500;
+  {
+    BatchWriter writer({{open("first"), "first", true}, {open("second"), "second", true}},
+                       recorder());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        const std::string padding(t * 30, 'y');
+        for (int i = 0; i < kPairs; ++i) {
+          const std::string id = std::to_string(t) + " " + std::to_string(i);
+          const std::string entry = "entry " + id + " " + padding + "\n";
+          const std::string plain = "plain " + id + "\n";
+          writer.Append({{entry, BatchWriter::kAllOutputs, true}, {plain, 1, false}});
+        }
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+    writer.Flush();
+
+    const auto first = SplitLines(read("first"));
+    ASSERT_EQ(first.size(), static_cast<size_t>(2 * kThreads * kPairs));
+    std::vector<int> next(kThreads, 0);
+    std::string entries;
+    for (size_t at = 0; at < first.size(); at += 2) {
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(first[at].c_str(), "entry %d %d", &t, &i), 2) << first[at];
+      ASSERT_TRUE(t >= 0 && t < kThreads) << first[at];
+      ASSERT_EQ(i, next[t]) << "one thread's pairs keep their order";
+      const std::string id = std::to_string(t) + " " + std::to_string(i);
+      ++next[t];
+      ASSERT_EQ(first[at], "entry " + id + " " + std::string(t * 30, 'y'));
+      ASSERT_EQ(first[at + 1], "plain " + id) << "the plain line follows its entry at once";
+      entries += first[at] + "\n";
+    }
+    EXPECT_EQ(read("second"), entries);
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
 // A flush must not wait out the pause the background writer takes between batches (here far
 // longer than any test runs), nor may the writer's destruction lose what is pending.
 TEST_F(BatchWriterTest, FlushAndDestructionWriteEverythingPending) {

@@ -388,6 +388,54 @@ TEST_F(StructuredLoggerTest, PlainTextGoesToTheFirstOutputInOrderWithEntries) {
   EXPECT_EQ(file[1], out[2]);
 }
 
+// An entry with a plain line after it: the entry where the threshold lets it through, the plain
+// line on the first output right after it in any case, nothing of a line it cannot encode.
+TEST_F(StructuredLoggerTest, EntryThenPlainLine) {
+  struct Case {
+    const char* name;
+    Level level;
+    double value;  // NaN cannot be encoded
+    const char* plain;
+    int outLines;       // lines on the first output
+    bool entryWritten;  // the entry, on both outputs
+    bool reported;      // on the error output
+  };
+  const Case cases[] = {
+      {"entry and line", Level::Info, 1.5, "access line\n", 2, true, false},
+      {"entry without a line", Level::Warning, 1.5, "", 1, true, false},
+      {"below the threshold", Level::Debug, 1.5, "access line\n", 1, false, false},
+      {"nothing at all", Level::Debug, 1.5, "", 0, false, false},
+      {"unencodable entry", Level::Error, std::numeric_limits<double>::quiet_NaN(), "access line\n",
+       1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StructuredLogger logger(
+        Level::Info,
+        {{dir.OpenForAppend("out"), "out", true}, {dir.OpenForAppend("file"), "file", true}},
+        dir.OpenForAppend("err"));
+    const LogFields fields{{"value", c.value}};
+    logger.WriteThenPlain(c.level, &fields, "the entry", c.plain);
+    logger.Flush();
+    const auto out = SplitLines(ReadFile(dir / "out"));
+    const auto file = SplitLines(ReadFile(dir / "file"));
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.outLines)) << ReadFile(dir / "out");
+    if (c.entryWritten) {
+      EXPECT_NE(out[0].find(R"("message":"the entry","timestamp")"), std::string::npos);
+      EXPECT_NE(out[0].find(R"("value":1.5)"), std::string::npos);
+      ASSERT_EQ(file.size(), 1u);
+      EXPECT_EQ(file[0], out[0]);
+    } else {
+      EXPECT_TRUE(file.empty());
+    }
+    if (*c.plain != '\0') {
+      EXPECT_EQ(out.back(), "access line");
+    }
+    EXPECT_EQ(ReadFile(dir / "err").empty(), !c.reported) << ReadFile(dir / "err");
+  }
+}
+
 config::Config configFor(const std::string& logDir) {
   config::Config config;
   config.Environment = config::Environment::Staging;

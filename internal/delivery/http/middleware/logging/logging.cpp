@@ -14,21 +14,17 @@ struct EntryWriter {
   std::shared_ptr<logging::Logger> logger;
   config::Environment environment;
 
-  void Write(const web::AccessLogParams& params) const {
+  void Write(const web::AccessLogParams& params) const { WriteThen(params, {}); }
+
+  // The entry, then `plain` on standard output, handed to the logger together.
+  void WriteThen(const web::AccessLogParams& params, std::string_view plain) const {
     const logging::Level level = RequestLogLevel(params.statusCode);
-    if (!logger->IsEnabled(level)) return;
-    logging::LogEntry entry = logger->WithFields(RequestLogFields(params, environment));
-    switch (level) {
-      case logging::Level::Error:
-        entry.Error("HTTP Request");
-        break;
-      case logging::Level::Warning:
-        entry.Warn("HTTP Request");
-        break;
-      default:
-        entry.Info("HTTP Request");
-        break;
+    if (!logger->IsEnabled(level)) {
+      if (!plain.empty()) logger->WritePlain(plain);
+      return;
     }
+    const logging::LogFields fields = RequestLogFields(params, environment);
+    logger->WriteThenPlain(level, &fields, "HTTP Request", plain);
   }
 };
 
@@ -99,11 +95,14 @@ web::RequestHandler AccessLog(std::shared_ptr<logging::Logger> logger, RequestCl
     const web::Lend<RequestTiming> lent(ctx, timing);
     co_await ctx.Next();
     const web::AccessLogParams params = answered(ctx, timing.start, clock);
-    if (timing.entry != nullptr) timing.entry->Write(params);
     thread_local std::string line;
     line.clear();
     web::AppendDefaultAccessLine(line, params, colours);
-    logger->WritePlain(line);
+    if (timing.entry != nullptr) {
+      timing.entry->WriteThen(params, line);
+    } else {
+      logger->WritePlain(line);
+    }
   };
 }
 
