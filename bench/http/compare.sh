@@ -154,3 +154,10 @@ for connections in 64 256; do
       printf " /counters/:id cpu current/baseline %.2f (target <= 0.75)\n", g / b
     }'
 done
+# Answers other than 2xx, from each build's own count (its metrics): a failing run shows its cause.
+declare -A metrics=([baseline]=$baseline_metrics [current]=$metrics_port)
+for name in baseline current; do
+  other=$(curl -sS "http://127.0.0.1:${metrics[$name]}/metrics" |
+    awk '/^http_requests_total\{/ && !/status="2/ { printf " %s", $0 }')
+  [ -z "$other" ] || echo "$name answered other than 2xx:$other"
+done

@@ -19,7 +19,8 @@ http_bench_start() {
   }
   trap cleanup EXIT
 
-  bench_start_cluster "$work/pg" -c fsync=off
+  # Room for the database connections of two builds at once (compare.sh), each with its own.
+  bench_start_cluster "$work/pg" -c fsync=off -c max_connections=300
 
   api_port=$(pg_free_port)
   metrics_port=$(pg_free_port)
