@@ -104,9 +104,12 @@ TEST(StopSignals, AHandlerThatThrowsIsReportedAndTheNextSignalStillArrives) {
   });
   Record record;
   bool thrown = false;
+  // The handler decides before it records: once the second call is recorded the test may end,
+  // and nothing of its frame (such as `thrown`) may be touched after that.
   stops.OnSignal([&, handler = record.Handler()](int signal, int count) {
+    const bool first = !std::exchange(thrown, true);
     handler(signal, count);
-    if (!std::exchange(thrown, true)) throw std::runtime_error("stop failed");
+    if (first) throw std::runtime_error("stop failed");
   });
   testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) {
