@@ -29,8 +29,38 @@ BatchWriter::~BatchWriter() {
   }
 }
 
+namespace {
+
+// Tries before a contended lock blocks, each after a short busy pause: together about as long
+// as a few holders' turns.
+constexpr int kLockTries = 64;
+
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> BatchWriter::acquire() {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  reacquire(lock);
+  return lock;
+}
+
+void BatchWriter::reacquire(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (lock.try_lock()) return;
+    pauseBriefly();
+  }
+  lock.lock();
+}
+
 void BatchWriter::Append(std::initializer_list<Piece> pieces) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = acquire();
   if (pending_.data.size() >= options_.maxPendingBytes) {
     // Full implies that someone writes (nothing is pending otherwise), so room will come.
     urgent_ = true;
@@ -125,7 +155,7 @@ void BatchWriter::writePending(std::unique_lock<std::mutex>& lock) {
     spare_.clear();
     // A huge batch should not pin its memory for the rest of the run.
     if (spare_.data.capacity() > 1u << 20) spare_ = Batch{};
-    lock.lock();
+    reacquire(lock);
     inBatch_ = false;
     written_ += count;
     done_.notify_all();

@@ -93,6 +93,12 @@ class BatchWriter {
     }
   };
 
+  // Takes mutex_. Every thread holds it only to copy a text in or to swap batches, far less
+  // than a sleep in the kernel and the wake that ends it cost: a contended lock is retried for
+  // a moment before the thread blocks.
+  std::unique_lock<std::mutex> acquire();
+  void reacquire(std::unique_lock<std::mutex>& lock);
+
   void backgroundLoop();
   // Takes the pending batch and writes it; called by the one thread allowed to write, with
   // `lock` held, and returns with it held again.
