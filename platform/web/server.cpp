@@ -99,32 +99,29 @@ class ConnectionWatch final : public PeerWatch {
   struct State {
     tcp::socket* socket = nullptr;  // null once the connection is gone
     bool pending = false;
+    char peeked = 0;  // the receive's buffer; the byte stays in the socket
     std::optional<base::CancelSource> target;
   };
 
+  // A peeking receive of one byte rather than a wait for readability: the reactor completes it
+  // only with data, the end of the stream or an error, and starting it costs no system call
+  // when the connection's last read emptied the socket (a wait would change the descriptor's
+  // registration each time).
   static void arm(const std::shared_ptr<State>& state) {
     state->pending = true;
-    state->socket->async_wait(tcp::socket::wait_read, [state](const error_code& ec) {
-      state->pending = false;
-      if (state->socket == nullptr || !state->target) return;
-      // Closed under the running request (a stop cutting it): its work ends as well.
-      if (ec) {
-        base::CancelSource source = std::move(*state->target);
-        state->target.reset();
-        source.Cancel();
-        return;
-      }
-      char byte;
-      ssize_t n = ::recv(state->socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;  // the client sent more: it is still there
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        arm(state);
-        return;
-      }
-      base::CancelSource source = std::move(*state->target);
-      state->target.reset();
-      source.Cancel();
-    });
+    state->socket->async_receive(net::buffer(&state->peeked, 1), tcp::socket::message_peek,
+                                 [state](const error_code& ec, std::size_t) {
+                                   state->pending = false;
+                                   if (state->socket == nullptr || !state->target) return;
+                                   // The client sent more: it is still there.
+                                   if (!ec) return;
+                                   // The end of the stream, a failed connection, or the connection
+                                   // closed under the running request (a stop cutting it): its work
+                                   // ends as well.
+                                   base::CancelSource source = std::move(*state->target);
+                                   state->target.reset();
+                                   source.Cancel();
+                                 });
   }
 
   tcp::socket& socket_;

@@ -415,28 +415,43 @@ TEST(Engine, RecoveryAnswers500AndSkipsUnfinishedMiddleware) {
   EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "inner>", "<outer:200"));
 }
 
+// The client leaves during a slow request, on a fresh connection or after earlier requests on
+// the same one that also watched for it leaving (each ended by the next request's bytes, so
+// the watch is armed again in a different state of the socket).
 TEST(Engine, CallContextIsCancelledWhenTheClientLeaves) {
-  std::promise<bool> cancelled;
-  std::promise<void> started;
-  TestServer server([&](Engine& e) {
-    e.GET("/slow", {[&](RequestContext& ctx) -> awaitable<void> {
-            base::CallContext call = ctx.Context();
-            started.set_value();
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-            // Bounded so that a broken watch fails the test instead of hanging it.
-            for (int i = 0; i < 1000 && !call.Cancelled(); ++i) {
-              timer.expires_after(std::chrono::milliseconds(10));
-              co_await timer.async_wait(boost::asio::use_awaitable);
-            }
-            cancelled.set_value(call.Cancelled());
-          }});
-  });
-  {
-    HttpClient client(server.port());
-    ASSERT_TRUE(client.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-    started.get_future().wait();
-  }  // the client closes its connection here
-  EXPECT_TRUE(cancelled.get_future().get());
+  for (const int earlier : {0, 1, 3}) {
+    SCOPED_TRACE(earlier);
+    std::promise<bool> cancelled;
+    std::promise<void> started;
+    TestServer server([&](Engine& e) {
+      e.GET("/watched", {[](RequestContext& ctx) -> awaitable<void> {
+              ctx.JSON(200, ctx.Context().Cancelled() ? "cancelled" : "{}");
+              co_return;
+            }});
+      e.GET("/slow", {[&](RequestContext& ctx) -> awaitable<void> {
+              base::CallContext call = ctx.Context();
+              started.set_value();
+              boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+              // Bounded so that a broken watch fails the test instead of hanging it.
+              for (int i = 0; i < 1000 && !call.Cancelled(); ++i) {
+                timer.expires_after(std::chrono::milliseconds(10));
+                co_await timer.async_wait(boost::asio::use_awaitable);
+              }
+              cancelled.set_value(call.Cancelled());
+            }});
+    });
+    {
+      HttpClient client(server.port());
+      for (int i = 0; i < earlier; ++i) {
+        auto r = client.Request("GET", "/watched");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "{}");
+      }
+      ASSERT_TRUE(client.SendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+      started.get_future().wait();
+    }  // the client closes its connection here
+    EXPECT_TRUE(cancelled.get_future().get());
+  }
 }
 
 TEST(Engine, HandlersThatFinishAreNotCancelled) {
