@@ -9,7 +9,7 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::uint8_t kInvalid = 0xff;
 
-constexpr std::array<std::uint8_t, 256> MakeReverse() {
+constexpr std::array<std::uint8_t, 256> makeReverse() {
   std::array<std::uint8_t, 256> table{};
   for (auto& entry : table)
     entry = kInvalid;
@@ -17,7 +17,7 @@ constexpr std::array<std::uint8_t, 256> MakeReverse() {
     table[static_cast<unsigned char>(kAlphabet[i])] = i;
   return table;
 }
-constexpr std::array<std::uint8_t, 256> kReverse = MakeReverse();
+constexpr std::array<std::uint8_t, 256> kReverse = makeReverse();
 
 }  // namespace
 

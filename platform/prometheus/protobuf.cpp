@@ -17,7 +17,7 @@ constexpr int kHistogramCount = 1, kHistogramSum = 2, kHistogramBucket = 3;
 constexpr int kBucketCount = 1, kBucketBound = 2;
 }  // namespace field
 
-enum WireType { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2 };
+enum WireType { Varint = 0, Fixed64 = 1, LengthDelimited = 2 };
 
 void appendVarint(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -32,19 +32,19 @@ void appendTag(std::string& out, int number, WireType type) {
 }
 
 void appendDouble(std::string& out, int number, double value) {
-  appendTag(out, number, kFixed64);
+  appendTag(out, number, Fixed64);
   const auto bits = std::bit_cast<std::uint64_t>(value);
   for (int i = 0; i < 8; ++i)
     out += static_cast<char>((bits >> (8 * i)) & 0xFF);
 }
 
 void appendUint(std::string& out, int number, std::uint64_t value) {
-  appendTag(out, number, kVarint);
+  appendTag(out, number, Varint);
   appendVarint(out, value);
 }
 
 void appendBytes(std::string& out, int number, std::string_view bytes) {
-  appendTag(out, number, kLengthDelimited);
+  appendTag(out, number, LengthDelimited);
   appendVarint(out, bytes.size());
   out += bytes;
 }

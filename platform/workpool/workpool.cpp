@@ -18,12 +18,12 @@ WorkPool::WorkPool(std::size_t threads, std::size_t backgroundThreads) {
   lanes_ = backgroundThreads > 0;
   workers_.reserve(count + backgroundThreads);
   for (std::size_t i = 0; i < count; ++i)
-    workers_.emplace_back([this] { Work(false); });
+    workers_.emplace_back([this] { work(false); });
   for (std::size_t i = 0; i < backgroundThreads; ++i) {
     workers_.emplace_back([this] {
       // Raising the nice value needs no privilege; where it fails the thread simply keeps its own.
       (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
-      Work(true);
+      work(true);
     });
   }
 }
@@ -51,7 +51,7 @@ void WorkPool::EnterJob() {
   (void)::sched_setscheduler(0, SCHED_BATCH, &none);
 }
 
-void WorkPool::Enqueue(std::string_view queue, std::unique_ptr<AnyJob> job) {
+void WorkPool::enqueue(std::string_view queue, std::unique_ptr<AnyJob> job) {
   submitted_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
@@ -63,7 +63,7 @@ void WorkPool::Enqueue(std::string_view queue, std::unique_ptr<AnyJob> job) {
   if (lanes_) backgroundWake_.notify_one();
 }
 
-std::deque<std::string>::iterator WorkPool::NextTurn(bool background) {
+std::deque<std::string>::iterator WorkPool::nextTurn(bool background) {
   if (!lanes_) return turns_.begin();
   for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
     const bool running = queues_.at(*turn).running > 0;
@@ -72,14 +72,14 @@ std::deque<std::string>::iterator WorkPool::NextTurn(bool background) {
   return turns_.end();
 }
 
-void WorkPool::Work(bool background) {
+void WorkPool::work(bool background) {
   std::condition_variable& wake = background ? backgroundWake_ : foregroundWake_;
   std::unique_lock lock(mutex_);
   for (;;) {
     auto turn = turns_.end();
     wake.wait(lock, [&] {
       if (stopping_) return true;
-      turn = NextTurn(background);
+      turn = nextTurn(background);
       return turn != turns_.end();
     });
     if (stopping_) return;

@@ -45,7 +45,7 @@ class WorkPool {
   // Queues `job` (callable once, with no arguments) under `queue`.
   template <typename F>
   void Post(std::string_view queue, F job) {
-    Enqueue(queue, std::make_unique<Job<F>>(std::move(job)));
+    enqueue(queue, std::make_unique<Job<F>>(std::move(job)));
   }
 
   // Called by every job before it runs: marks the pool's thread as running CPU-bound batch work
@@ -69,10 +69,10 @@ class WorkPool {
     std::size_t running = 0;
   };
 
-  void Enqueue(std::string_view queue, std::unique_ptr<AnyJob> job);
-  void Work(bool background);
+  void enqueue(std::string_view queue, std::unique_ptr<AnyJob> job);
+  void work(bool background);
   // The position in turns_ of the next queue the thread may serve; turns_.end() for none.
-  std::deque<std::string>::iterator NextTurn(bool background);
+  std::deque<std::string>::iterator nextTurn(bool background);
 
   std::mutex mutex_;
   std::condition_variable foregroundWake_, backgroundWake_;

@@ -10,7 +10,7 @@
 namespace quorrel::hmac {
 namespace {
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
+std::string hex(const unsigned char* bytes, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < size; ++i) {
@@ -20,10 +20,10 @@ std::string Hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-std::string Mac(const Key& key, std::string_view message) {
+std::string macOf(const Key& key, std::string_view message) {
   unsigned char out[kMaxMacBytes];
   key.Compute(message, out);
-  return Hex(out, key.Size());
+  return hex(out, key.Size());
 }
 
 TEST(Hmac, KnownAnswers) {
@@ -67,9 +67,9 @@ TEST(Hmac, KnownAnswers) {
   };
   for (const Case& c : cases) {
     Key key(c.digest, c.key);
-    EXPECT_EQ(Mac(key, c.message), c.mac) << c.name;
+    EXPECT_EQ(macOf(key, c.message), c.mac) << c.name;
     // The keyed states are reused: a second MAC under the same key gives the same answer.
-    EXPECT_EQ(Mac(key, c.message), c.mac) << c.name;
+    EXPECT_EQ(macOf(key, c.message), c.mac) << c.name;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(Hmac, OneKeyFromManyThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        if (Mac(key, "what do ya want for nothing?") != want) ++wrong[t];
+        if (macOf(key, "what do ya want for nothing?") != want) ++wrong[t];
       }
     });
   }
@@ -112,20 +112,20 @@ TEST(Hmac, ManyKeysInTurnAndKeysMadeAfterOthersWereFreed) {
   std::vector<std::string> first;
   for (int i = 0; i < 6; ++i) {
     keys.emplace_back(i % 2 == 0 ? Digest::SHA256 : Digest::SHA512, "secret " + std::to_string(i));
-    first.push_back(Mac(keys.back(), "message"));
+    first.push_back(macOf(keys.back(), "message"));
   }
   for (int round = 0; round < 3; ++round) {
     for (std::size_t i = 0; i < keys.size(); ++i)
-      EXPECT_EQ(Mac(keys[i], "message"), first[i]) << i;
+      EXPECT_EQ(macOf(keys[i], "message"), first[i]) << i;
   }
   // A key made where a freed one was answers with its own secret.
   const std::string jefe = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
   for (int i = 0; i < 4; ++i) {
     auto other = std::make_unique<Key>(Digest::SHA256, "other");
-    (void)Mac(*other, "what do ya want for nothing?");
+    (void)macOf(*other, "what do ya want for nothing?");
     other.reset();
     auto key = std::make_unique<Key>(Digest::SHA256, "Jefe");
-    EXPECT_EQ(Mac(*key, "what do ya want for nothing?"), jefe);
+    EXPECT_EQ(macOf(*key, "what do ya want for nothing?"), jefe);
   }
 }
 

@@ -34,7 +34,7 @@ struct Seen {
   int value = 0;
 };
 
-asio::awaitable<Seen> RecordThreads(WorkPool& pool) {
+asio::awaitable<Seen> recordThreads(WorkPool& pool) {
   Seen seen;
   seen.before = std::this_thread::get_id();
   auto job = [&seen] {
@@ -52,7 +52,7 @@ TEST(WorkPool, RunsTheJobOnAPoolThreadAndResumesOnTheCallersThread) {
   asio::io_context io(1);
   std::optional<Seen> seen;
   std::exception_ptr failure;
-  asio::co_spawn(io, RecordThreads(pool), [&](std::exception_ptr e, Seen s) {
+  asio::co_spawn(io, recordThreads(pool), [&](std::exception_ptr e, Seen s) {
     failure = e;
     seen = s;
   });

@@ -37,33 +37,33 @@ std::string_view RecordedMethod(std::string_view method) {
 }
 
 PrometheusMetricsService::PrometheusMetricsService(prometheus::Registry& registry)
-    : registry(registry),
-      httpRequestsTotal(mustRegister(
+    : registry_(registry),
+      httpRequestsTotal_(mustRegister(
           prometheus::NewCounterVec("http_requests_total", "Total number of HTTP requests",
                                     {"method", "path", "status"}),
           registry)),
-      httpRequestDuration(mustRegister(
+      httpRequestDuration_(mustRegister(
           prometheus::NewHistogramVec("http_request_duration_seconds",
                                       "HTTP request duration in seconds", {"method", "path"},
                                       prometheus::DefaultBuckets()),
           registry)),
-      dbOperationsTotal(mustRegister(
+      dbOperationsTotal_(mustRegister(
           prometheus::NewCounterVec("db_operations_total", "Total number of database operations",
                                     {"operation", "table"}),
           registry)),
-      authAttemptsTotal(
+      authAttemptsTotal_(
           mustRegister(prometheus::NewCounterVec("auth_attempts_total",
                                                  "Total number of authentication attempts",
                                                  {"action", "result"}),
                        registry)) {}
 
 void PrometheusMetricsService::RecordAuthAttempt(std::string_view action, std::string_view result) {
-  if (auto* series = authAttemptsTotal->WithLabelValues({action, result})) series->Inc();
+  if (auto* series = authAttemptsTotal_->WithLabelValues({action, result})) series->Inc();
 }
 
 void PrometheusMetricsService::RecordDBOperation(std::string_view operation,
                                                  std::string_view table) {
-  if (auto* series = dbOperationsTotal->WithLabelValues({operation, table})) series->Inc();
+  if (auto* series = dbOperationsTotal_->WithLabelValues({operation, table})) series->Inc();
 }
 
 void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::string_view path,
@@ -76,10 +76,10 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
   const std::string_view labels[] = {recordedMethod, path, status};
   // Route templates are ASCII, so the lookup only fails on a path that is not UTF-8; such a
   // request is not recorded rather than recorded under a label Prometheus would refuse.
-  RequestSeries* series = requestSeries.GetOrCreate(labels, [&] {
+  RequestSeries* series = requestSeries_.GetOrCreate(labels, [&] {
     return std::make_unique<RequestSeries>(
-        RequestSeries{httpRequestsTotal->WithLabelValues({recordedMethod, path, status}),
-                      httpRequestDuration->WithLabelValues({recordedMethod, path})});
+        RequestSeries{httpRequestsTotal_->WithLabelValues({recordedMethod, path, status}),
+                      httpRequestDuration_->WithLabelValues({recordedMethod, path})});
   });
   if (series == nullptr) return;
   series->requests->Inc();
@@ -89,35 +89,35 @@ void PrometheusMetricsService::RecordHTTPRequest(std::string_view method, std::s
 }
 
 void PrometheusMetricsService::StartMetricsServer(const std::string& port) {
-  metricsServer = std::make_unique<web::Server>(
-      MetricsListenerOptions(), MetricsListenerHandler(prometheus::NewScrapeHandler(registry)));
-  metricsPort = port;
+  metricsServer_ = std::make_unique<web::Server>(
+      MetricsListenerOptions(), MetricsListenerHandler(prometheus::NewScrapeHandler(registry_)));
+  metricsPort_ = port;
   // Listening takes a moment only; what it found is kept for CheckMetricsPort.
-  auto listened = metricsServer->Listen(":" + port);
+  auto listened = metricsServer_->Listen(":" + port);
   if (!listened) {
-    metricsListenError = listened.error().Message();
+    metricsListenError_ = listened.error().Message();
     return;
   }
-  metricsThread = std::thread([server = metricsServer.get()] { (void)server->Serve(); });
+  metricsThread_ = std::thread([server = metricsServer_.get()] { (void)server->Serve(); });
 }
 
 std::optional<MetricsPortWarning> PrometheusMetricsService::CheckMetricsPort() {
   std::uint16_t port = 0;
   const auto [end, ec] =
-      std::from_chars(metricsPort.data(), metricsPort.data() + metricsPort.size(), port);
-  if (ec != std::errc() || end != metricsPort.data() + metricsPort.size() || port == 0) {
+      std::from_chars(metricsPort_.data(), metricsPort_.data() + metricsPort_.size(), port);
+  if (ec != std::errc() || end != metricsPort_.data() + metricsPort_.size() || port == 0) {
     // A port that is no number cannot be reached, nor read back.
-    if (!metricsListenError) return std::nullopt;
+    if (!metricsListenError_) return std::nullopt;
     return MetricsPortWarning{"Cannot listen on METRICS_PORT: this service serves no metrics", "",
-                              *metricsListenError};
+                              *metricsListenError_};
   }
-  return metrics::CheckMetricsPort(port, metricsListenError);
+  return metrics::CheckMetricsPort(port, metricsListenError_);
 }
 
 void PrometheusMetricsService::StopMetricsServer() {
-  if (!metricsServer) return;
-  metricsServer->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1), {});
-  if (metricsThread.joinable()) metricsThread.join();
+  if (!metricsServer_) return;
+  metricsServer_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1), {});
+  if (metricsThread_.joinable()) metricsThread_.join();
 }
 
 PrometheusMetricsService::~PrometheusMetricsService() {

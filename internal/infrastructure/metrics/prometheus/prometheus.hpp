@@ -59,17 +59,17 @@ class PrometheusMetricsService final : public MetricsService {
     prometheus::Histogram* duration;
   };
 
-  prometheus::Registry& registry;
-  std::shared_ptr<prometheus::CounterVec> httpRequestsTotal;
-  std::shared_ptr<prometheus::HistogramVec> httpRequestDuration;
-  std::shared_ptr<prometheus::CounterVec> dbOperationsTotal;
-  std::shared_ptr<prometheus::CounterVec> authAttemptsTotal;
-  prometheus::SeriesMap<RequestSeries> requestSeries{3};
+  prometheus::Registry& registry_;
+  std::shared_ptr<prometheus::CounterVec> httpRequestsTotal_;
+  std::shared_ptr<prometheus::HistogramVec> httpRequestDuration_;
+  std::shared_ptr<prometheus::CounterVec> dbOperationsTotal_;
+  std::shared_ptr<prometheus::CounterVec> authAttemptsTotal_;
+  prometheus::SeriesMap<RequestSeries> requestSeries_{3};
 
-  std::unique_ptr<web::Server> metricsServer;
-  std::thread metricsThread;
-  std::string metricsPort;
-  std::optional<std::string> metricsListenError;
+  std::unique_ptr<web::Server> metricsServer_;
+  std::thread metricsThread_;
+  std::string metricsPort_;
+  std::optional<std::string> metricsListenError_;
 };
 
 // Registers http_requests_total, http_request_duration_seconds, db_operations_total and

@@ -24,7 +24,7 @@ constexpr std::string_view kKnownAlgorithms[] = {
     "PS512", "ES256", "ES384", "ES512", "EdDSA", "Ed25519", "none",
 };
 
-bool Known(std::string_view alg) {
+bool known(std::string_view alg) {
   for (std::string_view name : kKnownAlgorithms) {
     if (name == alg) return true;
   }
@@ -32,14 +32,14 @@ bool Known(std::string_view alg) {
 }
 
 // Index into the keys for the HMAC names, compared exactly.
-std::optional<std::size_t> HmacIndex(std::string_view alg) {
+std::optional<std::size_t> hmacIndex(std::string_view alg) {
   if (alg == "HS256") return 0;
   if (alg == "HS384") return 1;
   if (alg == "HS512") return 2;
   return std::nullopt;
 }
 
-std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
@@ -47,7 +47,7 @@ enum class Segment { Header, Claims };
 
 // The JSON object a base64url segment holds. For the claims, a top-level null stands for no
 // members.
-std::optional<json::Value::Object> DecodeObjectSegment(std::string_view segment, Segment kind) {
+std::optional<json::Value::Object> decodeObjectSegment(std::string_view segment, Segment kind) {
   // Claim sets are small: decode on the stack unless this one is not.
   char onStack[512];
   std::string onHeap;
@@ -72,7 +72,7 @@ enum class TimeCheck { Pass, Fail, WrongType, Missing };
 // seconds, must be later than `now` (for "exp", strictly later than the current instant, which
 // for whole seconds is the same as later than the current second) or not later than `now`
 // (for "nbf").
-TimeCheck CheckTime(const TokenClaims& claims, std::string_view name, std::int64_t now,
+TimeCheck checkTime(const TokenClaims& claims, std::string_view name, std::int64_t now,
                     bool mustBeAfterNow) {
   auto it = claims.find(name);
   if (it == claims.end()) return TimeCheck::Missing;
@@ -96,8 +96,8 @@ base::Result<std::string> JWTServiceImpl::GenerateToken(std::int64_t userID,
                                                         std::string_view username,
                                                         std::int64_t issuedNoEarlierThan) const {
   const std::int64_t exp =
-      std::max(UnixSeconds(clock_()), issuedNoEarlierThan) + kTokenLifetimeSeconds;
-  const std::int64_t iat = std::max(UnixSeconds(clock_()), issuedNoEarlierThan);
+      std::max(unixSeconds(clock_()), issuedNoEarlierThan) + kTokenLifetimeSeconds;
+  const std::int64_t iat = std::max(unixSeconds(clock_()), issuedNoEarlierThan);
   // Members in ascending byte order of their names.
   std::string claims = "{\"exp\":";
   text::AppendDecimal(claims, exp);
@@ -137,15 +137,15 @@ base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenSt
   if (headerSegment == kIssuedHeader) {
     alg = "HS256";
   } else {
-    header = DecodeObjectSegment(headerSegment, Segment::Header);
+    header = decodeObjectSegment(headerSegment, Segment::Header);
     if (!header) return Error::New("malformed token: the header is not a JSON object");
   }
-  std::optional<TokenClaims> claims = DecodeObjectSegment(claimsSegment, Segment::Claims);
+  std::optional<TokenClaims> claims = decodeObjectSegment(claimsSegment, Segment::Claims);
   if (!claims) return Error::New("malformed token: the claims are not a JSON object");
 
   if (header) {
     auto it = header->find("alg");
-    if (it == header->end() || !it->second.IsString() || !Known(it->second.AsString())) {
+    if (it == header->end() || !it->second.IsString() || !known(it->second.AsString())) {
       return Error::New("unverifiable token: missing or unknown signing algorithm");
     }
     alg = it->second.AsString();
@@ -168,7 +168,7 @@ base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenSt
     signature = longSignature;
   }
 
-  std::optional<std::size_t> keyIndex = HmacIndex(alg);
+  std::optional<std::size_t> keyIndex = hmacIndex(alg);
   if (!keyIndex) return Error::New("unexpected signing method: " + alg);
 
   // The signature covers the first two segments exactly as they were received.
@@ -177,9 +177,9 @@ base::Result<TokenClaims> JWTServiceImpl::ValidateToken(std::string_view tokenSt
     return Error::New("invalid token signature");
   }
 
-  const std::int64_t now = UnixSeconds(clock_());
-  TimeCheck exp = CheckTime(*claims, "exp", now, true);
-  TimeCheck nbf = CheckTime(*claims, "nbf", now, false);
+  const std::int64_t now = unixSeconds(clock_());
+  TimeCheck exp = checkTime(*claims, "exp", now, true);
+  TimeCheck nbf = checkTime(*claims, "nbf", now, false);
   if (nbf == TimeCheck::Missing) nbf = TimeCheck::Pass;
   // A token without an expiry would be good for ever: none of ours is, so none is accepted.
   if (exp == TimeCheck::Missing) return Error::New("invalid claims: the token has no expiry");

@@ -30,11 +30,11 @@ struct Parsed {
   std::string_view salt;  // 22 characters
 };
 
-bool InAlphabet(std::string_view text) {
+bool inAlphabet(std::string_view text) {
   return text.find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
-std::optional<Parsed> ParseHash(std::string_view hash) {
+std::optional<Parsed> parseHash(std::string_view hash) {
   // "$2$cc$" is the shortest prefix: 6 characters, then 22 of salt and 31 of digest.
   if (hash.size() < 59 || hash[0] != '$' || static_cast<unsigned char>(hash[1]) > '2') {
     return std::nullopt;
@@ -54,12 +54,13 @@ std::optional<Parsed> ParseHash(std::string_view hash) {
   if (parsed.cost < kBcryptMinCost || parsed.cost > kBcryptMaxCost) return std::nullopt;
   pos += 3;
   parsed.salt = hash.substr(pos, kSaltChars);
-  if (!InAlphabet(parsed.salt)) return std::nullopt;
+  if (!inAlphabet(parsed.salt)) return std::nullopt;
   return parsed;
 }
 
 // The 31 digest characters of bcrypt over `password` under "$2b$<cost>$<salt>".
-std::optional<std::string> Digest(std::string_view password, int cost, std::string_view salt) {
+std::optional<std::string> bcryptDigest(std::string_view password, int cost,
+                                        std::string_view salt) {
   if (password.find('\0') != std::string_view::npos) return std::nullopt;
   // Only the first 72 bytes take part; cutting here also keeps long input within crypt's limit.
   std::string phrase(password.substr(0, kBcryptMaxPasswordBytes));
@@ -84,7 +85,7 @@ std::optional<std::string> Digest(std::string_view password, int cost, std::stri
   return digest;
 }
 
-base::Result<void> FillRandom(unsigned char* buffer, std::size_t size) {
+base::Result<void> fillRandom(unsigned char* buffer, std::size_t size) {
   std::size_t filled = 0;
   while (filled < size) {
     ssize_t got = getrandom(buffer + filled, size - filled, 0);
@@ -110,7 +111,7 @@ base::Result<std::string> BcryptHash(std::string_view password, int cost) {
     return base::Error::New("bcrypt cost out of range");
   }
   unsigned char random[kSaltBytes];
-  if (auto filled = FillRandom(random, sizeof random); !filled) return filled.error();
+  if (auto filled = fillRandom(random, sizeof random); !filled) return filled.error();
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   const char* made = crypt_gensalt_rn(kComputePrefix.data(), static_cast<unsigned long>(cost),
                                       reinterpret_cast<const char*>(random), sizeof random, setting,
@@ -119,7 +120,7 @@ base::Result<std::string> BcryptHash(std::string_view password, int cost) {
   if (made == nullptr) return base::Error::New("failed to generate bcrypt salt");
   std::string_view salt = std::string_view(setting).substr(7);
   if (salt.size() != kSaltChars) return base::Error::New("failed to generate bcrypt salt");
-  auto digest = Digest(password, cost, salt);
+  auto digest = bcryptDigest(password, cost, salt);
   if (!digest) return base::Error::New("bcrypt computation failed");
   std::string hash = "$2a$";
   hash += std::string_view(setting).substr(4, 3);  // "cc$"
@@ -129,9 +130,9 @@ base::Result<std::string> BcryptHash(std::string_view password, int cost) {
 }
 
 bool BcryptCheck(std::string_view password, std::string_view hash) {
-  auto parsed = ParseHash(hash);
+  auto parsed = parseHash(hash);
   if (!parsed) return false;
-  auto digest = Digest(password, parsed->cost, parsed->salt);
+  auto digest = bcryptDigest(password, parsed->cost, parsed->salt);
   if (!digest) return false;
   // Rebuilt from the stored characters, so that the comparison covers every byte of the hash.
   std::string rebuilt = "$";

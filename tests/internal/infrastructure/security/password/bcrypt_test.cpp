@@ -26,7 +26,7 @@ constexpr const char* kSeventyTwoX2b04 =
 constexpr const char* kAlice2y10 = "$2y$10$ATBo9iKx9W4m3jBmL416Heoa0kohsEVmYs3z9rSmJ7gvtHjfcA7Bq";
 constexpr const char* kBob2y05 = "$2y$05$f5nvHiulSJWo5DFHj.7l/umu.iT5kfSsS2WIQOOwnLXPWnghctNDi";
 
-std::string Replace(std::string text, std::size_t pos, std::string_view with) {
+std::string replaced(std::string text, std::size_t pos, std::string_view with) {
   return text.replace(pos, with.size(), with);
 }
 
@@ -54,9 +54,9 @@ TEST(BcryptCheck, ForeignHashes) {
       {"not case folded", "Correct horse", kCorrectHorse2b10, false},
       {"not normalised", "pa\xcc\x88ssw\xc3\xb6rd", kUmlauts2b06, false},
       {"empty against non-empty", "", kCorrectHorse2b10, false},
-      {"cost changed", "correct horse", Replace(kCorrectHorse2b10, 4, "11"), false},
-      {"digest changed", "correct horse", Replace(kCorrectHorse2b10, 59, "b"), false},
-      {"salt changed", "correct horse", Replace(kCorrectHorse2b10, 7, "M"), false},
+      {"cost changed", "correct horse", replaced(kCorrectHorse2b10, 4, "11"), false},
+      {"digest changed", "correct horse", replaced(kCorrectHorse2b10, 59, "b"), false},
+      {"salt changed", "correct horse", replaced(kCorrectHorse2b10, 7, "M"), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BcryptCheck(c.password, c.hash), c.want) << c.name;
@@ -79,19 +79,19 @@ TEST(BcryptCheck, MalformedHashesAreFalse) {
       "$",
       "$2a$04$",
       good.substr(0, 58),
-      good.substr(0, 59),        // one digest character short
-      good + ".",                // one character too many
-      "x" + good.substr(1),      // no leading "$"
-      Replace(good, 1, "3"),     // major version above 2
-      Replace(good, 1, "\xff"),  // a byte above "2", whatever the sign of char
-      Replace(good, 4, "03"),    // cost below 4
-      Replace(good, 4, "32"),    // cost above 31
-      Replace(good, 4, "4$"),    // one cost digit
-      Replace(good, 4, "+4"),    // not digits
-      Replace(good, 6, "x"),     // no "$" after the cost
-      Replace(good, 3, "x"),     // two version letters
-      Replace(good, 10, "!"),    // salt character outside the alphabet
-      Replace(good, 10, "+"),    // standard base64, not bcrypt's alphabet
+      good.substr(0, 59),         // one digest character short
+      good + ".",                 // one character too many
+      "x" + good.substr(1),       // no leading "$"
+      replaced(good, 1, "3"),     // major version above 2
+      replaced(good, 1, "\xff"),  // a byte above "2", whatever the sign of char
+      replaced(good, 4, "03"),    // cost below 4
+      replaced(good, 4, "32"),    // cost above 31
+      replaced(good, 4, "4$"),    // one cost digit
+      replaced(good, 4, "+4"),    // not digits
+      replaced(good, 6, "x"),     // no "$" after the cost
+      replaced(good, 3, "x"),     // two version letters
+      replaced(good, 10, "!"),    // salt character outside the alphabet
+      replaced(good, 10, "+"),    // standard base64, not bcrypt's alphabet
       std::string(good).erase(20, 1),
       "$1$abcdefgh$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP",  // MD5 form
       "abJnggxhB/yWI",  // a DES hash: crypt would accept it as a setting
