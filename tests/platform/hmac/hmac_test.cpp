@@ -7,16 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/text.hpp"
+
 namespace quorrel::hmac {
 namespace {
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
+  for (std::size_t i = 0; i < size; ++i)
+    text::AppendHex(out, bytes[i], 2);
   return out;
 }
 
