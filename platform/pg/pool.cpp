@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/pg/connection.hpp"
+#include "platform/pg/sqlstate.hpp"
 
 namespace quorrel::pg::detail {
 
@@ -55,12 +56,15 @@ bool ContainsWord(std::string_view text, std::string_view lowerWord) {
 }  // namespace
 
 // libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
-// server cut short. The server refuses NUL in text anyway; we refuse it the same way, unsent.
+// server cut short. The server refuses NUL in text anyway; we refuse it with the code it would
+// give, unsent.
 base::Result<void> CheckTextParams(const Params& params) {
-  for (const Param& param : params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& param = params[i];
     if (!param.IsNull() && param.Text().find('\0') != std::string::npos) {
-      return base::Error::New(
-          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+      return base::Error::New("parameter $" + std::to_string(i + 1) +
+                                  " holds a NUL byte, which a text value cannot store",
+                              std::string(sqlstate::kCharacterNotInRepertoire));
     }
   }
   return {};

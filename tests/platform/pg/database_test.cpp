@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pg/sqlstate.hpp"
 #include "tests/support/pg/pg_testing.hpp"
 
 namespace quorrel::pg {
@@ -249,7 +250,7 @@ TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
   }
 }
 
-TEST_F(DatabaseTest, TextWithANulByteIsRefusedAsTheServerWouldAndNeverSent) {
+TEST_F(DatabaseTest, TextWithANulByteIsRefusedWithTheServersCodeAndNeverSent) {
   auto db = Open(1);
   ASSERT_TRUE(Query(*db, "CREATE TABLE texts (v text, w text)").ok());
   auto server = Query(*db, "SELECT convert_from('\\x00'::bytea, 'UTF8')");
@@ -264,7 +265,8 @@ TEST_F(DatabaseTest, TextWithANulByteIsRefusedAsTheServerWouldAndNeverSent) {
   for (const Params& params : cases) {
     auto rows = Query(*db, "INSERT INTO texts VALUES ($1, $2)", params);
     ASSERT_FALSE(rows.ok());
-    EXPECT_EQ(rows.error().Message(), server.error().Message());
+    EXPECT_EQ(rows.error().Code(), sqlstate::kCharacterNotInRepertoire);
+    EXPECT_EQ(rows.error().Code(), server.error().Code()) << server.error().Message();
   }
   EXPECT_EQ(Query(*db, "SELECT count(*) FROM texts")->Text(0, 0), "0");
   // The connection was left as it was.
@@ -665,7 +667,7 @@ TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
   // Every one ended on the server: by its timeout, or by the cancel at the deadline.
   for (const auto& [digit, rows] : results) {
     ASSERT_FALSE(rows.ok()) << digit;
-    EXPECT_NE(rows.error().Message().find("57014"), std::string::npos)
+    EXPECT_EQ(rows.error().Code(), sqlstate::kQueryCanceled)
         << digit << ": " << rows.error().Message();
   }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
@@ -810,8 +812,7 @@ TEST_F(TransactionTest, WhatDoesNotCommitLeavesNothing) {
     last.push_back({"INSERT INTO t VALUES (3)", {}});
     auto committed = Commit(tx, std::move(last));
     ASSERT_FALSE(committed.ok());
-    EXPECT_NE(committed.error().Message().find("23505"), std::string::npos)
-        << committed.error().Message();
+    EXPECT_EQ(committed.error().Code(), sqlstate::kUniqueViolation) << committed.error().Message();
   }
   {
     auto tx = Begin(db);
@@ -844,7 +845,7 @@ TEST_F(TransactionTest, ItsConnectionGoesBackWithNothingOfItLeftOpen) {
     ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
     auto twice = QueryIn(db, tx, "INSERT INTO t VALUES (1)");
     ASSERT_FALSE(twice.ok());
-    EXPECT_NE(twice.error().Message().find("23505"), std::string::npos);
+    EXPECT_EQ(twice.error().Code(), sqlstate::kUniqueViolation) << twice.error().Message();
     Rollback(tx);
   }
   EXPECT_EQ(backend(), first);
@@ -922,7 +923,7 @@ TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) 
   EXPECT_EQ(setting->Text(0, 0), "1s");
   auto slow = Query(db, "SELECT pg_sleep(5)");
   ASSERT_FALSE(slow.ok());
-  EXPECT_NE(slow.error().Message().find("57014"), std::string::npos) << slow.error().Message();
+  EXPECT_EQ(slow.error().Code(), sqlstate::kQueryCanceled) << slow.error().Message();
 
   const auto stopped = StopBackend(db);
   if (!stopped) GTEST_SKIP() << "cannot signal the server's processes";

@@ -4,6 +4,7 @@
 #include "internal/infrastructure/database/postgres/counter_rows.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
 #include "internal/infrastructure/database/postgres/sql_time.hpp"
+#include "internal/infrastructure/database/postgres/store_error.hpp"
 
 namespace quorrel::postgres {
 
@@ -70,7 +71,7 @@ asio::awaitable<Result<void>> CounterRepository::Create(base::CallContext contex
                                  kNowUtc + ", " + kNowUtc +
                                  ") RETURNING id, created_at, updated_at";
   auto rows = co_await db_->Query(context, sql, std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   co_return RowReader(*rows, 0)
       .Int(counter.ID)
@@ -101,7 +102,7 @@ asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindB
   }
   sql += " ORDER BY c.updated_at DESC";
   auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   co_return ReadCounterWithStatsList(*rows);
 }
 
@@ -113,7 +114,7 @@ asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext contex
       std::string("UPDATE counters SET name = $1, description = $2, updated_at = ") + kNowUtc +
       " WHERE id = $3 AND user_id = $4 RETURNING created_at, updated_at";
   auto rows = co_await db_->Query(context, sql, std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
   // The stored creation time comes back in the same statement, so an update's answer shows it.
   co_return RowReader(*rows, 0).Time(counter.CreatedAt).Time(counter.UpdatedAt).Done();
@@ -206,7 +207,7 @@ asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext cont
       EntryDaySql() + ", " + kNowUtc + ") RETURNING id, date, created_at";
   auto rows = co_await db_->Query(context, sql, EntryParams(userID, day, entry),
                                   CounterRows(entry.CounterID));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return CounterGone(rows.error());
   auto stored = ReadStoredEntry(*rows, entry);
   if (!stored) co_return stored.error();
   if (!*stored) co_return base::Error::New("the insert returned no row");
@@ -219,18 +220,21 @@ asio::awaitable<Result<bool>> CounterRepository::AddOwnedEntry(
     entities::CounterEntry& entry) {
   // The insert takes its counter from the owner's row, so a foreign or missing counter stores
   // nothing; the counter is marked updated after it, in the same order as AddEntry locks the
-  // rows, and only when it is the user's.
+  // rows, and only when it is the user's. The row is locked as the foreign key's check would
+  // lock it, only first: a counter being deleted meanwhile is waited for and then missing, which
+  // stores nothing instead of failing the statement (and with it a unit of work).
   static const std::string sql =
       "INSERT INTO counter_entries (counter_id, value, date, created_at) SELECT id, $2::integer, " +
       EntryDaySql() + ", " + kNowUtc +
-      " FROM counters WHERE id = $1 AND user_id = $3 RETURNING id, date, created_at";
+      " FROM counters WHERE id = $1 AND user_id = $3 FOR KEY SHARE RETURNING id, date, "
+      "created_at";
   static const std::string touchSql = TouchSql() + " AND user_id = $2";
   std::vector<pg::Transaction::Step> steps;
   steps.push_back(pg::Transaction::Step{sql, EntryParams(userID, day, entry)});
   steps.push_back(
       pg::Transaction::Step{touchSql, pg::Params{pg::Param(entry.CounterID), pg::Param(userID)}});
   auto rows = co_await db_->Query(context, std::move(steps));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return CounterGone(rows.error());
   co_return ReadStoredEntry(rows->front(), entry);
 }
 
@@ -346,17 +350,24 @@ asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
   values += '}';
   days += '}';
   pg::Params params{pg::Param(counterID), pg::Param(std::move(values)), pg::Param(std::move(days))};
+  // The counter's row is locked first, as the foreign key's check would lock it: a counter being
+  // deleted meanwhile is waited for and then missing, which stores nothing instead of failing
+  // the statement (and with it a unit of work).
   static const std::string sql =
-      "WITH added AS (INSERT INTO counter_entries (counter_id, value, date, created_at) "
-      "SELECT $1, u.value, u.date, " +
+      "WITH owner AS MATERIALIZED (SELECT id FROM counters WHERE id = $1 FOR KEY SHARE), "
+      "added AS (INSERT INTO counter_entries (counter_id, value, date, created_at) "
+      "SELECT o.id, u.value, u.date, " +
       std::string(kNowUtc) +
-      " FROM unnest($2::integer[], $3::date[]) WITH ORDINALITY AS u(value, date, n) ORDER BY u.n "
-      "RETURNING 1) "
-      "SELECT count(*) FROM added";
+      " FROM owner o CROSS JOIN unnest($2::integer[], $3::date[]) WITH ORDINALITY AS "
+      "u(value, date, n) ORDER BY u.n RETURNING 1) "
+      "SELECT EXISTS(SELECT 1 FROM owner), (SELECT count(*) FROM added)";
   auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(counterID));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return CounterGone(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the import returned no row");
-  auto imported = rows->Int64(0, 0);
+  auto owned = rows->Bool(0, 0);
+  if (!owned) co_return owned.error();
+  if (!*owned) co_return entities::ErrCounterNotFound;
+  auto imported = rows->Int64(0, 1);
   if (!imported) co_return imported.error();
   co_await TouchCounter(context, counterID, CounterRows(counterID));
   co_return *imported;

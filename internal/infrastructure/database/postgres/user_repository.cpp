@@ -3,6 +3,8 @@
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
 #include "internal/infrastructure/database/postgres/sql_time.hpp"
+#include "internal/infrastructure/database/postgres/store_error.hpp"
+#include "platform/pg/sqlstate.hpp"
 #include "platform/text/text.hpp"
 
 namespace quorrel::postgres {
@@ -16,18 +18,17 @@ constexpr const char* kSelectUser =
     "SELECT id, username, email, password, created_at, updated_at,"
     " COALESCE(tokens_valid_from, 0) FROM users WHERE ";
 
-constexpr std::string_view kUniqueViolation = "23505";
-
 // The VARCHAR widths of the table users, which count characters.
 constexpr std::size_t kUsernameWidth = 50;
 constexpr std::size_t kEmailWidth = 255;
 constexpr std::size_t kPasswordWidth = 255;
 
-// The server's own refusal of a value wider than its column.
-Result<void> fitsColumn(std::string_view text, std::size_t width) {
+// Refuses a value wider than its column with the code the server's refusal would carry.
+Result<void> fitsColumn(std::string_view column, std::string_view text, std::size_t width) {
   if (text.size() <= width || text::CountCodePoints(text) <= width) return {};
-  return base::Error::New("ERROR: value too long for type character varying(" +
-                          std::to_string(width) + ") (SQLSTATE 22001)");
+  return base::Error::New(
+      std::string(column) + " is longer than its column's " + std::to_string(width) + " characters",
+      std::string(pg::sqlstate::kStringTooLong));
 }
 
 }  // namespace
@@ -44,8 +45,9 @@ asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
                               kNowUtc + ", " + kNowUtc + ") RETURNING id, created_at, updated_at",
                           std::move(params));
   // The only unique columns a new row can collide on are the user name and the e-mail.
-  if (!rows && rows.error().Code() == kUniqueViolation) co_return entities::ErrUserAlreadyExists;
-  if (!rows) co_return rows.error();
+  if (!rows && rows.error().Code() == pg::sqlstate::kUniqueViolation)
+    co_return entities::ErrUserAlreadyExists;
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   entities::User filled = user;
   auto read =
@@ -56,16 +58,16 @@ asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
 }
 
 Result<void> UserRepository::CheckFits(const entities::User& user) const {
-  if (auto fits = fitsColumn(user.Username, kUsernameWidth); !fits) return fits;
-  if (auto fits = fitsColumn(user.Email, kEmailWidth); !fits) return fits;
-  return fitsColumn(user.Password, kPasswordWidth);
+  if (auto fits = fitsColumn("username", user.Username, kUsernameWidth); !fits) return fits;
+  if (auto fits = fitsColumn("email", user.Email, kEmailWidth); !fits) return fits;
+  return fitsColumn("password", user.Password, kPasswordWidth);
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContext context,
                                                                 std::string sql, pg::Param param) {
   pg::Params params{std::move(param)};
   auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::User user;
   auto read = RowReader(*rows, 0)
@@ -107,7 +109,7 @@ asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
                                               "password = $3, updated_at = ") +
                                       kNowUtc + " WHERE id = $4",
                                   std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
   co_return Result<void>();
 }

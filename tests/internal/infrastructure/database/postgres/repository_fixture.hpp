@@ -87,8 +87,8 @@ class RepositoryTest : public ::testing::Test {
   std::shared_ptr<repositories::CounterRepository> counters_;
 };
 
-inline bool Mentions(const base::Error& error, const std::string& text) {
-  return error.Message().find(text) != std::string::npos;
+inline bool HasCode(const base::Error& error, std::string_view sqlstate) {
+  return error.Code() == sqlstate;
 }
 
 }  // namespace quorrel::postgres
