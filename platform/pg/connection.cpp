@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pg/background.hpp"
 #include "platform/pg/cancel_worker.hpp"
 #include "platform/pg/password_mask.hpp"
 
@@ -121,9 +122,10 @@ void PipelineConnection::Start(std::chrono::steady_clock::duration delay,
                                std::function<void(bool, const base::Error&)> onBroken) {
   onReady_ = std::move(onReady);
   onBroken_ = std::move(onBroken);
-  asio::co_spawn(executor_, Run(delay), [](std::exception_ptr error) {
-    // Run catches nothing itself; an exception here would be a bug in this file.
-    if (error) std::rethrow_exception(error);
+  // Run catches nothing itself; an exception would be a fault of this file, and the connection
+  // then fails like a lost one, so that its pool replaces it.
+  SpawnBackground(executor_, Run(delay), "a connection's reader", [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->Fail(base::Error::New("the connection's reader failed"));
   });
 }
 
@@ -274,8 +276,8 @@ void PipelineConnection::Flush() {
   }
   if (!writing_) {
     writing_ = true;
-    asio::co_spawn(executor_, WriteLoop(), [](std::exception_ptr error) {
-      if (error) std::rethrow_exception(error);
+    SpawnBackground(executor_, WriteLoop(), "a connection's writer", [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Fail(base::Error::New("the connection's writer failed"));
     });
   }
 }
@@ -303,6 +305,8 @@ bool PipelineConnection::LooksAlive() {
 }
 
 void PipelineConnection::Submit(Statement* statement) {
+  // The statement knows where it is, to take itself off should it go away unfinished.
+  if (statement->connection.get() != this) statement->connection = shared_from_this();
   if (state_ == State::kBroken || retiring_) {
     statement->Finish(base::Error::New("the connection is closed"), true);
     return;

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
 
+#include "platform/pg/background.hpp"
 #include "platform/pg/connection.hpp"
 #include "platform/pg/sqlstate.hpp"
 
@@ -87,10 +88,7 @@ bool IsPlainRead(std::string_view sql) {
 
 Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> settings,
            PoolOptions options)
-    : executor_(std::move(executor)),
-      settings_(Share(std::move(settings))),
-      options_(options),
-      alive_(std::make_shared<bool>(true)) {
+    : executor_(std::move(executor)), settings_(Share(std::move(settings))), options_(options) {
   if (options_.kept < 1) options_.kept = 1;
   if (options_.overflow < 0) options_.overflow = 0;
   slots_.resize(static_cast<std::size_t>(options_.kept + options_.overflow));
@@ -98,7 +96,15 @@ Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> setting
 
 Pool::~Pool() {
   Shutdown(base::Error::New("the database handle is closed"));
-  *alive_ = false;
+}
+
+Statement::~Statement() {
+  if (done) return;
+  if (connection) {
+    connection->Withdraw(this);
+  } else if (auto pool = waitingIn.lock()) {
+    pool->Unqueue(this);
+  }
 }
 
 void Pool::Shutdown(const base::Error& why) {
@@ -142,22 +148,26 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
   std::weak_ptr<PipelineConnection> weak = connection;
   const Clock::time_point now = Clock::now();
   const Clock::duration delay = retryAfter_ > now ? retryAfter_ - now : Clock::duration::zero();
-  connection->OnProgress([this, alive = alive_] {
-    if (*alive && !waiting_.empty()) ServeWaiting();
+  std::weak_ptr<Pool> pool = weak_from_this();
+  connection->OnProgress([pool] {
+    if (auto self = pool.lock(); self && !self->waiting_.empty()) self->ServeWaiting();
   });
   connection->Start(
       delay,
-      [this, alive = alive_] {
-        if (*alive) failedAttempts_ = 0;
+      [pool] {
+        if (auto self = pool.lock()) self->failedAttempts_ = 0;
       },
-      [this, slot, weak, alive = alive_](bool wasReady, const base::Error&) {
-        if (!*alive) return;
-        if (slot < slots_.size() && slots_[slot] == weak.lock()) slots_[slot] = nullptr;
-        if (!wasReady) retryAfter_ = Clock::now() + Backoff(++failedAttempts_);
+      [pool, slot, weak](bool wasReady, const base::Error&) {
+        auto self = pool.lock();
+        if (!self) return;
+        if (slot < self->slots_.size() && self->slots_[slot] == weak.lock()) {
+          self->slots_[slot] = nullptr;
+        }
+        if (!wasReady) self->retryAfter_ = Clock::now() + Backoff(++self->failedAttempts_);
         // A replacement may take what waits; not from inside the failing connection.
-        if (!waiting_.empty()) {
-          asio::post(executor_, [this, alive] {
-            if (*alive) ServeWaiting();
+        if (!self->waiting_.empty()) {
+          asio::post(self->executor_, [pool] {
+            if (auto again = pool.lock()) again->ServeWaiting();
           });
         }
       });
@@ -232,6 +242,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
 }
 
 void Pool::Place(Statement* statement, std::shared_ptr<PipelineConnection> connection) {
+  statement->waitingIn.reset();
   statement->connection = connection;
   if (statement->pin) {
     connection->Pin();
@@ -250,6 +261,7 @@ void Pool::Dispatch(Statement* statement) {
     Place(statement, std::move(connection));
     return;
   }
+  statement->waitingIn = weak_from_this();
   waiting_.push_back(statement);
   Watch();
 }
@@ -281,8 +293,10 @@ void Pool::Unqueue(Statement* statement) {
 void Pool::FailWaiting(const base::Error& why) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (Statement* statement : waiting)
+  for (Statement* statement : waiting) {
+    statement->waitingIn.reset();
     statement->Finish(why);
+  }
 }
 
 Clock::time_point Pool::Deadline(Clock::time_point started) const {
@@ -293,21 +307,24 @@ Clock::time_point Pool::Deadline(Clock::time_point started) const {
 void Pool::Watch() {
   if (sweeping_) return;
   sweeping_ = true;
-  asio::co_spawn(executor_, Sweep(), [](std::exception_ptr error) {
-    if (error) std::rethrow_exception(error);
-  });
+  // Stopped by a failure, the sweep starts again with the next statement that needs it.
+  SpawnBackground(executor_, Sweep(weak_from_this()), "the pool's sweep",
+                  [pool = weak_from_this()] {
+                    if (auto self = pool.lock()) self->sweeping_ = false;
+                  });
 }
 
-asio::awaitable<void> Pool::Sweep() {
-  const std::shared_ptr<bool> alive = alive_;
+// Holds the pool only between its waits, so that the pool's owner decides when it goes.
+asio::awaitable<void> Pool::Sweep(std::weak_ptr<Pool> pool) {
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
   const base::Error timedOut = TimedOutError(options_.statementTimeout);
   asio::steady_timer timer(executor_);
-  while (*alive && !shutDown_) {
+  for (;;) {
     timer.expires_after(kSweepPeriod);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (!*alive || shutDown_) break;
+    const std::shared_ptr<Pool> self = pool.lock();
+    if (!self || shutDown_) co_return;
     const Clock::time_point now = Clock::now();
     bool watching = !waiting_.empty();
     for (auto it = waiting_.begin(); it != waiting_.end();) {
@@ -317,6 +334,7 @@ asio::awaitable<void> Pool::Sweep() {
       }
       Statement* statement = *it;
       it = waiting_.erase(it);
+      statement->waitingIn.reset();
       statement->Finish(timedOut);
     }
     ServeWaiting();
@@ -336,7 +354,7 @@ asio::awaitable<void> Pool::Sweep() {
     }
     if (!watching) break;
   }
-  if (*alive) sweeping_ = false;
+  sweeping_ = false;
 }
 
 asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context, std::string sql,
@@ -345,7 +363,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return CanceledError();
   if (auto sendable = CheckTextParams(params); !sendable) co_return sendable.error();
-  const std::shared_ptr<bool> alive = alive_;
+  const std::weak_ptr<Pool> pool = weak_from_this();
   Statement statement;
   statement.sql = &sql;
   statement.params = &params;
@@ -367,7 +385,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
       co_await WaitFor(statement);
     }
     // Only a statement that never reached the server is tried again, and only once.
-    if (statement.unsent && attempt == 0 && *alive && !shutDown_) continue;
+    if (statement.unsent && attempt == 0 && !pool.expired() && !shutDown_) continue;
     co_return std::move(*statement.result);
   }
 }

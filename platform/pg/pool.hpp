@@ -48,7 +48,10 @@ struct PoolOptions {
 // A broken connection is dropped from its slot and replaced. Failed connect attempts back off
 // exponentially: the n-th attempt in a row waits a random time between half and all of
 // min(50 ms × 2^(n-1), 2 s); statements meanwhile queue on the waiting connection.
-class Pool {
+//
+// Made with std::make_shared: what runs later (a connection's callbacks, the sweep) refers to it
+// weakly, and a statement waiting in it takes itself out when it goes away.
+class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(boost::asio::any_io_executor executor, base::Result<ConnectSettings> settings,
        PoolOptions options);
@@ -89,16 +92,18 @@ class Pool {
 
   const boost::asio::any_io_executor& Executor() const { return executor_; }
 
+  // Forgets a statement waiting for a connection.
+  void Unqueue(Statement* statement);
+
  private:
   std::shared_ptr<PipelineConnection> Pick(bool write);
   void Place(Statement* statement, std::shared_ptr<PipelineConnection> connection);
   void Dispatch(Statement* statement);
   void ServeWaiting();
-  void Unqueue(Statement* statement);
   void FailWaiting(const base::Error& why);
   std::shared_ptr<PipelineConnection> Open(std::size_t slot);
   void Watch();
-  boost::asio::awaitable<void> Sweep();
+  boost::asio::awaitable<void> Sweep(std::weak_ptr<Pool> pool);
 
   boost::asio::any_io_executor executor_;
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;
@@ -109,7 +114,6 @@ class Pool {
   std::chrono::steady_clock::time_point retryAfter_{};
   bool sweeping_ = false;
   bool shutDown_ = false;
-  std::shared_ptr<bool> alive_;
 };
 
 // Refuses a text parameter holding a NUL byte, as the server would, without sending it.

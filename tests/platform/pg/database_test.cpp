@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pg/connection.hpp"
 #include "platform/pg/sqlstate.hpp"
+#include "platform/pg/statement.hpp"
 #include "tests/support/pg/pg_testing.hpp"
 
 namespace quorrel::pg {
@@ -272,6 +274,52 @@ TEST_F(DatabaseTest, TextWithANulByteIsRefusedWithTheServersCodeAndNeverSent) {
   // The connection was left as it was.
   auto stored = Query(*db, "INSERT INTO texts VALUES ($1, $2)", Params{Param("a"), Param::Null()});
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
+}
+
+// A statement lives in its caller's frame; one that goes away unfinished (queued on a connection
+// still connecting, or already sent) takes itself off the connection, which drops its answer
+// when it comes and goes on serving others. Under ASan a pointer left behind would be caught
+// when the answer arrives.
+TEST_F(DatabaseTest, AStatementThatGoesAwayUnfinishedLeavesNothingBehind) {
+  auto settings = PrepareConnectSettings(Url(), 0);
+  ASSERT_TRUE(settings.ok()) << settings.error().Message();
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent" : "queued");
+    io_.restart();
+    auto connection = std::make_shared<detail::PipelineConnection>(
+        io_.get_executor(), std::make_shared<const ConnectSettings>(*settings));
+    bool ready = false;
+    connection->Start(
+        std::chrono::steady_clock::duration::zero(), [&ready] { ready = true; },
+        [](bool, const base::Error&) {});
+    while (sent && !ready)
+      io_.run_one();
+    const std::string slow = "SELECT pg_sleep(0.3)", quick = "SELECT 7";
+    const Params none;
+    auto gone = std::make_unique<detail::Statement>();
+    gone->sql = &slow;
+    gone->params = &none;
+    connection->Submit(gone.get());
+    if (sent) {
+      io_.poll();  // the batch goes out
+      io_.restart();
+    }
+    EXPECT_EQ(connection->Load(), 1u);
+    gone.reset();
+    // Sent, it keeps its place in the pipeline until its answer has come.
+    EXPECT_EQ(connection->Load(), sent ? 1u : 0u);
+    detail::Statement next;
+    next.sql = &quick;
+    next.params = &none;
+    connection->Submit(&next);
+    while (!next.done)
+      io_.run_one();
+    ASSERT_TRUE(next.result->ok()) << next.result->error().Message();
+    EXPECT_EQ((*next.result)->Text(0, 0), "7");
+    EXPECT_EQ(connection->Load(), 0u);
+    connection->Close(base::Error::New("done"));
+    io_.poll();
+  }
 }
 
 TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
