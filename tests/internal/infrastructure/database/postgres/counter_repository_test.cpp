@@ -209,7 +209,7 @@ TEST_F(CounterRepositoryTest, AnotherUsersCounterIsNotFoundEverywhere) {
 TEST_F(CounterRepositoryTest, AnOwnedEntryIsStoredOnlyOnTheOwnersCounter) {
   entities::Counter mine = NewCounter(owner_.ID, "mine");
   const std::string updatedBefore = Stored("SELECT updated_at::text FROM counters");
-  pg::Database& db = *connection_->GetDB();
+  pg::Database& db = *connection_->Handle();
   auto addOwned = [&](std::int64_t counterID, std::int64_t userID, bool commit) {
     return Run([&]() -> boost::asio::awaitable<base::Result<bool>> {
       auto begun = co_await db.Begin(CallContext());
