@@ -1,9 +1,10 @@
 #include "platform/pg/background.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <cstdio>
 #include <exception>
 #include <string>
+
+#include "platform/text/text.hpp"
 
 namespace quorrel::pg::detail {
 
@@ -27,9 +28,8 @@ void SpawnBackground(const boost::asio::any_io_executor& executor,
   boost::asio::co_spawn(executor, std::move(task),
                         [what, onFailure = std::move(onFailure)](std::exception_ptr error) {
                           if (!error) return;
-                          const std::string line = std::string("database: ") + what +
-                                                   " stopped: " + Describe(error) + "\n";
-                          std::fputs(line.c_str(), stderr);
+                          text::WriteToStderr(std::string("database: ") + what +
+                                              " stopped: " + Describe(error) + "\n");
                           if (onFailure) onFailure();
                         });
 }

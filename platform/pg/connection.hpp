@@ -35,7 +35,7 @@ namespace quorrel::pg::detail {
 // nothing new is sent until the cancel request has been delivered and the statement's answer has
 // arrived, so a late cancel can never hit another request's statement.
 //
-// A statement that may write (anything but a plain SELECT) is sent only when nothing else is in
+// A statement declared a write (see Access) is sent only when nothing else is in
 // flight, and nothing is sent behind it until it has been answered: it may wait for a row lock,
 // and whatever followed it would wait too. So a write is always alone on its connection, which
 // makes a cancel on the server safe at any moment. At its deadline a write is cancelled on the

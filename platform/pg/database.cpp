@@ -91,14 +91,14 @@ void Database::DropPool(asio::io_context& context) {
 }
 
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
-                                                    std::string sql, Params params) {
+                                                    std::string sql, Params params, Access access) {
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
   if (auto* transaction = JoinedTransaction(context, *this)) {
-    co_return co_await transaction->Query(context, std::move(sql), std::move(params));
+    co_return co_await transaction->Query(context, std::move(sql), std::move(params), access);
   }
   auto executor = co_await asio::this_coro::executor;
   auto& pool = PoolFor(executor);
-  co_return co_await pool.Query(context, std::move(sql), std::move(params));
+  co_return co_await pool.Query(context, std::move(sql), std::move(params), access);
 }
 
 asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
@@ -110,7 +110,8 @@ asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
   std::vector<Rows> rows;
   rows.reserve(steps.size());
   for (Transaction::Step& step : steps) {
-    auto answered = co_await Query(context, std::move(step.sql), std::move(step.params));
+    auto answered =
+        co_await Query(context, std::move(step.sql), std::move(step.params), step.access);
     if (!answered) co_return answered.error();
     rows.push_back(std::move(*answered));
   }
@@ -152,7 +153,8 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
                                       detail::CanceledError(),
                                       detail::TimedOutError(pool.StatementTimeout()));
   if (!pass) co_return pass.error();
-  co_return co_await pool.Query(context, std::move(sql), std::move(params), started);
+  co_return co_await pool.Query(context, std::move(sql), std::move(params), Access::kWrite,
+                                started);
 }
 
 std::size_t Database::WaitingFor(const std::string& rowKey) {
@@ -160,7 +162,7 @@ std::size_t Database::WaitingFor(const std::string& rowKey) {
 }
 
 asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& context) {
-  auto rows = co_await Query(context, "SELECT 1");
+  auto rows = co_await Query(context, "SELECT 1", {}, Access::kRead);
   if (!rows) co_return rows.error();
   co_return base::Result<void>();
 }

@@ -68,12 +68,14 @@ class Database {
 
   // Runs one statement with text parameters and returns its rows, or the driver's or the
   // server's error. Cancelling `context` abandons the statement and cancels it on the server.
-  // A statement that may write, failing at its deadline, was cancelled on the server first:
-  // its error means it took no effect, unless it says that this is unknown.
+  // `access` says whether it may write (see Access). A write, failing at its deadline, was
+  // cancelled on the server first: its error means it took no effect, unless it says that this
+  // is unknown.
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
-                                                   std::string sql, Params params = {});
+                                                   std::string sql, Params params = {},
+                                                   Access access = Access::kWrite);
 
-  // The same, for a statement that may wait for row locks: statements given the same `rowKey`
+  // The same, for a write that may wait for row locks: statements given the same `rowKey`
   // (naming the rows they lock, such as "counter 7") run at most `statementsPerRowKey` at a time
   // across the process, the others waiting in the process, in the order they came, without
   // holding a connection. So a hot row costs a connection or two of waiting on the server

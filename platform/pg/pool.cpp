@@ -40,20 +40,6 @@ Clock::duration Backoff(int failures) {
   return Clock::duration(pick(random));
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ContainsWord(std::string_view text, std::string_view lowerWord) {
-  for (std::size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < lowerWord.size() && Lower(text[i + j]) == lowerWord[j])
-      ++j;
-    if (j == lowerWord.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
@@ -69,21 +55,6 @@ base::Result<void> CheckTextParams(const Params& params) {
     }
   }
   return {};
-}
-
-bool IsPlainRead(std::string_view sql) {
-  std::size_t at = 0;
-  while (at < sql.size() &&
-         (sql[at] == ' ' || sql[at] == '\n' || sql[at] == '\t' || sql[at] == '('))
-    ++at;
-  constexpr std::string_view kSelect = "select";
-  if (sql.size() < at + kSelect.size()) return false;
-  for (std::size_t i = 0; i < kSelect.size(); ++i) {
-    if (Lower(sql[at + i]) != kSelect[i]) return false;
-  }
-  // FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE, FOR KEY SHARE.
-  return !ContainsWord(sql, " for update") && !ContainsWord(sql, " for share") &&
-         !ContainsWord(sql, " for no key") && !ContainsWord(sql, " for key");
 }
 
 Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> settings,
@@ -358,7 +329,8 @@ asio::awaitable<void> Pool::Sweep(std::weak_ptr<Pool> pool) {
 }
 
 asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context, std::string sql,
-                                                Params params, Clock::time_point started) {
+                                                Params params, Access access,
+                                                Clock::time_point started) {
   if (shutDown_) co_return base::Error::New("the database handle is closed");
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return CanceledError();
@@ -367,7 +339,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
   Statement statement;
   statement.sql = &sql;
   statement.params = &params;
-  statement.write = !IsPlainRead(sql);
+  statement.write = access == Access::kWrite;
   statement.deadline = Deadline(started);
   for (int attempt = 0;; ++attempt) {
     statement.Reset();

@@ -38,7 +38,7 @@ struct PoolOptions {
 // At most kept + overflow connections. A plain read goes to a connection that carries no write
 // and is not held up: one whose statements in flight have been answered within the stall
 // threshold (pipelined behind a long result it would wait too). A statement that may wait for a
-// row lock (anything but a plain SELECT) needs a connection with nothing in flight, since nothing
+// row lock (declared a write, see Access) needs a connection with nothing in flight, since nothing
 // may go behind it (see PipelineConnection), and takes the last one free of writes only when no
 // other can be opened. Only when no suitable connection is free is an overflow connection
 // opened; when none can be, the statement waits in the pool, in order, for a connection to
@@ -61,7 +61,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // The statement's time limit runs from `started`.
   boost::asio::awaitable<base::Result<Rows>> Query(
-      const base::CallContext& context, std::string sql, Params params,
+      const base::CallContext& context, std::string sql, Params params, Access access,
       std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
   // A connection of the caller's own for a transaction, as a write would get one; the caller
@@ -118,8 +118,5 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
 // Refuses a text parameter holding a NUL byte, as the server would, without sending it.
 base::Result<void> CheckTextParams(const Params& params);
-
-// True for a statement that reads without locking rows: a SELECT with no locking clause.
-bool IsPlainRead(std::string_view sql);
 
 }  // namespace quorrel::pg::detail

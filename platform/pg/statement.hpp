@@ -37,7 +37,8 @@ struct Statement {
 
   const std::string* sql = nullptr;
   const Params* params = nullptr;
-  // May take row locks (anything but a plain SELECT), so it may wait for another session.
+  // Declared a write by its caller (see Access): it may take row locks and wait for another
+  // session.
   bool write = false;
   // Part of a transaction on a connection pinned to it: sent behind the transaction's earlier
   // statements without waiting for them.

@@ -48,9 +48,10 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Run(const base::Ca
 }
 
 asio::awaitable<base::Result<Rows>> Transaction::Query(const base::CallContext& context,
-                                                       std::string sql, Params params) {
+                                                       std::string sql, Params params,
+                                                       Access access) {
   std::vector<Step> steps;
-  steps.push_back(Step{std::move(sql), std::move(params)});
+  steps.push_back(Step{std::move(sql), std::move(params), access});
   auto rows = co_await Send(context, std::move(steps), false);
   if (!rows) co_return rows.error();
   co_return std::move(rows->front());
@@ -88,7 +89,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
       statement.sql = &steps[i].sql;
       statement.params = &steps[i].params;
     }
-    statement.write = syncAlone || !detail::IsPlainRead(steps[i].sql);
+    statement.write = syncAlone || steps[i].access == Access::kWrite;
     statement.pinned = true;
     statement.sync = commit && i + 1 == statements.size();
     statement.deadline = deadline;

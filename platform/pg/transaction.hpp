@@ -42,6 +42,7 @@ class Transaction : public base::CallUnit {
   struct Step {
     std::string sql;
     Params params;
+    Access access = Access::kWrite;
   };
 
   Transaction(Database& owner, detail::Pool& pool,
@@ -55,7 +56,8 @@ class Transaction : public base::CallUnit {
   boost::asio::awaitable<base::Result<std::vector<Rows>>> Run(const base::CallContext& context,
                                                               std::vector<Step> steps);
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
-                                                   std::string sql, Params params = {});
+                                                   std::string sql, Params params = {},
+                                                   Access access = Access::kWrite);
 
   // Runs `steps` and commits; the rows of the steps, or an error when it did not commit.
   boost::asio::awaitable<base::Result<std::vector<Rows>>> Commit(const base::CallContext& context,

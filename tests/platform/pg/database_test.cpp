@@ -322,6 +322,68 @@ TEST_F(DatabaseTest, AStatementThatGoesAwayUnfinishedLeavesNothingBehind) {
   }
 }
 
+// Whether a statement may be pipelined is what its caller declares, never read from its text:
+// the same statement waiting for a lock holds up a read sent in the same turn behind it when it
+// is declared a read, and none when it is declared a write, which goes alone.
+TEST_F(DatabaseTest, AStatementIsPipelinedOrSentAloneAsItsCallerDeclares) {
+  struct Case {
+    const char* name;
+    Access access;
+    bool holdsUp;
+  };
+  for (const Case& c : {Case{"declared a write", Access::kWrite, false},
+                        Case{"declared a read", Access::kRead, true}}) {
+    SCOPED_TRACE(c.name);
+    io_.restart();
+    Database db({Url(), 2, 0});
+    ASSERT_TRUE(Query(db, "DROP TABLE IF EXISTS locked").ok());
+    auto holder = LockedRow(db);
+    // Both connections open, so that the two statements below can go out in one batch.
+    for (int i = 0; i < 500; ++i) {
+      auto stats = pgtest::Run(io_, [&]() -> asio::awaitable<Database::Stats> {
+        co_await db.OpenThreadConnections();
+        co_return co_await db.ThreadStats();
+      }());
+      if (stats.open == 2) break;
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+    io_.restart();
+    std::optional<Result<Rows>> waiting, behind;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          waiting = co_await db.Query(CallContext(), "SELECT v FROM locked WHERE id = 1 FOR UPDATE",
+                                      {}, c.access);
+        },
+        asio::detached);
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          behind = co_await db.Query(CallContext(), "SELECT 2", {}, Access::kRead);
+        },
+        asio::detached);
+    io_.poll();
+    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    if (c.holdsUp) {
+      io_.run_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(behind.has_value()) << "answered from behind a statement waiting for a lock";
+    } else {
+      for (int i = 0; i < 1000 && !behind; ++i)
+        io_.run_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(behind.has_value()) << "held up behind the write";
+      EXPECT_TRUE(behind->ok()) << behind->error().Message();
+    }
+    EXPECT_FALSE(waiting.has_value());
+    ASSERT_TRUE(holder->Exec("COMMIT").ok());
+    for (int i = 0; i < 1000 && !(waiting && behind); ++i)
+      io_.run_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting && behind);
+    EXPECT_TRUE(waiting->ok()) << waiting->error().Message();
+    EXPECT_TRUE(behind->ok()) << behind->error().Message();
+  }
+}
+
 TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
   // Plain, and with settings of the caller's that ours must override.
   const std::vector<std::string> urls = {

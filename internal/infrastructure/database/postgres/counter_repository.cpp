@@ -161,7 +161,7 @@ asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext contex
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
   auto rows = co_await db_->Query(
       context, "SELECT EXISTS(SELECT 1 FROM counters WHERE id = $1 AND user_id = $2)",
-      std::move(params));
+      std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   co_return rows->Bool(0, 0);
 }
@@ -257,7 +257,7 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
     sql += " AND date <= $" + std::to_string(params.size());
   }
   sql += " ORDER BY date DESC, created_at DESC";
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   entities::CounterEntryList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -281,7 +281,7 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
       "SELECT date, total_value as daily_total FROM counter_daily_totals WHERE counter_id = $1 "
       "AND date >= " +
       UserTodaySql("$2") + " - $3::integer ORDER BY date DESC";
-  auto rows = co_await db_->Query(context, sql, std::move(params));
+  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   entities::DailyStatList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -298,7 +298,7 @@ asio::awaitable<Result<entities::ZonedTime>> CounterRepository::UserToday(base::
                                                                           std::int64_t userID) {
   pg::Params params{pg::Param(userID)};
   static const std::string sql = "SELECT " + UserTodaySql("$1");
-  auto rows = co_await db_->Query(context, sql, std::move(params));
+  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   entities::ZonedTime today;
   if (auto read = RowReader(*rows, 0).Time(today).Done(); !read) co_return read.error();

@@ -66,7 +66,7 @@ Result<void> UserRepository::CheckFits(const entities::User& user) const {
 asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContext context,
                                                                 std::string sql, pg::Param param) {
   pg::Params params{std::move(param)};
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::kRead);
   if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::User user;
@@ -131,8 +131,9 @@ asio::awaitable<Result<void>> UserRepository::UpdatePassword(base::CallContext c
 asio::awaitable<Result<std::int64_t>> UserRepository::FindTokensValidFrom(base::CallContext context,
                                                                           std::int64_t id) {
   pg::Params params{pg::Param(id)};
-  auto rows = co_await db_->Query(
-      context, "SELECT COALESCE(tokens_valid_from, 0) FROM users WHERE id = $1", std::move(params));
+  auto rows =
+      co_await db_->Query(context, "SELECT COALESCE(tokens_valid_from, 0) FROM users WHERE id = $1",
+                          std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   co_return rows->Int64(0, 0);
@@ -149,7 +150,8 @@ asio::awaitable<Result<void>> UserRepository::Delete(base::CallContext context, 
 asio::awaitable<Result<bool>> UserRepository::IsKnownTimeZone(base::CallContext context,
                                                               std::string zone) {
   pg::Params params{pg::Param(std::move(zone))};
-  auto rows = co_await db_->Query(context, "SELECT time_zone_known($1)", std::move(params));
+  auto rows = co_await db_->Query(context, "SELECT time_zone_known($1)", std::move(params),
+                                  pg::Access::kRead);
   if (!rows) co_return rows.error();
   co_return rows->Bool(0, 0);
 }
@@ -157,8 +159,8 @@ asio::awaitable<Result<bool>> UserRepository::IsKnownTimeZone(base::CallContext 
 asio::awaitable<Result<entities::UserSettings>> UserRepository::GetSettings(
     base::CallContext context, std::int64_t userID) {
   pg::Params params{pg::Param(userID)};
-  auto rows =
-      co_await db_->Query(context, "SELECT time_zone FROM users WHERE id = $1", std::move(params));
+  auto rows = co_await db_->Query(context, "SELECT time_zone FROM users WHERE id = $1",
+                                  std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::UserSettings settings;
