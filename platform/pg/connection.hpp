@@ -125,6 +125,12 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
     int commands = 1;
   };
 
+  // Runs `loop`, failing the connection when an exception leaves it (which then goes on to the
+  // background task's report).
+  template <typename... Args>
+  static boost::asio::awaitable<void> FailOnException(
+      std::weak_ptr<PipelineConnection> weak, const char* part,
+      boost::asio::awaitable<void> (PipelineConnection::*loop)(Args...), Args... args);
   boost::asio::awaitable<void> Run(std::chrono::steady_clock::duration delay);
   boost::asio::awaitable<base::Result<void>> Connect();
   boost::asio::awaitable<void> WriteLoop();

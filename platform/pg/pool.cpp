@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
 
-#include "platform/pg/background.hpp"
+#include "platform/base/background.hpp"
 #include "platform/pg/connection.hpp"
 #include "platform/pg/sqlstate.hpp"
 
@@ -279,10 +279,25 @@ void Pool::Watch() {
   if (sweeping_) return;
   sweeping_ = true;
   // Stopped by a failure, the sweep starts again with the next statement that needs it.
-  SpawnBackground(executor_, Sweep(weak_from_this()), "the pool's sweep",
-                  [pool = weak_from_this()] {
-                    if (auto self = pool.lock()) self->sweeping_ = false;
-                  });
+  base::BackgroundTask sweep;
+  sweep.name = "database pool sweep";
+  sweep.run = [pool = weak_from_this()] { return SweepOrStop(pool); };
+  base::SpawnBackground(executor_, std::move(sweep));
+}
+
+asio::awaitable<void> Pool::SweepOrStop(std::weak_ptr<Pool> pool) {
+  std::exception_ptr failure;
+  try {
+    // Held only between the sweep's waits, as Sweep does itself.
+    Pool* raw = nullptr;
+    if (auto self = pool.lock()) raw = self.get();
+    if (raw != nullptr) co_await raw->Sweep(pool);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (auto self = pool.lock()) self->sweeping_ = false;
+  std::rethrow_exception(failure);
 }
 
 // Holds the pool only between its waits, so that the pool's owner decides when it goes.

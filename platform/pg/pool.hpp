@@ -104,6 +104,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::shared_ptr<PipelineConnection> Open(std::size_t slot);
   void Watch();
   boost::asio::awaitable<void> Sweep(std::weak_ptr<Pool> pool);
+  static boost::asio::awaitable<void> SweepOrStop(std::weak_ptr<Pool> pool);
 
   boost::asio::any_io_executor executor_;
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;
