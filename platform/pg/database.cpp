@@ -62,8 +62,8 @@ detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
     pool.kept = options_.connectionsPerThread;
     pool.overflow = options_.overflowPerThread;
     pool.statementTimeout = options_.statementTimeout;
-    auto settings =
-        PrepareConnectSettings(options_.connectionString, options_.statementTimeout.count());
+    auto settings = PrepareConnectSettings(
+        options_.connectionString, options_.statementTimeout.count(), options_.defaultSslMode);
     if (settings) {
       settings->onNotice = options_.onNotice;
       settings->namedStatements = options_.namedStatements;

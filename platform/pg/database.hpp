@@ -59,6 +59,9 @@ class Database {
     NoticeHandler onNotice = {};
     // See ConnectSettings::namedStatements.
     bool namedStatements = true;
+    // The sslmode when neither the connection string nor PGSSLMODE names one (see
+    // PrepareConnectSettings); empty: libpq's own default.
+    std::string defaultSslMode = {};
   };
 
   explicit Database(Options options);

@@ -409,7 +409,7 @@ TEST_F(DatabaseTest, UriFormIsAcceptedAsGiven) {
 }
 
 TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
-  // The test cluster has no TLS, so the default "require" must refuse it.
+  // The test cluster has no TLS, so a default of "require" must refuse it.
   std::string withoutMode = pgtest::WithDatabase(Url(), fresh_->Name());
   const std::string::size_type at = withoutMode.find("sslmode=");
   ASSERT_NE(at, std::string::npos);
@@ -417,16 +417,19 @@ TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
   struct Case {
     std::string url;
     const char* mentions;
+    std::string defaultSslMode = {};
   };
   const std::vector<Case> cases = {
-      {withoutMode, "SSL"},
+      {withoutMode, "SSL", "require"},
       {Url() + " sslmode=prefer", "sslmode"},
       {Url() + " sslmode=allow", "sslmode"},
       {"host='unterminated", "unterminated"},
       {"host=127.0.0.1 port=1 sslmode=disable", "127.0.0.1"},
   };
   for (const auto& c : cases) {
-    Database db({c.url, 1});
+    Database::Options options{c.url, 1};
+    options.defaultSslMode = c.defaultSslMode;
+    Database db(options);
     auto ping = pgtest::Run(io_, [&]() -> asio::awaitable<Result<void>> {
       co_return co_await db.Ping(CallContext());
     }());

@@ -67,6 +67,7 @@ base::Result<std::shared_ptr<Store>> OpenStore(const config::Config& config,
                                 std::chrono::seconds(config.DBStatementTimeoutSeconds)};
   if (warnings) options.onNotice = WarningLogger(std::move(warnings));
   options.namedStatements = config.DBPreparedStatements;
+  options.defaultSslMode = config.DBDefaultSslMode;
   auto db = std::make_shared<pg::Database>(std::move(options));
   auto pinged = db->RunBlocking([&db]() -> asio::awaitable<base::Result<void>> {
     co_return co_await db->Ping(base::CallContext());
@@ -78,6 +79,7 @@ base::Result<std::shared_ptr<Store>> OpenStore(const config::Config& config,
   // own that has none.
   pg::Database::Options schemaOptions{config.DatabaseURL, 1, 0, std::chrono::milliseconds(0)};
   schemaOptions.namedStatements = config.DBPreparedStatements;
+  schemaOptions.defaultSslMode = config.DBDefaultSslMode;
   Store schema(std::make_shared<pg::Database>(schemaOptions));
   if (auto created = schema.CreateTables(); !created) {
     return base::Error::Wrap("failed to create tables: ", created.error());

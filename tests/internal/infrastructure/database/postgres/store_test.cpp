@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
@@ -107,6 +108,29 @@ TEST_F(StoreTest, FailuresCarryTheirPrefixes) {
     EXPECT_EQ(logger_.messages.size(), c.established ? 1u : 0u) << c.url;
   }
   (void)pgtest::Exec(pgtest::AdminUrl(), "DROP ROLE " + role);
+}
+
+// The configuration's policy: a DATABASE_URL that names no sslmode requires TLS, which the test
+// cluster does not offer.
+TEST_F(StoreTest, AUrlWithoutAnSslModeRequiresTls) {
+  if (const char* mode = std::getenv("PGSSLMODE"); mode != nullptr && *mode != '\0') {
+    GTEST_SKIP() << "PGSSLMODE is set";
+  }
+  std::string withoutMode = fresh_->Url();
+  const std::string::size_type at = withoutMode.find("sslmode=");
+  ASSERT_NE(at, std::string::npos) << withoutMode;
+  withoutMode.erase(at, withoutMode.find_first_of(" &", at) - at);
+  config_.DatabaseURL = withoutMode;
+  EXPECT_EQ(config::Config().DBDefaultSslMode, "require");
+  auto refused = OpenStore(config_, logger_);
+  ASSERT_FALSE(refused.ok()) << withoutMode;
+  EXPECT_EQ(refused.error().Message().rfind("failed to ping database: ", 0), 0u)
+      << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("SSL"), std::string::npos) << refused.error().Message();
+  // The same URL under a policy that allows plain connections.
+  config_.DBDefaultSslMode = "disable";
+  auto opened = OpenStore(config_, logger_);
+  EXPECT_TRUE(opened.ok()) << opened.error().Message();
 }
 
 TEST_F(StoreTest, NoStatementStartsAfterClose) {
