@@ -25,13 +25,9 @@ std::string SelectWithStats(std::string_view userParam) {
          " AS today), "
          "z AS MATERIALIZED (SELECT today, today - 7 AS week_start, "
          "DATE_TRUNC('month', today::timestamp)::date AS month_start FROM u) "
-         "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
-         "COALESCE(t.total_value, 0) as total_value, "
-         "COALESCE(w.today_value, 0) as today_value, "
-         "COALESCE(w.week_value, 0) as week_value, "
-         "COALESCE(w.month_value, 0) as month_value, "
-         "COALESCE(t.entry_count, 0) as entry_count "
-         "FROM counters c CROSS JOIN z LEFT JOIN counter_totals t ON t.counter_id = c.id "
+         "SELECT " +
+         CounterWithStatsColumns().Select("c.") +
+         " FROM counters c CROSS JOIN z LEFT JOIN counter_totals t ON t.counter_id = c.id "
          "LEFT JOIN LATERAL (SELECT "
          "SUM(CASE WHEN d.date = z.today THEN d.total_value ELSE 0 END)::bigint as today_value, "
          "SUM(CASE WHEN d.date >= z.week_start THEN d.total_value ELSE 0 END)::bigint as "
@@ -245,8 +241,9 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
   if (!exists) co_return exists.error();
   if (!*exists) co_return entities::ErrCounterNotFound;
 
-  std::string sql =
-      "SELECT id, counter_id, value, date, created_at FROM counter_entries WHERE counter_id = $1";
+  static const std::string select =
+      "SELECT " + EntryColumns().Select() + " FROM counter_entries WHERE counter_id = $1";
+  std::string sql = select;
   pg::Params params{pg::Param(counterID)};
   if (startDate) {
     params.emplace_back(startDate->SqlText());
@@ -316,9 +313,9 @@ asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
       "WITH owned AS (SELECT id FROM counters WHERE id = $1 AND user_id = $3), "
       "changed AS (UPDATE counter_entries SET value = $4, date = COALESCE($5::date, date) "
       "WHERE id = $2 AND counter_id IN (SELECT id FROM owned) "
-      "RETURNING id, counter_id, value, date, created_at) "
-      "SELECT EXISTS(SELECT 1 FROM owned), c.id, c.counter_id, c.value, c.date, c.created_at "
-      "FROM (SELECT 1) one LEFT JOIN changed c ON true";
+      "RETURNING " +
+      EntryColumns().Select() + ") SELECT EXISTS(SELECT 1 FROM owned), " +
+      EntryColumns().Select("c.") + " FROM (SELECT 1) one LEFT JOIN changed c ON true";
   auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the update returned no row");

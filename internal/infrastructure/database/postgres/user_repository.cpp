@@ -14,9 +14,25 @@ using base::Result;
 
 namespace {
 
-constexpr const char* kSelectUser =
-    "SELECT id, username, email, password, created_at, updated_at,"
-    " COALESCE(tokens_valid_from, 0) FROM users WHERE ";
+// An account's columns, of the table users.
+const ColumnList<entities::User>& UserColumns() {
+  static const ColumnList<entities::User> columns = {
+      {"id", &entities::User::ID},
+      {"username", &entities::User::Username},
+      {"email", &entities::User::Email},
+      {"password", &entities::User::Password},
+      {"created_at", &entities::User::CreatedAt},
+      {"updated_at", &entities::User::UpdatedAt},
+      {"tokens_valid_from", &entities::User::TokensValidFrom, "COALESCE(tokens_valid_from, 0)"},
+  };
+  return columns;
+}
+
+// The statement that reads one account, up to its condition.
+const std::string& SelectUser() {
+  static const std::string sql = "SELECT " + UserColumns().Select() + " FROM users WHERE ";
+  return sql;
+}
 
 // The VARCHAR widths of the table users, which count characters.
 constexpr std::size_t kUsernameWidth = 50;
@@ -70,34 +86,24 @@ asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContex
   if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::User user;
-  auto read = RowReader(*rows, 0)
-                  .Int(user.ID)
-                  .Text(user.Username)
-                  .Text(user.Email)
-                  .Text(user.Password)
-                  .Time(user.CreatedAt)
-                  .Time(user.UpdatedAt)
-                  .Int(user.TokensValidFrom)
-                  .Done();
-  if (!read) co_return read.error();
+  if (auto read = UserColumns().Read(*rows, 0, user); !read) co_return read.error();
   co_return user;
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByID(base::CallContext context,
                                                                  std::int64_t id) {
-  co_return co_await findOne(context, std::string(kSelectUser) + "id = $1", pg::Param(id));
+  co_return co_await findOne(context, SelectUser() + "id = $1", pg::Param(id));
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByUsername(base::CallContext context,
                                                                        std::string username) {
-  co_return co_await findOne(context, std::string(kSelectUser) + "username = $1",
+  co_return co_await findOne(context, SelectUser() + "username = $1",
                              pg::Param(std::move(username)));
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByEmail(base::CallContext context,
                                                                     std::string email) {
-  co_return co_await findOne(context, std::string(kSelectUser) + "email = $1",
-                             pg::Param(std::move(email)));
+  co_return co_await findOne(context, SelectUser() + "email = $1", pg::Param(std::move(email)));
 }
 
 asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
