@@ -41,7 +41,11 @@ class Pool;
 // pipelined behind one that has been waiting while another connection can take it.
 //
 // Query must be awaited from a coroutine running on the io_context whose pool it should use.
-// The handle must be destroyed after its io_contexts have stopped and before they are destroyed.
+// The handle may be destroyed while statements and transactions wait: each then fails with
+// "the database handle is closed" when its coroutine next runs, and what it held (its pool, a
+// row key's place) stays with it until then. It must be destroyed where none of its
+// io_contexts runs at that moment (after they have stopped, or on their single thread) and
+// before they are destroyed.
 class Database {
  public:
   struct Options {
@@ -129,7 +133,7 @@ class Database {
   boost::asio::awaitable<Stats> ThreadStats();
 
  private:
-  detail::Pool& PoolFor(const boost::asio::any_io_executor& executor);
+  std::shared_ptr<detail::Pool> PoolFor(const boost::asio::any_io_executor& executor);
   void DropPool(boost::asio::io_context& context);
 
   const Options options_;

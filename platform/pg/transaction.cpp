@@ -12,9 +12,12 @@ namespace asio = boost::asio;
 using detail::PipelineConnection;
 using detail::Statement;
 
-Transaction::Transaction(Database& owner, detail::Pool& pool,
+Transaction::Transaction(Database& owner, std::shared_ptr<detail::Pool> pool,
                          std::shared_ptr<PipelineConnection> connection, gate::KeyedGate::Pass pass)
-    : owner_(owner), pool_(pool), connection_(std::move(connection)), pass_(std::move(pass)) {}
+    : owner_(owner),
+      pool_(std::move(pool)),
+      connection_(std::move(connection)),
+      pass_(std::move(pass)) {}
 
 Transaction::~Transaction() {
   // Never committed: without its connection the server rolls it back.
@@ -81,7 +84,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
   // Every statement of the transaction is in one pipeline segment; the commit is its sync point,
   // alone when no statement comes with it.
   const bool syncAlone = commit && steps.empty();
-  const auto deadline = pool_.Deadline(std::chrono::steady_clock::now());
+  const auto deadline = pool_->Deadline(std::chrono::steady_clock::now());
   std::deque<Statement> statements(syncAlone ? 1 : steps.size());
   for (std::size_t i = 0; i < statements.size(); ++i) {
     Statement& statement = statements[i];
@@ -165,7 +168,7 @@ asio::awaitable<void> Transaction::Rollback() {
   Statement statement;
   statement.write = true;
   statement.pinned = true;
-  statement.deadline = pool_.Deadline(std::chrono::steady_clock::now());
+  statement.deadline = pool_->Deadline(std::chrono::steady_clock::now());
   statement.connection = connection_;
   connection_->Submit(&statement);
   co_await detail::WaitFor(statement);

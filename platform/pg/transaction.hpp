@@ -45,7 +45,7 @@ class Transaction : public base::CallUnit {
     Access access = Access::kWrite;
   };
 
-  Transaction(Database& owner, detail::Pool& pool,
+  Transaction(Database& owner, std::shared_ptr<detail::Pool> pool,
               std::shared_ptr<detail::PipelineConnection> connection, gate::KeyedGate::Pass pass);
   ~Transaction() override;
   Transaction(const Transaction&) = delete;
@@ -76,8 +76,8 @@ class Transaction : public base::CallUnit {
   void Abandon();
   void Release();
 
-  Database& owner_;
-  detail::Pool& pool_;
+  Database& owner_;  // compared by address only: the transaction may outlive it
+  std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::PipelineConnection> connection_;
   gate::KeyedGate::Pass pass_;  // its row key's place, held until it ends
   bool begun_ = false;

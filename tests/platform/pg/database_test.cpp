@@ -384,6 +384,58 @@ TEST_F(DatabaseTest, AStatementIsPipelinedOrSentAloneAsItsCallerDeclares) {
   }
 }
 
+// Destroyed while statements wait (on the server for a lock, and in the process for their row
+// key) and a transaction is open, the handle fails every one of them when its coroutine next
+// runs; what each still holds (its pool, its row key's place) is its own, so nothing freed is
+// touched, which ASan would catch.
+TEST_F(DatabaseTest, DestroyedWhileStatementsWaitItFailsThemAndFreesNothingInUse) {
+  for (const bool withTransaction : {false, true}) {
+    SCOPED_TRACE(withTransaction ? "and a transaction open" : "alone");
+    io_.restart();
+    auto db = Open(2);
+    ASSERT_TRUE(Query(*db, "DROP TABLE IF EXISTS locked").ok());
+    auto holder = LockedRow(*db);
+    std::map<int, Result<Rows>> results;
+    for (int digit = 1; digit <= 3; ++digit)
+      StartAppend(*db, digit, CallContext(), results);
+    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    EXPECT_EQ(db->WaitingFor("locked 1"), 1u) << "two wait on the server, one in the process";
+    std::shared_ptr<Transaction> open;
+    if (withTransaction) {
+      asio::co_spawn(
+          io_,
+          [&]() -> asio::awaitable<void> {
+            auto begun = co_await db->Begin(CallContext());
+            if (begun) open = std::move(*begun);
+          },
+          asio::detached);
+      for (int i = 0; i < 200 && !open; ++i) {
+        io_.restart();
+        io_.run_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(open);
+    }
+    db.reset();
+    for (int i = 0; i < 1000 && results.size() < 3; ++i) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& [digit, rows] : results)
+      EXPECT_FALSE(rows.ok()) << digit;
+    if (open) {
+      // The transaction's connection is closed; it answers, and ends, without its handle.
+      auto after = pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
+        co_return co_await open->Query(CallContext(), "SELECT 1", {}, Access::kRead);
+      }());
+      EXPECT_FALSE(after.ok());
+      pgtest::Run(io_, open->Rollback());
+      open.reset();
+    }
+    ASSERT_TRUE(holder->Exec("ROLLBACK").ok());
+  }
+}
+
 TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
   // Plain, and with settings of the caller's that ours must override.
   const std::vector<std::string> urls = {
