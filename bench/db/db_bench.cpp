@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "internal/infrastructure/config/config.hpp"
-#include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 #include "internal/infrastructure/database/postgres/user_repository.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 
@@ -39,11 +39,11 @@ struct QuietLogger final : logging::Logger {
   std::exit(1);
 }
 
-std::shared_ptr<postgres::Connection> Connect(const std::string& url) {
+std::shared_ptr<postgres::Store> Connect(const std::string& url) {
   config::Config config;
   config.DatabaseURL = url;
   QuietLogger logger;
-  auto connection = postgres::NewConnection(config, logger);
+  auto connection = postgres::OpenStore(config, logger);
   if (!connection) Die(connection.error().Message());
   return *connection;
 }
@@ -53,9 +53,9 @@ std::shared_ptr<postgres::Connection> Connect(const std::string& url) {
 // so that callers do not queue on one row's lock. Prints the ids as shell assignments.
 int Seed(const std::string& url, int targets) {
   auto connection = Connect(url);
-  auto users = postgres::NewUserRepository(connection->GetDB());
-  auto counters = postgres::NewCounterRepository(connection->GetDB());
-  auto result = connection->GetDB()->RunBlocking([&]() -> asio::awaitable<base::Result<void>> {
+  auto users = postgres::NewUserRepository(connection->Handle());
+  auto counters = postgres::NewCounterRepository(connection->Handle());
+  auto result = connection->Handle()->RunBlocking([&]() -> asio::awaitable<base::Result<void>> {
     const base::CallContext ctx;
     auto today = timeutil::ZonedTime::Now().TruncateToUTCDay();
     auto addEntries = [&](std::int64_t counterID,

@@ -4,10 +4,10 @@
 #include "internal/delivery/http/router/api_server.hpp"
 #include "internal/delivery/http/router/router.hpp"
 #include "internal/infrastructure/config/config.hpp"
-#include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
 #include "internal/infrastructure/database/postgres/idempotency_repository.hpp"
 #include "internal/infrastructure/database/postgres/login_attempt_repository.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 #include "internal/infrastructure/database/postgres/user_repository.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "internal/infrastructure/metrics/prometheus/prometheus.hpp"
@@ -57,9 +57,9 @@ int main() {
   });
 
   // 4. The database: connect, ping, create the schema.
-  auto connected = postgres::NewConnection(*cfg, *logger, logger);
+  auto connected = postgres::OpenStore(*cfg, *logger, logger);
   if (!connected.ok()) logger->WithError(connected.error()).Fatal("Failed to initialize database");
-  const std::shared_ptr<postgres::Connection> db = std::move(connected).value();
+  const std::shared_ptr<postgres::Store> db = std::move(connected).value();
   logger
       ->WithFields({{"http_threads", std::uint64_t{cfg->HTTPThreads}},
                     {"db_connections_per_thread", std::uint64_t{cfg->DBConnectionsPerThread}},
@@ -69,11 +69,11 @@ int main() {
 
   // 5. Both repositories over the one shared handle.
   const std::shared_ptr<repositories::UserRepository> userRepo =
-      postgres::NewUserRepository(db->GetDB());
+      postgres::NewUserRepository(db->Handle());
   const std::shared_ptr<repositories::CounterRepository> counterRepo =
-      postgres::NewCounterRepository(db->GetDB());
+      postgres::NewCounterRepository(db->Handle());
   const std::shared_ptr<repositories::IdempotencyRepository> idempotencyKeys =
-      postgres::NewIdempotencyRepository(db->GetDB());
+      postgres::NewIdempotencyRepository(db->Handle());
 
   // 6. The token service, keyed with the secret's bytes as they are.
   const std::shared_ptr<security::JWTService> jwtService = security::NewJWTService(cfg->JWTSecret);
@@ -102,7 +102,7 @@ int main() {
   handlers::AccountGuards guards;
   if (limits.failuresPerName > 0 || limits.failuresPerAddress > 0) {
     guards.limiter = std::make_shared<auth::LoginLimiter>(
-        postgres::NewLoginAttemptRepository(db->GetDB()), limits);
+        postgres::NewLoginAttemptRepository(db->Handle()), limits);
   }
   if (cfg->PasswordWorkPerAddress > 0) {
     guards.passwordWork = std::make_shared<gate::KeyedQuota>(cfg->PasswordWorkPerAddress);

@@ -43,7 +43,8 @@ std::string OneLine(std::string_view message) {
 }
 
 base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString,
-                                                     long statementTimeoutMs) {
+                                                     long statementTimeoutMs,
+                                                     std::string_view defaultSslMode) {
   const std::string text(connectionString);
   // libpq would take parts of a password for the host, port or database, and report them.
   if (IsAmbiguousUri(text)) {
@@ -79,9 +80,10 @@ base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connection
     if (auto ok = CheckSslMode(*sslMode); !ok) return ok.error();
   } else if (envMode != nullptr && *envMode != '\0') {
     if (auto ok = CheckSslMode(envMode); !ok) return ok.error();
-  } else {
+  } else if (!defaultSslMode.empty()) {
+    if (auto ok = CheckSslMode(defaultSslMode); !ok) return ok.error();
     // Placed before the expanded string so that the string could override it.
-    add("sslmode", "require");
+    add("sslmode", std::string(defaultSslMode));
   }
   // libpq processes keywords in order and the last one wins: the string is expanded here, and
   // the fixed settings after it override whatever it says.

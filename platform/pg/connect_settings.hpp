@@ -37,12 +37,14 @@ struct ConnectSettings {
 
 // Checks the connection string and builds the settings:
 // - sslmode must be "disable", "require", "verify-ca" or "verify-full"; when neither the string
-//   nor PGSSLMODE names one, "require" applies;
+//   nor PGSSLMODE names one, `defaultSslMode` applies (one of those four), or libpq's own
+//   default when it is empty;
 // - client_encoding is always UTF8 and DateStyle is always "ISO, MDY", whatever the string says.
 // - a positive `statementTimeoutMs` is the server's statement_timeout.
 // Fails with libpq's own message when the string cannot be parsed, its passwords masked.
 base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connectionString,
-                                                     long statementTimeoutMs = 0);
+                                                     long statementTimeoutMs = 0,
+                                                     std::string_view defaultSslMode = {});
 
 // libpq messages end in a newline and may span lines; this makes them one line.
 std::string OneLine(std::string_view message);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/background.hpp"
 #include "platform/pg/cancel_worker.hpp"
 #include "platform/pg/password_mask.hpp"
 
@@ -24,6 +25,23 @@ namespace quorrel::pg::detail {
 
 namespace asio = boost::asio;
 using Wait = asio::posix::descriptor_base::wait_type;
+
+template <typename... Args>
+asio::awaitable<void> PipelineConnection::FailOnException(
+    std::weak_ptr<PipelineConnection> weak, const char* part,
+    asio::awaitable<void> (PipelineConnection::*loop)(Args...), Args... args) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await ((*self).*loop)(args...);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  self->Fail(base::Error::New(std::string("the connection's ") + part + " failed"));
+  std::rethrow_exception(failure);
+}
 
 boost::asio::awaitable<void> WaitFor(Statement& statement) {
   if (statement.done) co_return;
@@ -121,10 +139,14 @@ void PipelineConnection::Start(std::chrono::steady_clock::duration delay,
                                std::function<void(bool, const base::Error&)> onBroken) {
   onReady_ = std::move(onReady);
   onBroken_ = std::move(onBroken);
-  asio::co_spawn(executor_, Run(delay), [](std::exception_ptr error) {
-    // Run catches nothing itself; an exception here would be a bug in this file.
-    if (error) std::rethrow_exception(error);
-  });
+  // An exception would be a fault of this file: it is reported, and the connection fails like a
+  // lost one, so that its pool replaces it.
+  base::BackgroundTask reader;
+  reader.name = "database connection reader";
+  reader.run = [weak = weak_from_this(), delay] {
+    return FailOnException(weak, "reader", &PipelineConnection::Run, delay);
+  };
+  base::SpawnBackground(executor_, std::move(reader));
 }
 
 bool PipelineConnection::AssignSocket() {
@@ -274,9 +296,12 @@ void PipelineConnection::Flush() {
   }
   if (!writing_) {
     writing_ = true;
-    asio::co_spawn(executor_, WriteLoop(), [](std::exception_ptr error) {
-      if (error) std::rethrow_exception(error);
-    });
+    base::BackgroundTask writer;
+    writer.name = "database connection writer";
+    writer.run = [weak = weak_from_this()] {
+      return FailOnException(weak, "writer", &PipelineConnection::WriteLoop);
+    };
+    base::SpawnBackground(executor_, std::move(writer));
   }
 }
 
@@ -303,6 +328,8 @@ bool PipelineConnection::LooksAlive() {
 }
 
 void PipelineConnection::Submit(Statement* statement) {
+  // The statement knows where it is, to take itself off should it go away unfinished.
+  if (statement->connection.get() != this) statement->connection = shared_from_this();
   if (state_ == State::kBroken || retiring_) {
     statement->Finish(base::Error::New("the connection is closed"), true);
     return;

@@ -35,7 +35,7 @@ namespace quorrel::pg::detail {
 // nothing new is sent until the cancel request has been delivered and the statement's answer has
 // arrived, so a late cancel can never hit another request's statement.
 //
-// A statement that may write (anything but a plain SELECT) is sent only when nothing else is in
+// A statement declared a write (see Access) is sent only when nothing else is in
 // flight, and nothing is sent behind it until it has been answered: it may wait for a row lock,
 // and whatever followed it would wait too. So a write is always alone on its connection, which
 // makes a cancel on the server safe at any moment. At its deadline a write is cancelled on the
@@ -125,6 +125,12 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
     int commands = 1;
   };
 
+  // Runs `loop`, failing the connection when an exception leaves it (which then goes on to the
+  // background task's report).
+  template <typename... Args>
+  static boost::asio::awaitable<void> FailOnException(
+      std::weak_ptr<PipelineConnection> weak, const char* part,
+      boost::asio::awaitable<void> (PipelineConnection::*loop)(Args...), Args... args);
   boost::asio::awaitable<void> Run(std::chrono::steady_clock::duration delay);
   boost::asio::awaitable<base::Result<void>> Connect();
   boost::asio::awaitable<void> WriteLoop();

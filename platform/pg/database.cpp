@@ -47,13 +47,19 @@ Database::Database(Options options)
 
 Database::~Database() {
   std::lock_guard lock(mutex_);
+  // A coroutine still waiting may hold a pool: it is shut now all the same, so that whatever
+  // it carries fails at once rather than whenever that coroutine lets go of it.
+  for (auto& [context, pool] : pools_)
+    pool->Shutdown(ClosedError());
   pools_.clear();
   if (poolCache.serial == serial_) poolCache = {};
 }
 
-detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
+std::shared_ptr<detail::Pool> Database::PoolFor(const asio::any_io_executor& executor) {
   asio::execution_context& context = asio::query(executor, asio::execution::context);
-  if (poolCache.serial == serial_ && poolCache.context == &context) return *poolCache.pool;
+  if (poolCache.serial == serial_ && poolCache.context == &context) {
+    return poolCache.pool->shared_from_this();
+  }
   std::lock_guard lock(mutex_);
   auto& slot = pools_[&context];
   if (!slot) {
@@ -62,8 +68,8 @@ detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
     pool.kept = options_.connectionsPerThread;
     pool.overflow = options_.overflowPerThread;
     pool.statementTimeout = options_.statementTimeout;
-    auto settings =
-        PrepareConnectSettings(options_.connectionString, options_.statementTimeout.count());
+    auto settings = PrepareConnectSettings(
+        options_.connectionString, options_.statementTimeout.count(), options_.defaultSslMode);
     if (settings) {
       settings->onNotice = options_.onNotice;
       settings->namedStatements = options_.namedStatements;
@@ -71,7 +77,7 @@ detail::Pool& Database::PoolFor(const asio::any_io_executor& executor) {
     slot = std::make_shared<detail::Pool>(executor, std::move(settings), pool);
   }
   poolCache = {serial_, &context, slot.get()};
-  return *slot;
+  return slot;
 }
 
 void Database::DropPool(asio::io_context& context) {
@@ -91,14 +97,14 @@ void Database::DropPool(asio::io_context& context) {
 }
 
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
-                                                    std::string sql, Params params) {
+                                                    std::string sql, Params params, Access access) {
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
   if (auto* transaction = JoinedTransaction(context, *this)) {
-    co_return co_await transaction->Query(context, std::move(sql), std::move(params));
+    co_return co_await transaction->Query(context, std::move(sql), std::move(params), access);
   }
   auto executor = co_await asio::this_coro::executor;
-  auto& pool = PoolFor(executor);
-  co_return co_await pool.Query(context, std::move(sql), std::move(params));
+  const auto pool = PoolFor(executor);
+  co_return co_await pool->Query(context, std::move(sql), std::move(params), access);
 }
 
 asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
@@ -110,7 +116,8 @@ asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
   std::vector<Rows> rows;
   rows.reserve(steps.size());
   for (Transaction::Step& step : steps) {
-    auto answered = co_await Query(context, std::move(step.sql), std::move(step.params));
+    auto answered =
+        co_await Query(context, std::move(step.sql), std::move(step.params), step.access);
     if (!answered) co_return answered.error();
     rows.push_back(std::move(*answered));
   }
@@ -122,17 +129,18 @@ asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
-  auto& pool = PoolFor(executor);
+  const auto pool = PoolFor(executor);
   gate::KeyedGate::Pass pass;
   if (!rowKey.empty()) {
     auto entered = co_await transactionGate_.Enter(context, std::move(rowKey),
-                                                   pool.Deadline(started), detail::CanceledError(),
-                                                   detail::TimedOutError(pool.StatementTimeout()));
+                                                   pool->Deadline(started), detail::CanceledError(),
+                                                   detail::TimedOutError(pool->StatementTimeout()));
     if (!entered) co_return entered.error();
     pass = std::move(*entered);
   }
-  auto connection = co_await pool.Pin(context, started);
+  auto connection = co_await pool->Pin(context, started);
   if (!connection) co_return connection.error();
+  // The handle may have gone while this waited; it can only be compared with, not used.
   co_return std::make_shared<Transaction>(*this, pool, std::move(*connection), std::move(pass));
 }
 
@@ -147,12 +155,13 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
   if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
-  auto& pool = PoolFor(executor);
-  auto pass = co_await rowGate_.Enter(context, std::move(rowKey), pool.Deadline(started),
+  const auto pool = PoolFor(executor);
+  auto pass = co_await rowGate_.Enter(context, std::move(rowKey), pool->Deadline(started),
                                       detail::CanceledError(),
-                                      detail::TimedOutError(pool.StatementTimeout()));
+                                      detail::TimedOutError(pool->StatementTimeout()));
   if (!pass) co_return pass.error();
-  co_return co_await pool.Query(context, std::move(sql), std::move(params), started);
+  co_return co_await pool->Query(context, std::move(sql), std::move(params), Access::kWrite,
+                                 started);
 }
 
 std::size_t Database::WaitingFor(const std::string& rowKey) {
@@ -160,7 +169,7 @@ std::size_t Database::WaitingFor(const std::string& rowKey) {
 }
 
 asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& context) {
-  auto rows = co_await Query(context, "SELECT 1");
+  auto rows = co_await Query(context, "SELECT 1", {}, Access::kRead);
   if (!rows) co_return rows.error();
   co_return base::Result<void>();
 }
@@ -168,12 +177,12 @@ asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& cont
 asio::awaitable<void> Database::OpenThreadConnections() {
   if (closed_.load(std::memory_order_acquire)) co_return;
   auto executor = co_await asio::this_coro::executor;
-  PoolFor(executor).OpenAll();
+  PoolFor(executor)->OpenAll();
 }
 
 asio::awaitable<Database::Stats> Database::ThreadStats() {
   auto executor = co_await asio::this_coro::executor;
-  auto stats = PoolFor(executor).GetStats();
+  auto stats = PoolFor(executor)->GetStats();
   co_return Stats{stats.open, stats.connecting};
 }
 

@@ -41,7 +41,11 @@ class Pool;
 // pipelined behind one that has been waiting while another connection can take it.
 //
 // Query must be awaited from a coroutine running on the io_context whose pool it should use.
-// The handle must be destroyed after its io_contexts have stopped and before they are destroyed.
+// The handle may be destroyed while statements and transactions wait: each then fails with
+// "the database handle is closed" when its coroutine next runs, and what it held (its pool, a
+// row key's place) stays with it until then. It must be destroyed where none of its
+// io_contexts runs at that moment (after they have stopped, or on their single thread) and
+// before they are destroyed.
 class Database {
  public:
   struct Options {
@@ -59,6 +63,9 @@ class Database {
     NoticeHandler onNotice = {};
     // See ConnectSettings::namedStatements.
     bool namedStatements = true;
+    // The sslmode when neither the connection string nor PGSSLMODE names one (see
+    // PrepareConnectSettings); empty: libpq's own default.
+    std::string defaultSslMode = {};
   };
 
   explicit Database(Options options);
@@ -68,12 +75,14 @@ class Database {
 
   // Runs one statement with text parameters and returns its rows, or the driver's or the
   // server's error. Cancelling `context` abandons the statement and cancels it on the server.
-  // A statement that may write, failing at its deadline, was cancelled on the server first:
-  // its error means it took no effect, unless it says that this is unknown.
+  // `access` says whether it may write (see Access). A write, failing at its deadline, was
+  // cancelled on the server first: its error means it took no effect, unless it says that this
+  // is unknown.
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
-                                                   std::string sql, Params params = {});
+                                                   std::string sql, Params params = {},
+                                                   Access access = Access::kWrite);
 
-  // The same, for a statement that may wait for row locks: statements given the same `rowKey`
+  // The same, for a write that may wait for row locks: statements given the same `rowKey`
   // (naming the rows they lock, such as "counter 7") run at most `statementsPerRowKey` at a time
   // across the process, the others waiting in the process, in the order they came, without
   // holding a connection. So a hot row costs a connection or two of waiting on the server
@@ -124,7 +133,7 @@ class Database {
   boost::asio::awaitable<Stats> ThreadStats();
 
  private:
-  detail::Pool& PoolFor(const boost::asio::any_io_executor& executor);
+  std::shared_ptr<detail::Pool> PoolFor(const boost::asio::any_io_executor& executor);
   void DropPool(boost::asio::io_context& context);
 
   const Options options_;

@@ -36,4 +36,10 @@ class Param {
 
 using Params = std::vector<Param>;
 
+// What a statement does to rows, as its caller declares it. A read (a SELECT without a locking
+// clause) never waits for another session and may be pipelined with others; a write may take
+// row locks and wait for them, so it is sent alone on its connection. A statement declared as
+// neither is a write.
+enum class Access { kRead, kWrite };
+
 }  // namespace quorrel::pg

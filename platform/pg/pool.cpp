@@ -6,7 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
 
+#include "platform/base/background.hpp"
 #include "platform/pg/connection.hpp"
+#include "platform/pg/sqlstate.hpp"
 
 namespace quorrel::pg::detail {
 
@@ -38,55 +40,26 @@ Clock::duration Backoff(int failures) {
   return Clock::duration(pick(random));
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ContainsWord(std::string_view text, std::string_view lowerWord) {
-  for (std::size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < lowerWord.size() && Lower(text[i + j]) == lowerWord[j])
-      ++j;
-    if (j == lowerWord.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // libpq sends a text parameter up to its first NUL byte, so a value holding one would reach the
-// server cut short. The server refuses NUL in text anyway; we refuse it the same way, unsent.
+// server cut short. The server refuses NUL in text anyway; we refuse it with the code it would
+// give, unsent.
 base::Result<void> CheckTextParams(const Params& params) {
-  for (const Param& param : params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& param = params[i];
     if (!param.IsNull() && param.Text().find('\0') != std::string::npos) {
-      return base::Error::New(
-          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+      return base::Error::New("parameter $" + std::to_string(i + 1) +
+                                  " holds a NUL byte, which a text value cannot store",
+                              std::string(sqlstate::kCharacterNotInRepertoire));
     }
   }
   return {};
 }
 
-bool IsPlainRead(std::string_view sql) {
-  std::size_t at = 0;
-  while (at < sql.size() &&
-         (sql[at] == ' ' || sql[at] == '\n' || sql[at] == '\t' || sql[at] == '('))
-    ++at;
-  constexpr std::string_view kSelect = "select";
-  if (sql.size() < at + kSelect.size()) return false;
-  for (std::size_t i = 0; i < kSelect.size(); ++i) {
-    if (Lower(sql[at + i]) != kSelect[i]) return false;
-  }
-  // FOR UPDATE, FOR NO KEY UPDATE, FOR SHARE, FOR KEY SHARE.
-  return !ContainsWord(sql, " for update") && !ContainsWord(sql, " for share") &&
-         !ContainsWord(sql, " for no key") && !ContainsWord(sql, " for key");
-}
-
 Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> settings,
            PoolOptions options)
-    : executor_(std::move(executor)),
-      settings_(Share(std::move(settings))),
-      options_(options),
-      alive_(std::make_shared<bool>(true)) {
+    : executor_(std::move(executor)), settings_(Share(std::move(settings))), options_(options) {
   if (options_.kept < 1) options_.kept = 1;
   if (options_.overflow < 0) options_.overflow = 0;
   slots_.resize(static_cast<std::size_t>(options_.kept + options_.overflow));
@@ -94,7 +67,15 @@ Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> setting
 
 Pool::~Pool() {
   Shutdown(base::Error::New("the database handle is closed"));
-  *alive_ = false;
+}
+
+Statement::~Statement() {
+  if (done) return;
+  if (connection) {
+    connection->Withdraw(this);
+  } else if (auto pool = waitingIn.lock()) {
+    pool->Unqueue(this);
+  }
 }
 
 void Pool::Shutdown(const base::Error& why) {
@@ -138,22 +119,26 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
   std::weak_ptr<PipelineConnection> weak = connection;
   const Clock::time_point now = Clock::now();
   const Clock::duration delay = retryAfter_ > now ? retryAfter_ - now : Clock::duration::zero();
-  connection->OnProgress([this, alive = alive_] {
-    if (*alive && !waiting_.empty()) ServeWaiting();
+  std::weak_ptr<Pool> pool = weak_from_this();
+  connection->OnProgress([pool] {
+    if (auto self = pool.lock(); self && !self->waiting_.empty()) self->ServeWaiting();
   });
   connection->Start(
       delay,
-      [this, alive = alive_] {
-        if (*alive) failedAttempts_ = 0;
+      [pool] {
+        if (auto self = pool.lock()) self->failedAttempts_ = 0;
       },
-      [this, slot, weak, alive = alive_](bool wasReady, const base::Error&) {
-        if (!*alive) return;
-        if (slot < slots_.size() && slots_[slot] == weak.lock()) slots_[slot] = nullptr;
-        if (!wasReady) retryAfter_ = Clock::now() + Backoff(++failedAttempts_);
+      [pool, slot, weak](bool wasReady, const base::Error&) {
+        auto self = pool.lock();
+        if (!self) return;
+        if (slot < self->slots_.size() && self->slots_[slot] == weak.lock()) {
+          self->slots_[slot] = nullptr;
+        }
+        if (!wasReady) self->retryAfter_ = Clock::now() + Backoff(++self->failedAttempts_);
         // A replacement may take what waits; not from inside the failing connection.
-        if (!waiting_.empty()) {
-          asio::post(executor_, [this, alive] {
-            if (*alive) ServeWaiting();
+        if (!self->waiting_.empty()) {
+          asio::post(self->executor_, [pool] {
+            if (auto again = pool.lock()) again->ServeWaiting();
           });
         }
       });
@@ -228,6 +213,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
 }
 
 void Pool::Place(Statement* statement, std::shared_ptr<PipelineConnection> connection) {
+  statement->waitingIn.reset();
   statement->connection = connection;
   if (statement->pin) {
     connection->Pin();
@@ -246,6 +232,7 @@ void Pool::Dispatch(Statement* statement) {
     Place(statement, std::move(connection));
     return;
   }
+  statement->waitingIn = weak_from_this();
   waiting_.push_back(statement);
   Watch();
 }
@@ -277,8 +264,10 @@ void Pool::Unqueue(Statement* statement) {
 void Pool::FailWaiting(const base::Error& why) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (Statement* statement : waiting)
+  for (Statement* statement : waiting) {
+    statement->waitingIn.reset();
     statement->Finish(why);
+  }
 }
 
 Clock::time_point Pool::Deadline(Clock::time_point started) const {
@@ -289,21 +278,39 @@ Clock::time_point Pool::Deadline(Clock::time_point started) const {
 void Pool::Watch() {
   if (sweeping_) return;
   sweeping_ = true;
-  asio::co_spawn(executor_, Sweep(), [](std::exception_ptr error) {
-    if (error) std::rethrow_exception(error);
-  });
+  // Stopped by a failure, the sweep starts again with the next statement that needs it.
+  base::BackgroundTask sweep;
+  sweep.name = "database pool sweep";
+  sweep.run = [pool = weak_from_this()] { return SweepOrStop(pool); };
+  base::SpawnBackground(executor_, std::move(sweep));
 }
 
-asio::awaitable<void> Pool::Sweep() {
-  const std::shared_ptr<bool> alive = alive_;
+asio::awaitable<void> Pool::SweepOrStop(std::weak_ptr<Pool> pool) {
+  std::exception_ptr failure;
+  try {
+    // Held only between the sweep's waits, as Sweep does itself.
+    Pool* raw = nullptr;
+    if (auto self = pool.lock()) raw = self.get();
+    if (raw != nullptr) co_await raw->Sweep(pool);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (auto self = pool.lock()) self->sweeping_ = false;
+  std::rethrow_exception(failure);
+}
+
+// Holds the pool only between its waits, so that the pool's owner decides when it goes.
+asio::awaitable<void> Pool::Sweep(std::weak_ptr<Pool> pool) {
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
   const base::Error timedOut = TimedOutError(options_.statementTimeout);
   asio::steady_timer timer(executor_);
-  while (*alive && !shutDown_) {
+  for (;;) {
     timer.expires_after(kSweepPeriod);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (!*alive || shutDown_) break;
+    const std::shared_ptr<Pool> self = pool.lock();
+    if (!self || shutDown_) co_return;
     const Clock::time_point now = Clock::now();
     bool watching = !waiting_.empty();
     for (auto it = waiting_.begin(); it != waiting_.end();) {
@@ -313,6 +320,7 @@ asio::awaitable<void> Pool::Sweep() {
       }
       Statement* statement = *it;
       it = waiting_.erase(it);
+      statement->waitingIn.reset();
       statement->Finish(timedOut);
     }
     ServeWaiting();
@@ -332,20 +340,21 @@ asio::awaitable<void> Pool::Sweep() {
     }
     if (!watching) break;
   }
-  if (*alive) sweeping_ = false;
+  sweeping_ = false;
 }
 
 asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context, std::string sql,
-                                                Params params, Clock::time_point started) {
+                                                Params params, Access access,
+                                                Clock::time_point started) {
   if (shutDown_) co_return base::Error::New("the database handle is closed");
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return CanceledError();
   if (auto sendable = CheckTextParams(params); !sendable) co_return sendable.error();
-  const std::shared_ptr<bool> alive = alive_;
+  const std::weak_ptr<Pool> pool = weak_from_this();
   Statement statement;
   statement.sql = &sql;
   statement.params = &params;
-  statement.write = !IsPlainRead(sql);
+  statement.write = access == Access::kWrite;
   statement.deadline = Deadline(started);
   for (int attempt = 0;; ++attempt) {
     statement.Reset();
@@ -363,7 +372,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
       co_await WaitFor(statement);
     }
     // Only a statement that never reached the server is tried again, and only once.
-    if (statement.unsent && attempt == 0 && *alive && !shutDown_) continue;
+    if (statement.unsent && attempt == 0 && !pool.expired() && !shutDown_) continue;
     co_return std::move(*statement.result);
   }
 }

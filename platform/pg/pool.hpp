@@ -38,7 +38,7 @@ struct PoolOptions {
 // At most kept + overflow connections. A plain read goes to a connection that carries no write
 // and is not held up: one whose statements in flight have been answered within the stall
 // threshold (pipelined behind a long result it would wait too). A statement that may wait for a
-// row lock (anything but a plain SELECT) needs a connection with nothing in flight, since nothing
+// row lock (declared a write, see Access) needs a connection with nothing in flight, since nothing
 // may go behind it (see PipelineConnection), and takes the last one free of writes only when no
 // other can be opened. Only when no suitable connection is free is an overflow connection
 // opened; when none can be, the statement waits in the pool, in order, for a connection to
@@ -48,7 +48,10 @@ struct PoolOptions {
 // A broken connection is dropped from its slot and replaced. Failed connect attempts back off
 // exponentially: the n-th attempt in a row waits a random time between half and all of
 // min(50 ms × 2^(n-1), 2 s); statements meanwhile queue on the waiting connection.
-class Pool {
+//
+// Made with std::make_shared: what runs later (a connection's callbacks, the sweep) refers to it
+// weakly, and a statement waiting in it takes itself out when it goes away.
+class Pool : public std::enable_shared_from_this<Pool> {
  public:
   Pool(boost::asio::any_io_executor executor, base::Result<ConnectSettings> settings,
        PoolOptions options);
@@ -58,7 +61,7 @@ class Pool {
 
   // The statement's time limit runs from `started`.
   boost::asio::awaitable<base::Result<Rows>> Query(
-      const base::CallContext& context, std::string sql, Params params,
+      const base::CallContext& context, std::string sql, Params params, Access access,
       std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
   // A connection of the caller's own for a transaction, as a write would get one; the caller
@@ -89,16 +92,19 @@ class Pool {
 
   const boost::asio::any_io_executor& Executor() const { return executor_; }
 
+  // Forgets a statement waiting for a connection.
+  void Unqueue(Statement* statement);
+
  private:
   std::shared_ptr<PipelineConnection> Pick(bool write);
   void Place(Statement* statement, std::shared_ptr<PipelineConnection> connection);
   void Dispatch(Statement* statement);
   void ServeWaiting();
-  void Unqueue(Statement* statement);
   void FailWaiting(const base::Error& why);
   std::shared_ptr<PipelineConnection> Open(std::size_t slot);
   void Watch();
-  boost::asio::awaitable<void> Sweep();
+  boost::asio::awaitable<void> Sweep(std::weak_ptr<Pool> pool);
+  static boost::asio::awaitable<void> SweepOrStop(std::weak_ptr<Pool> pool);
 
   boost::asio::any_io_executor executor_;
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;
@@ -109,13 +115,9 @@ class Pool {
   std::chrono::steady_clock::time_point retryAfter_{};
   bool sweeping_ = false;
   bool shutDown_ = false;
-  std::shared_ptr<bool> alive_;
 };
 
 // Refuses a text parameter holding a NUL byte, as the server would, without sending it.
 base::Result<void> CheckTextParams(const Params& params);
-
-// True for a statement that reads without locking rows: a SELECT with no locking clause.
-bool IsPlainRead(std::string_view sql);
 
 }  // namespace quorrel::pg::detail

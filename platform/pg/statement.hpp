@@ -22,14 +22,23 @@ namespace quorrel::pg::detail {
 using base::Wakeup;
 
 class PipelineConnection;
+class Pool;
 
 // Lives in the frame of the coroutine that runs the statement. A connection refers to it only
-// while the statement is queued or in flight; once abandoned (its request was cancelled) the
-// connection forgets it, so the frame may go away before the server has answered.
+// while the statement is queued or in flight, a pool only while it waits there for a
+// connection; once abandoned (its request was cancelled) the connection forgets it, so the frame
+// may go away before the server has answered. A statement that goes away unfinished (its frame
+// destroyed while it waits) abandons itself the same way, so that nothing refers to it after.
 struct Statement {
+  Statement() = default;
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
   const std::string* sql = nullptr;
   const Params* params = nullptr;
-  // May take row locks (anything but a plain SELECT), so it may wait for another session.
+  // Declared a write by its caller (see Access): it may take row locks and wait for another
+  // session.
   bool write = false;
   // Part of a transaction on a connection pinned to it: sent behind the transaction's earlier
   // statements without waiting for them.
@@ -46,6 +55,8 @@ struct Statement {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // The connection it was handed to; empty while it waits in its pool for one.
   std::shared_ptr<PipelineConnection> connection;
+  // The pool it waits in for a connection, while it does.
+  std::weak_ptr<Pool> waitingIn;
 
   bool done = false;
   // Finished without its statement having been sent, because the connection broke first: the
@@ -66,6 +77,7 @@ struct Statement {
     unsent = false;
     result.reset();
     connection.reset();
+    waitingIn.reset();
   }
 };
 

@@ -12,9 +12,12 @@ namespace asio = boost::asio;
 using detail::PipelineConnection;
 using detail::Statement;
 
-Transaction::Transaction(Database& owner, detail::Pool& pool,
+Transaction::Transaction(Database& owner, std::shared_ptr<detail::Pool> pool,
                          std::shared_ptr<PipelineConnection> connection, gate::KeyedGate::Pass pass)
-    : owner_(owner), pool_(pool), connection_(std::move(connection)), pass_(std::move(pass)) {}
+    : owner_(owner),
+      pool_(std::move(pool)),
+      connection_(std::move(connection)),
+      pass_(std::move(pass)) {}
 
 Transaction::~Transaction() {
   // Never committed: without its connection the server rolls it back.
@@ -48,9 +51,10 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Run(const base::Ca
 }
 
 asio::awaitable<base::Result<Rows>> Transaction::Query(const base::CallContext& context,
-                                                       std::string sql, Params params) {
+                                                       std::string sql, Params params,
+                                                       Access access) {
   std::vector<Step> steps;
-  steps.push_back(Step{std::move(sql), std::move(params)});
+  steps.push_back(Step{std::move(sql), std::move(params), access});
   auto rows = co_await Send(context, std::move(steps), false);
   if (!rows) co_return rows.error();
   co_return std::move(rows->front());
@@ -80,7 +84,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
   // Every statement of the transaction is in one pipeline segment; the commit is its sync point,
   // alone when no statement comes with it.
   const bool syncAlone = commit && steps.empty();
-  const auto deadline = pool_.Deadline(std::chrono::steady_clock::now());
+  const auto deadline = pool_->Deadline(std::chrono::steady_clock::now());
   std::deque<Statement> statements(syncAlone ? 1 : steps.size());
   for (std::size_t i = 0; i < statements.size(); ++i) {
     Statement& statement = statements[i];
@@ -88,7 +92,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
       statement.sql = &steps[i].sql;
       statement.params = &steps[i].params;
     }
-    statement.write = syncAlone || !detail::IsPlainRead(steps[i].sql);
+    statement.write = syncAlone || steps[i].access == Access::kWrite;
     statement.pinned = true;
     statement.sync = commit && i + 1 == statements.size();
     statement.deadline = deadline;
@@ -164,7 +168,7 @@ asio::awaitable<void> Transaction::Rollback() {
   Statement statement;
   statement.write = true;
   statement.pinned = true;
-  statement.deadline = pool_.Deadline(std::chrono::steady_clock::now());
+  statement.deadline = pool_->Deadline(std::chrono::steady_clock::now());
   statement.connection = connection_;
   connection_->Submit(&statement);
   co_await detail::WaitFor(statement);

@@ -42,9 +42,10 @@ class Transaction : public base::CallUnit {
   struct Step {
     std::string sql;
     Params params;
+    Access access = Access::kWrite;
   };
 
-  Transaction(Database& owner, detail::Pool& pool,
+  Transaction(Database& owner, std::shared_ptr<detail::Pool> pool,
               std::shared_ptr<detail::PipelineConnection> connection, gate::KeyedGate::Pass pass);
   ~Transaction() override;
   Transaction(const Transaction&) = delete;
@@ -55,7 +56,8 @@ class Transaction : public base::CallUnit {
   boost::asio::awaitable<base::Result<std::vector<Rows>>> Run(const base::CallContext& context,
                                                               std::vector<Step> steps);
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
-                                                   std::string sql, Params params = {});
+                                                   std::string sql, Params params = {},
+                                                   Access access = Access::kWrite);
 
   // Runs `steps` and commits; the rows of the steps, or an error when it did not commit.
   boost::asio::awaitable<base::Result<std::vector<Rows>>> Commit(const base::CallContext& context,
@@ -74,8 +76,8 @@ class Transaction : public base::CallUnit {
   void Abandon();
   void Release();
 
-  Database& owner_;
-  detail::Pool& pool_;
+  Database& owner_;  // compared by address only: the transaction may outlive it
+  std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::PipelineConnection> connection_;
   gate::KeyedGate::Pass pass_;  // its row key's place, held until it ends
   bool begun_ = false;

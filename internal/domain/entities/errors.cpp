@@ -15,6 +15,7 @@ const base::Error ErrCounterEntryNotFound = base::Error::New("counter entry not 
 const base::Error ErrUserAlreadyExists = base::Error::New("user already exists");
 const base::Error ErrInvalidCredentials = base::Error::New("invalid credentials");
 const base::Error ErrUnknownTimeZone = base::Error::New("unknown time zone");
+const base::Error ErrTextHasNul = base::Error::New("text must not contain a NUL character");
 const base::Error ErrEntryValueZero = base::Error::New("value must not be zero");
 const base::Error ErrEntryValueRange =
     base::Error::New("value must be a whole number from -2147483648 to 2147483647");

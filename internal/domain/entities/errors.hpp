@@ -21,6 +21,9 @@ extern const base::Error ErrUserAlreadyExists;
 extern const base::Error ErrInvalidCredentials;
 // A time-zone name that is not one of the zone database's.
 extern const base::Error ErrUnknownTimeZone;
+// A text (a name, a description, a search) holding a NUL character, which no text stored can
+// hold. Its text is what the client is told.
+extern const base::Error ErrTextHasNul;
 
 // The rules of an entry's amount and day as the entry routes check them. Their texts are what
 // the client is told (an import puts the entry's place in front: "entries[3]: ...").

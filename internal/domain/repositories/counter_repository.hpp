@@ -15,10 +15,12 @@ namespace quorrel::repositories {
 
 // Storage of counters and their entries. Where a counter id and a user id are both taken, the
 // counter id comes first, and a counter of another user is treated exactly as a missing one.
-// entities::ErrCounterNotFound is returned as the constant itself; every other failure is the
-// database's error, unchanged. Lists are absent (std::nullopt) when nothing matches. Arguments
-// are taken by value so that they outlive the caller's temporaries across suspension; a record
-// passed by reference is completed in place and must live until the operation has finished.
+// entities::ErrCounterNotFound is returned as the constant itself, also for an entry whose
+// counter is deleted while it is stored; entities::ErrTextHasNul for a name, description or
+// search holding a NUL character; every other failure is the database's error, unchanged. Lists are
+// absent (std::nullopt) when nothing matches. Arguments are taken by value so that they outlive the
+// caller's temporaries across suspension; a record passed by reference is completed in place and
+// must live until the operation has finished.
 class CounterRepository {
  public:
   virtual ~CounterRepository() = default;

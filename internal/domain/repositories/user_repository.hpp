@@ -11,7 +11,8 @@
 namespace quorrel::repositories {
 
 // Storage of accounts. The look-ups fail with entities::ErrUserNotFound, returned as the constant
-// itself; every other failure is the database's error, unchanged. Arguments are taken by value
+// itself; a name or e-mail holding a NUL character fails with entities::ErrTextHasNul; every
+// other failure is the database's error, unchanged. Arguments are taken by value
 // so that they outlive the caller's temporaries across suspension; a record passed by reference
 // is completed in place and must live until the operation has finished.
 class UserRepository {
@@ -24,8 +25,8 @@ class UserRepository {
   // check (IsKnownTimeZone).
   virtual boost::asio::awaitable<base::Result<void>> Create(base::CallContext context,
                                                             entities::User& user) = 0;
-  // Fails, with the error Create would give, when a field of `user` is longer than storage
-  // holds, so that a caller can refuse before costly work such as hashing the password.
+  // Fails, with the code of the error Create would give, when a field of `user` is longer than
+  // storage holds, so that a caller can refuse before costly work such as hashing the password.
   virtual base::Result<void> CheckFits(const entities::User& user) const = 0;
   virtual boost::asio::awaitable<base::Result<void>> Delete(base::CallContext context,
                                                             std::int64_t id) = 0;

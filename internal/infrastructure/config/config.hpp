@@ -41,6 +41,9 @@ struct Config {
   bool Debug = false;
   std::string LogDir;
   std::string LogVolume;
+  // The database's TLS policy when neither DatabaseURL nor PGSSLMODE names an sslmode: a fixed
+  // policy, not a setting (an sslmode in the URL says otherwise).
+  std::string DBDefaultSslMode = "require";
 
   // Tuning, read by ReadTuningSettings and never shown in the summary. Counts are the effective
   // ones: a default of "one per core" is resolved here.

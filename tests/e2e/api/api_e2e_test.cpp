@@ -327,7 +327,8 @@ TEST_F(ApiTest, UpdateAndDelete) {
   EXPECT_EQ(call(&alice, "GET", path + "/entries").status, 404);
 }
 
-TEST_F(ApiTest, TextWithANulByteAnswersAsADatabaseFailureAndStoresNothing) {
+TEST_F(ApiTest, TextWithANulByteIsRefusedAndStoresNothing) {
+  const std::string nul = "text must not contain a NUL character";
   Value counter = createCounter(alice, R"({"name":"kept","description":"as it was"})");
   const std::string path = "/api/v1/counters/" + std::to_string(IntField(counter, "id"));
   struct Case {
@@ -340,19 +341,18 @@ TEST_F(ApiTest, TextWithANulByteAnswersAsADatabaseFailureAndStoresNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"create", &alice, "POST", "/api/v1/counters", R"({"name":"abc\u0000tail"})", 500,
-       "Failed to create counter"},
+      {"create", &alice, "POST", "/api/v1/counters", R"({"name":"abc\u0000tail"})", 400, nul},
       {"create, description", &alice, "POST", "/api/v1/counters",
-       R"({"name":"abc","description":"x\u0000"})", 500, "Failed to create counter"},
-      {"update", &alice, "PUT", path, R"({"name":"new\u0000name"})", 500,
-       "Failed to update counter"},
+       R"({"name":"abc","description":"x\u0000"})", 400, nul},
+      {"update", &alice, "PUT", path, R"({"name":"new\u0000name"})", 400, nul},
       {"register", nullptr, "POST", "/api/v1/auth/register",
-       R"({"username":"\u0000abc","email":"nul@example.com","password":"nul-password"})", 500,
-       "Failed to create user"},
+       R"({"username":"\u0000abc","email":"nul@example.com","password":"nul-password"})", 400, nul},
+      {"register, e-mail (not an address)", nullptr, "POST", "/api/v1/auth/register",
+       R"({"username":"nulmail","email":"nul\u0000@example.com","password":"nul-password"})", 400,
+       requiredLine("RegisterRequest", "Email", "email")},
       {"login", nullptr, "POST", "/api/v1/auth/login",
        R"({"username":"alice\u0000zzz","password":"alice-password"})", 401, "Invalid credentials"},
-      {"search", &alice, "GET", "/api/v1/counters?search=%00zzz", "", 500,
-       "Failed to fetch counters"},
+      {"search", &alice, "GET", "/api/v1/counters?search=%00zzz", "", 400, nul},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,9 +44,9 @@ class Service {
   }
 
   HttpResponse Call(const Account* account, std::string_view method, std::string_view target,
-                    std::string_view body = {}) {
+                    std::string_view body = {},
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
     HttpClient client(server->Port(), std::chrono::seconds(30));
-    std::vector<std::pair<std::string, std::string>> headers;
     if (account) headers.emplace_back("Authorization", "Bearer " + account->token);
     auto response = client.Request(method, target, headers, body);
     if (!response) {
@@ -107,6 +108,120 @@ TEST(IsolationE2E, ARowLockedByAnotherSessionHoldsUpNoOtherUsersRequests) {
   increment.join();
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->status, 201) << held->body;
+}
+
+// A write that reaches the database while another session is taking away what it needs waits
+// for that session on the server; once it commits, the write is answered as if it had come
+// after: the counter is gone, the name is taken.
+TEST(IsolationE2E, AWriteThatLosesARaceIsAnsweredAsAfterTheWinner) {
+  Service service({{"HTTP_THREADS", "1"}, {"DB_CONNECTIONS_PER_THREAD", "4"}});
+  Account alice = service.Register("alice");
+  struct Case {
+    const char* name;
+    // What the other session does in its transaction, given the counter's id.
+    std::function<std::string(const std::string&)> taking;
+    const Account* account;
+    std::string method;
+    std::function<std::string(const std::string&)> target;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string error;
+  };
+  auto deleting = [](const std::string& id) { return "DELETE FROM counters WHERE id = " + id; };
+  auto path = [](std::string_view tail) {
+    return [tail = std::string(tail)](const std::string& id) {
+      return "/api/v1/counters/" + id + tail;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"increment",
+       deleting,
+       &alice,
+       "POST",
+       path("/increment"),
+       R"({"value":1})",
+       {},
+       404,
+       R"({"error":"Counter not found"})"},
+      {"increment with a key",
+       deleting,
+       &alice,
+       "POST",
+       path("/increment"),
+       R"({"value":1})",
+       {{"Idempotency-Key", "race-1"}},
+       404,
+       R"({"error":"Counter not found"})"},
+      {"entry on a day",
+       deleting,
+       &alice,
+       "POST",
+       path("/entries"),
+       R"({"value":2,"date":"2020-01-01"})",
+       {},
+       404,
+       R"({"error":"Counter not found"})"},
+      {"import",
+       deleting,
+       &alice,
+       "POST",
+       path("/entries/import"),
+       R"({"entries":[{"value":3,"date":"2020-01-02"}]})",
+       {},
+       404,
+       R"({"error":"Counter not found"})"},
+      {"import with a key",
+       deleting,
+       &alice,
+       "POST",
+       path("/entries/import"),
+       R"({"entries":[{"value":3,"date":"2020-01-02"}]})",
+       {{"Idempotency-Key", "race-2"}},
+       404,
+       R"({"error":"Counter not found"})"},
+      {"entry on a day with a key",
+       deleting,
+       &alice,
+       "POST",
+       path("/entries"),
+       R"({"value":2,"date":"2020-01-01"})",
+       {{"Idempotency-Key", "race-3"}},
+       404,
+       R"({"error":"Counter not found"})"},
+      {"registration",
+       [](const std::string&) {
+         return "INSERT INTO users (username, email, password, created_at, updated_at) VALUES "
+                "('racer', 'first@example.com', 'x', now(), now())";
+       },
+       nullptr,
+       "POST",
+       [](const std::string&) { return std::string("/api/v1/auth/register"); },
+       R"({"username":"racer","email":"second@example.com","password":"racer-password"})",
+       {},
+       409,
+       R"({"error":"Username or email already exists"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = service.NewCounter(alice, c.name);
+    pgtest::Session other(service.DatabaseUrl());
+    ASSERT_TRUE(other.Exec("BEGIN").ok());
+    ASSERT_TRUE(other.Exec(c.taking(id)).ok());
+    std::optional<HttpResponse> answer;
+    std::thread request(
+        [&] { answer = service.Call(c.account, c.method, c.target(id), c.body, c.headers); });
+    const bool waited = pgtest::AwaitLockWait(service.DatabaseUrl());
+    ASSERT_TRUE(other.Exec("COMMIT").ok());
+    request.join();
+    EXPECT_TRUE(waited) << "the write never waited for the other session";
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    EXPECT_EQ(answer->body, c.error);
+  }
+  auto entries = pgtest::QueryValue(service.DatabaseUrl(), "SELECT count(*) FROM counter_entries");
+  ASSERT_TRUE(entries.ok()) << entries.error().Message();
+  EXPECT_EQ(*entries, "0");
 }
 
 TEST(IsolationE2E, AStoppedBackendFreesTheRequestWithItsErrorAndIsLeftBehind) {

@@ -32,28 +32,32 @@ class ConnectSettingsTest : public ::testing::Test {
   std::string saved_;
 };
 
-TEST_F(ConnectSettingsTest, RequireAppliesOnlyWhenNothingNamesAMode) {
+TEST_F(ConnectSettingsTest, TheDefaultModeAppliesOnlyWhenNothingNamesAMode) {
   struct Case {
     const char* connection;
     const char* env;
-    bool addsRequire;
+    const char* defaultMode;
+    const char* added;  // the sslmode put before the string, or null for none
   };
   const Case cases[] = {
-      {"postgres://u@h/db", nullptr, true},
-      {"host=h dbname=db", nullptr, true},
-      {"postgres://u@h/db?sslmode=disable", nullptr, false},
-      {"host=h sslmode=verify-full", nullptr, false},
-      {"postgres://u@h/db", "disable", false},
+      {"postgres://u@h/db", nullptr, "require", "require"},
+      {"host=h dbname=db", nullptr, "require", "require"},
+      {"host=h dbname=db", nullptr, "verify-full", "verify-full"},
+      {"postgres://u@h/db", nullptr, "", nullptr},
+      {"postgres://u@h/db?sslmode=disable", nullptr, "require", nullptr},
+      {"host=h sslmode=verify-full", nullptr, "require", nullptr},
+      {"postgres://u@h/db", "disable", "require", nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.connection) + " / " + c.defaultMode);
     if (c.env) setenv("PGSSLMODE", c.env, 1);
-    auto settings = PrepareConnectSettings(c.connection);
+    auto settings = PrepareConnectSettings(c.connection, 0, c.defaultMode);
     unsetenv("PGSSLMODE");
     ASSERT_TRUE(settings.ok()) << c.connection << ": " << settings.error().Message();
-    const bool addsRequire = !settings->keywords.empty() && settings->keywords[0] == "sslmode";
-    EXPECT_EQ(addsRequire, c.addsRequire) << c.connection;
-    if (addsRequire) {
-      EXPECT_EQ(settings->values[0], "require");
+    const bool added = !settings->keywords.empty() && settings->keywords[0] == "sslmode";
+    EXPECT_EQ(added, c.added != nullptr) << c.connection;
+    if (added && c.added) {
+      EXPECT_EQ(settings->values[0], c.added);
     }
     // The string itself is expanded after our default, so its own sslmode would win.
     EXPECT_EQ(Effective(*settings)["dbname"], c.connection);
@@ -67,6 +71,7 @@ TEST_F(ConnectSettingsTest, RefusesOtherSslModes) {
     ASSERT_FALSE(settings.ok()) << connection;
     EXPECT_NE(settings.error().Message().find("sslmode"), std::string::npos);
   }
+  EXPECT_FALSE(PrepareConnectSettings("host=h", 0, "prefer").ok()) << "as a default";
   setenv("PGSSLMODE", "prefer", 1);
   EXPECT_FALSE(PrepareConnectSettings("host=h").ok());
 }

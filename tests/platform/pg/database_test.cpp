@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pg/connection.hpp"
+#include "platform/pg/sqlstate.hpp"
+#include "platform/pg/statement.hpp"
 #include "tests/support/pg/pg_testing.hpp"
 
 namespace quorrel::pg {
@@ -249,7 +252,7 @@ TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
   }
 }
 
-TEST_F(DatabaseTest, TextWithANulByteIsRefusedAsTheServerWouldAndNeverSent) {
+TEST_F(DatabaseTest, TextWithANulByteIsRefusedWithTheServersCodeAndNeverSent) {
   auto db = Open(1);
   ASSERT_TRUE(Query(*db, "CREATE TABLE texts (v text, w text)").ok());
   auto server = Query(*db, "SELECT convert_from('\\x00'::bytea, 'UTF8')");
@@ -264,12 +267,173 @@ TEST_F(DatabaseTest, TextWithANulByteIsRefusedAsTheServerWouldAndNeverSent) {
   for (const Params& params : cases) {
     auto rows = Query(*db, "INSERT INTO texts VALUES ($1, $2)", params);
     ASSERT_FALSE(rows.ok());
-    EXPECT_EQ(rows.error().Message(), server.error().Message());
+    EXPECT_EQ(rows.error().Code(), sqlstate::kCharacterNotInRepertoire);
+    EXPECT_EQ(rows.error().Code(), server.error().Code()) << server.error().Message();
   }
   EXPECT_EQ(Query(*db, "SELECT count(*) FROM texts")->Text(0, 0), "0");
   // The connection was left as it was.
   auto stored = Query(*db, "INSERT INTO texts VALUES ($1, $2)", Params{Param("a"), Param::Null()});
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
+}
+
+// A statement lives in its caller's frame; one that goes away unfinished (queued on a connection
+// still connecting, or already sent) takes itself off the connection, which drops its answer
+// when it comes and goes on serving others. Under ASan a pointer left behind would be caught
+// when the answer arrives.
+TEST_F(DatabaseTest, AStatementThatGoesAwayUnfinishedLeavesNothingBehind) {
+  auto settings = PrepareConnectSettings(Url(), 0);
+  ASSERT_TRUE(settings.ok()) << settings.error().Message();
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent" : "queued");
+    io_.restart();
+    auto connection = std::make_shared<detail::PipelineConnection>(
+        io_.get_executor(), std::make_shared<const ConnectSettings>(*settings));
+    bool ready = false;
+    connection->Start(
+        std::chrono::steady_clock::duration::zero(), [&ready] { ready = true; },
+        [](bool, const base::Error&) {});
+    while (sent && !ready)
+      io_.run_one();
+    const std::string slow = "SELECT pg_sleep(0.3)", quick = "SELECT 7";
+    const Params none;
+    auto gone = std::make_unique<detail::Statement>();
+    gone->sql = &slow;
+    gone->params = &none;
+    connection->Submit(gone.get());
+    if (sent) {
+      io_.poll();  // the batch goes out
+      io_.restart();
+    }
+    EXPECT_EQ(connection->Load(), 1u);
+    gone.reset();
+    // Sent, it keeps its place in the pipeline until its answer has come.
+    EXPECT_EQ(connection->Load(), sent ? 1u : 0u);
+    detail::Statement next;
+    next.sql = &quick;
+    next.params = &none;
+    connection->Submit(&next);
+    while (!next.done)
+      io_.run_one();
+    ASSERT_TRUE(next.result->ok()) << next.result->error().Message();
+    EXPECT_EQ((*next.result)->Text(0, 0), "7");
+    EXPECT_EQ(connection->Load(), 0u);
+    connection->Close(base::Error::New("done"));
+    io_.poll();
+  }
+}
+
+// Whether a statement may be pipelined is what its caller declares, never read from its text:
+// the same statement waiting for a lock holds up a read sent in the same turn behind it when it
+// is declared a read, and none when it is declared a write, which goes alone.
+TEST_F(DatabaseTest, AStatementIsPipelinedOrSentAloneAsItsCallerDeclares) {
+  struct Case {
+    const char* name;
+    Access access;
+    bool holdsUp;
+  };
+  for (const Case& c : {Case{"declared a write", Access::kWrite, false},
+                        Case{"declared a read", Access::kRead, true}}) {
+    SCOPED_TRACE(c.name);
+    io_.restart();
+    Database db({Url(), 2, 0});
+    ASSERT_TRUE(Query(db, "DROP TABLE IF EXISTS locked").ok());
+    auto holder = LockedRow(db);
+    // Both connections open, so that the two statements below can go out in one batch.
+    for (int i = 0; i < 500; ++i) {
+      auto stats = pgtest::Run(io_, [&]() -> asio::awaitable<Database::Stats> {
+        co_await db.OpenThreadConnections();
+        co_return co_await db.ThreadStats();
+      }());
+      if (stats.open == 2) break;
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+    io_.restart();
+    std::optional<Result<Rows>> waiting, behind;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          waiting = co_await db.Query(CallContext(), "SELECT v FROM locked WHERE id = 1 FOR UPDATE",
+                                      {}, c.access);
+        },
+        asio::detached);
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          behind = co_await db.Query(CallContext(), "SELECT 2", {}, Access::kRead);
+        },
+        asio::detached);
+    io_.poll();
+    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    if (c.holdsUp) {
+      io_.run_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(behind.has_value()) << "answered from behind a statement waiting for a lock";
+    } else {
+      for (int i = 0; i < 1000 && !behind; ++i)
+        io_.run_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(behind.has_value()) << "held up behind the write";
+      EXPECT_TRUE(behind->ok()) << behind->error().Message();
+    }
+    EXPECT_FALSE(waiting.has_value());
+    ASSERT_TRUE(holder->Exec("COMMIT").ok());
+    for (int i = 0; i < 1000 && !(waiting && behind); ++i)
+      io_.run_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting && behind);
+    EXPECT_TRUE(waiting->ok()) << waiting->error().Message();
+    EXPECT_TRUE(behind->ok()) << behind->error().Message();
+  }
+}
+
+// Destroyed while statements wait (on the server for a lock, and in the process for their row
+// key) and a transaction is open, the handle fails every one of them when its coroutine next
+// runs; what each still holds (its pool, its row key's place) is its own, so nothing freed is
+// touched, which ASan would catch.
+TEST_F(DatabaseTest, DestroyedWhileStatementsWaitItFailsThemAndFreesNothingInUse) {
+  for (const bool withTransaction : {false, true}) {
+    SCOPED_TRACE(withTransaction ? "and a transaction open" : "alone");
+    io_.restart();
+    auto db = Open(2);
+    ASSERT_TRUE(Query(*db, "DROP TABLE IF EXISTS locked").ok());
+    auto holder = LockedRow(*db);
+    std::map<int, Result<Rows>> results;
+    for (int digit = 1; digit <= 3; ++digit)
+      StartAppend(*db, digit, CallContext(), results);
+    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    EXPECT_EQ(db->WaitingFor("locked 1"), 1u) << "two wait on the server, one in the process";
+    std::shared_ptr<Transaction> open;
+    if (withTransaction) {
+      asio::co_spawn(
+          io_,
+          [&]() -> asio::awaitable<void> {
+            auto begun = co_await db->Begin(CallContext());
+            if (begun) open = std::move(*begun);
+          },
+          asio::detached);
+      for (int i = 0; i < 200 && !open; ++i) {
+        io_.restart();
+        io_.run_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(open);
+    }
+    db.reset();
+    for (int i = 0; i < 1000 && results.size() < 3; ++i) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& [digit, rows] : results)
+      EXPECT_FALSE(rows.ok()) << digit;
+    if (open) {
+      // The transaction's connection is closed; it answers, and ends, without its handle.
+      auto after = pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
+        co_return co_await open->Query(CallContext(), "SELECT 1", {}, Access::kRead);
+      }());
+      EXPECT_FALSE(after.ok());
+      pgtest::Run(io_, open->Rollback());
+      open.reset();
+    }
+    ASSERT_TRUE(holder->Exec("ROLLBACK").ok());
+  }
 }
 
 TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
@@ -297,7 +461,7 @@ TEST_F(DatabaseTest, UriFormIsAcceptedAsGiven) {
 }
 
 TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
-  // The test cluster has no TLS, so the default "require" must refuse it.
+  // The test cluster has no TLS, so a default of "require" must refuse it.
   std::string withoutMode = pgtest::WithDatabase(Url(), fresh_->Name());
   const std::string::size_type at = withoutMode.find("sslmode=");
   ASSERT_NE(at, std::string::npos);
@@ -305,16 +469,19 @@ TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
   struct Case {
     std::string url;
     const char* mentions;
+    std::string defaultSslMode = {};
   };
   const std::vector<Case> cases = {
-      {withoutMode, "SSL"},
+      {withoutMode, "SSL", "require"},
       {Url() + " sslmode=prefer", "sslmode"},
       {Url() + " sslmode=allow", "sslmode"},
       {"host='unterminated", "unterminated"},
       {"host=127.0.0.1 port=1 sslmode=disable", "127.0.0.1"},
   };
   for (const auto& c : cases) {
-    Database db({c.url, 1});
+    Database::Options options{c.url, 1};
+    options.defaultSslMode = c.defaultSslMode;
+    Database db(options);
     auto ping = pgtest::Run(io_, [&]() -> asio::awaitable<Result<void>> {
       co_return co_await db.Ping(CallContext());
     }());
@@ -665,7 +832,7 @@ TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
   // Every one ended on the server: by its timeout, or by the cancel at the deadline.
   for (const auto& [digit, rows] : results) {
     ASSERT_FALSE(rows.ok()) << digit;
-    EXPECT_NE(rows.error().Message().find("57014"), std::string::npos)
+    EXPECT_EQ(rows.error().Code(), sqlstate::kQueryCanceled)
         << digit << ": " << rows.error().Message();
   }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
@@ -810,8 +977,7 @@ TEST_F(TransactionTest, WhatDoesNotCommitLeavesNothing) {
     last.push_back({"INSERT INTO t VALUES (3)", {}});
     auto committed = Commit(tx, std::move(last));
     ASSERT_FALSE(committed.ok());
-    EXPECT_NE(committed.error().Message().find("23505"), std::string::npos)
-        << committed.error().Message();
+    EXPECT_EQ(committed.error().Code(), sqlstate::kUniqueViolation) << committed.error().Message();
   }
   {
     auto tx = Begin(db);
@@ -844,7 +1010,7 @@ TEST_F(TransactionTest, ItsConnectionGoesBackWithNothingOfItLeftOpen) {
     ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
     auto twice = QueryIn(db, tx, "INSERT INTO t VALUES (1)");
     ASSERT_FALSE(twice.ok());
-    EXPECT_NE(twice.error().Message().find("23505"), std::string::npos);
+    EXPECT_EQ(twice.error().Code(), sqlstate::kUniqueViolation) << twice.error().Message();
     Rollback(tx);
   }
   EXPECT_EQ(backend(), first);
@@ -922,7 +1088,7 @@ TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) 
   EXPECT_EQ(setting->Text(0, 0), "1s");
   auto slow = Query(db, "SELECT pg_sleep(5)");
   ASSERT_FALSE(slow.ok());
-  EXPECT_NE(slow.error().Message().find("57014"), std::string::npos) << slow.error().Message();
+  EXPECT_EQ(slow.error().Code(), sqlstate::kQueryCanceled) << slow.error().Message();
 
   const auto stopped = StopBackend(db);
   if (!stopped) GTEST_SKIP() << "cannot signal the server's processes";

@@ -106,6 +106,8 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
     ctx.JSONError(400, kUnknownTimeZone);
   } else if (registered.error() == entities::ErrUserAlreadyExists) {
     ctx.JSONError(409, "Username or email already exists");
+  } else if (registered.error() == entities::ErrTextHasNul) {
+    ctx.JSONError(400, registered.error().Message());
   } else {
     RenderInternalError(ctx, "Failed to create user", registered.error());
   }

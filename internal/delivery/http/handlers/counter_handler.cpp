@@ -41,10 +41,10 @@ std::optional<entities::ZonedTime> dateBound(std::string_view text) {
 }
 
 // Answers a failed call: 404 for a missing counter (by identity), 400 with the rule's own text
-// for an entry that breaks one, the route's 500 text otherwise.
+// for an entry that breaks one or a text that cannot be stored, the route's 500 text otherwise.
 void renderFailure(web::RequestContext& ctx, const base::Error& error,
                    std::string_view internalText) {
-  if (entities::IsEntryRuleError(error)) {
+  if (entities::IsEntryRuleError(error) || error == entities::ErrTextHasNul) {
     ctx.JSONError(400, error.Message());
   } else if (error == entities::ErrCounterNotFound) {
     ctx.JSONError(404, "Counter not found");
@@ -89,7 +89,7 @@ boost::asio::awaitable<void> CounterHandler::Create(web::RequestContext& ctx) co
   if (!BindBody(ctx, request)) co_return;
   auto created = co_await counterService_->Create(ctx.Context(), userID, std::move(request));
   if (!created) {
-    RenderInternalError(ctx, "Failed to create counter", created.error());
+    renderFailure(ctx, created.error(), "Failed to create counter");
     co_return;
   }
   RenderJSON(ctx, 201, *created);
@@ -100,7 +100,7 @@ boost::asio::awaitable<void> CounterHandler::List(web::RequestContext& ctx) cons
   std::string search(ctx.Query("search"));
   auto counters = co_await counterService_->List(ctx.Context(), userID, std::move(search));
   if (!counters) {
-    RenderInternalError(ctx, "Failed to fetch counters", counters.error());
+    renderFailure(ctx, counters.error(), "Failed to fetch counters");
     co_return;
   }
   RenderJSON(ctx, 200, *counters);

@@ -4,6 +4,7 @@
 #include "internal/infrastructure/database/postgres/counter_rows.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
 #include "internal/infrastructure/database/postgres/sql_time.hpp"
+#include "internal/infrastructure/database/postgres/store_error.hpp"
 
 namespace quorrel::postgres {
 
@@ -24,13 +25,9 @@ std::string SelectWithStats(std::string_view userParam) {
          " AS today), "
          "z AS MATERIALIZED (SELECT today, today - 7 AS week_start, "
          "DATE_TRUNC('month', today::timestamp)::date AS month_start FROM u) "
-         "SELECT c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at, "
-         "COALESCE(t.total_value, 0) as total_value, "
-         "COALESCE(w.today_value, 0) as today_value, "
-         "COALESCE(w.week_value, 0) as week_value, "
-         "COALESCE(w.month_value, 0) as month_value, "
-         "COALESCE(t.entry_count, 0) as entry_count "
-         "FROM counters c CROSS JOIN z LEFT JOIN counter_totals t ON t.counter_id = c.id "
+         "SELECT " +
+         CounterWithStatsColumns().Select("c.") +
+         " FROM counters c CROSS JOIN z LEFT JOIN counter_totals t ON t.counter_id = c.id "
          "LEFT JOIN LATERAL (SELECT "
          "SUM(CASE WHEN d.date = z.today THEN d.total_value ELSE 0 END)::bigint as today_value, "
          "SUM(CASE WHEN d.date >= z.week_start THEN d.total_value ELSE 0 END)::bigint as "
@@ -70,7 +67,7 @@ asio::awaitable<Result<void>> CounterRepository::Create(base::CallContext contex
                                  kNowUtc + ", " + kNowUtc +
                                  ") RETURNING id, created_at, updated_at";
   auto rows = co_await db_->Query(context, sql, std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   co_return RowReader(*rows, 0)
       .Int(counter.ID)
@@ -101,7 +98,7 @@ asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindB
   }
   sql += " ORDER BY c.updated_at DESC";
   auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   co_return ReadCounterWithStatsList(*rows);
 }
 
@@ -113,7 +110,7 @@ asio::awaitable<Result<void>> CounterRepository::Update(base::CallContext contex
       std::string("UPDATE counters SET name = $1, description = $2, updated_at = ") + kNowUtc +
       " WHERE id = $3 AND user_id = $4 RETURNING created_at, updated_at";
   auto rows = co_await db_->Query(context, sql, std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
   // The stored creation time comes back in the same statement, so an update's answer shows it.
   co_return RowReader(*rows, 0).Time(counter.CreatedAt).Time(counter.UpdatedAt).Done();
@@ -160,7 +157,7 @@ asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext contex
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
   auto rows = co_await db_->Query(
       context, "SELECT EXISTS(SELECT 1 FROM counters WHERE id = $1 AND user_id = $2)",
-      std::move(params));
+      std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   co_return rows->Bool(0, 0);
 }
@@ -206,7 +203,7 @@ asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext cont
       EntryDaySql() + ", " + kNowUtc + ") RETURNING id, date, created_at";
   auto rows = co_await db_->Query(context, sql, EntryParams(userID, day, entry),
                                   CounterRows(entry.CounterID));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return CounterGone(rows.error());
   auto stored = ReadStoredEntry(*rows, entry);
   if (!stored) co_return stored.error();
   if (!*stored) co_return base::Error::New("the insert returned no row");
@@ -219,18 +216,21 @@ asio::awaitable<Result<bool>> CounterRepository::AddOwnedEntry(
     entities::CounterEntry& entry) {
   // The insert takes its counter from the owner's row, so a foreign or missing counter stores
   // nothing; the counter is marked updated after it, in the same order as AddEntry locks the
-  // rows, and only when it is the user's.
+  // rows, and only when it is the user's. The row is locked as the foreign key's check would
+  // lock it, only first: a counter being deleted meanwhile is waited for and then missing, which
+  // stores nothing instead of failing the statement (and with it a unit of work).
   static const std::string sql =
       "INSERT INTO counter_entries (counter_id, value, date, created_at) SELECT id, $2::integer, " +
       EntryDaySql() + ", " + kNowUtc +
-      " FROM counters WHERE id = $1 AND user_id = $3 RETURNING id, date, created_at";
+      " FROM counters WHERE id = $1 AND user_id = $3 FOR KEY SHARE RETURNING id, date, "
+      "created_at";
   static const std::string touchSql = TouchSql() + " AND user_id = $2";
   std::vector<pg::Transaction::Step> steps;
   steps.push_back(pg::Transaction::Step{sql, EntryParams(userID, day, entry)});
   steps.push_back(
       pg::Transaction::Step{touchSql, pg::Params{pg::Param(entry.CounterID), pg::Param(userID)}});
   auto rows = co_await db_->Query(context, std::move(steps));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return CounterGone(rows.error());
   co_return ReadStoredEntry(rows->front(), entry);
 }
 
@@ -241,8 +241,9 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
   if (!exists) co_return exists.error();
   if (!*exists) co_return entities::ErrCounterNotFound;
 
-  std::string sql =
-      "SELECT id, counter_id, value, date, created_at FROM counter_entries WHERE counter_id = $1";
+  static const std::string select =
+      "SELECT " + EntryColumns().Select() + " FROM counter_entries WHERE counter_id = $1";
+  std::string sql = select;
   pg::Params params{pg::Param(counterID)};
   if (startDate) {
     params.emplace_back(startDate->SqlText());
@@ -253,7 +254,7 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
     sql += " AND date <= $" + std::to_string(params.size());
   }
   sql += " ORDER BY date DESC, created_at DESC";
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   entities::CounterEntryList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -277,7 +278,7 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
       "SELECT date, total_value as daily_total FROM counter_daily_totals WHERE counter_id = $1 "
       "AND date >= " +
       UserTodaySql("$2") + " - $3::integer ORDER BY date DESC";
-  auto rows = co_await db_->Query(context, sql, std::move(params));
+  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   entities::DailyStatList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -294,7 +295,7 @@ asio::awaitable<Result<entities::ZonedTime>> CounterRepository::UserToday(base::
                                                                           std::int64_t userID) {
   pg::Params params{pg::Param(userID)};
   static const std::string sql = "SELECT " + UserTodaySql("$1");
-  auto rows = co_await db_->Query(context, sql, std::move(params));
+  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   entities::ZonedTime today;
   if (auto read = RowReader(*rows, 0).Time(today).Done(); !read) co_return read.error();
@@ -312,9 +313,9 @@ asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
       "WITH owned AS (SELECT id FROM counters WHERE id = $1 AND user_id = $3), "
       "changed AS (UPDATE counter_entries SET value = $4, date = COALESCE($5::date, date) "
       "WHERE id = $2 AND counter_id IN (SELECT id FROM owned) "
-      "RETURNING id, counter_id, value, date, created_at) "
-      "SELECT EXISTS(SELECT 1 FROM owned), c.id, c.counter_id, c.value, c.date, c.created_at "
-      "FROM (SELECT 1) one LEFT JOIN changed c ON true";
+      "RETURNING " +
+      EntryColumns().Select() + ") SELECT EXISTS(SELECT 1 FROM owned), " +
+      EntryColumns().Select("c.") + " FROM (SELECT 1) one LEFT JOIN changed c ON true";
   auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return base::Error::New("the update returned no row");
@@ -346,17 +347,24 @@ asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
   values += '}';
   days += '}';
   pg::Params params{pg::Param(counterID), pg::Param(std::move(values)), pg::Param(std::move(days))};
+  // The counter's row is locked first, as the foreign key's check would lock it: a counter being
+  // deleted meanwhile is waited for and then missing, which stores nothing instead of failing
+  // the statement (and with it a unit of work).
   static const std::string sql =
-      "WITH added AS (INSERT INTO counter_entries (counter_id, value, date, created_at) "
-      "SELECT $1, u.value, u.date, " +
+      "WITH owner AS MATERIALIZED (SELECT id FROM counters WHERE id = $1 FOR KEY SHARE), "
+      "added AS (INSERT INTO counter_entries (counter_id, value, date, created_at) "
+      "SELECT o.id, u.value, u.date, " +
       std::string(kNowUtc) +
-      " FROM unnest($2::integer[], $3::date[]) WITH ORDINALITY AS u(value, date, n) ORDER BY u.n "
-      "RETURNING 1) "
-      "SELECT count(*) FROM added";
+      " FROM owner o CROSS JOIN unnest($2::integer[], $3::date[]) WITH ORDINALITY AS "
+      "u(value, date, n) ORDER BY u.n RETURNING 1) "
+      "SELECT EXISTS(SELECT 1 FROM owner), (SELECT count(*) FROM added)";
   auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(counterID));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return CounterGone(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the import returned no row");
-  auto imported = rows->Int64(0, 0);
+  auto owned = rows->Bool(0, 0);
+  if (!owned) co_return owned.error();
+  if (!*owned) co_return entities::ErrCounterNotFound;
+  auto imported = rows->Int64(0, 1);
   if (!imported) co_return imported.error();
   co_await TouchCounter(context, counterID, CounterRows(counterID));
   co_return *imported;

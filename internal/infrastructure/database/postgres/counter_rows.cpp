@@ -1,32 +1,41 @@
 #include "internal/infrastructure/database/postgres/counter_rows.hpp"
 
-#include "internal/infrastructure/database/postgres/row_reader.hpp"
-
 namespace quorrel::postgres {
 
-namespace {
+using entities::CounterEntry;
+using entities::CounterWithStats;
 
-base::Result<void> readInto(const pg::Rows& rows, int row, entities::CounterWithStats& c) {
-  return RowReader(rows, row)
-      .Int(c.ID)
-      .Int(c.UserID)
-      .Text(c.Name)
-      .Text(c.Description)
-      .Time(c.CreatedAt)
-      .Time(c.UpdatedAt)
-      .Int(c.TotalValue)
-      .Int(c.TodayValue)
-      .Int(c.WeekValue)
-      .Int(c.MonthValue)
-      .Int(c.EntryCount)
-      .Done();
+const ColumnList<CounterWithStats>& CounterWithStatsColumns() {
+  static const ColumnList<CounterWithStats> columns = {
+      {"id", &CounterWithStats::ID},
+      {"user_id", &CounterWithStats::UserID},
+      {"name", &CounterWithStats::Name},
+      {"description", &CounterWithStats::Description},
+      {"created_at", &CounterWithStats::CreatedAt},
+      {"updated_at", &CounterWithStats::UpdatedAt},
+      {"total_value", &CounterWithStats::TotalValue, "COALESCE(t.total_value, 0)"},
+      {"today_value", &CounterWithStats::TodayValue, "COALESCE(w.today_value, 0)"},
+      {"week_value", &CounterWithStats::WeekValue, "COALESCE(w.week_value, 0)"},
+      {"month_value", &CounterWithStats::MonthValue, "COALESCE(w.month_value, 0)"},
+      {"entry_count", &CounterWithStats::EntryCount, "COALESCE(t.entry_count, 0)"},
+  };
+  return columns;
 }
 
-}  // namespace
+const ColumnList<CounterEntry>& EntryColumns() {
+  static const ColumnList<CounterEntry> columns = {
+      {"id", &CounterEntry::ID},
+      {"counter_id", &CounterEntry::CounterID},
+      {"value", &CounterEntry::Value},
+      {"date", &CounterEntry::Date},
+      {"created_at", &CounterEntry::CreatedAt},
+  };
+  return columns;
+}
 
-base::Result<entities::CounterWithStats> ReadCounterWithStats(const pg::Rows& rows, int row) {
-  entities::CounterWithStats c;
-  if (auto read = readInto(rows, row, c); !read) return read.error();
+base::Result<CounterWithStats> ReadCounterWithStats(const pg::Rows& rows, int row) {
+  CounterWithStats c;
+  if (auto read = CounterWithStatsColumns().Read(rows, row, c); !read) return read.error();
   return c;
 }
 
@@ -35,26 +44,18 @@ base::Result<entities::CounterWithStatsList> ReadCounterWithStatsList(const pg::
   if (rows.Count() == 0) return list;
   // Each counter is read in its place in the list: no copy of it on the way.
   list.emplace(static_cast<std::size_t>(rows.Count()));
+  const auto& columns = CounterWithStatsColumns();
   for (int row = 0; row < rows.Count(); ++row) {
-    if (auto read = readInto(rows, row, (*list)[static_cast<std::size_t>(row)]); !read) {
+    if (auto read = columns.Read(rows, row, (*list)[static_cast<std::size_t>(row)]); !read) {
       return read.error();
     }
   }
   return list;
 }
 
-base::Result<entities::CounterEntry> ReadCounterEntry(const pg::Rows& rows, int row,
-                                                      int firstColumn) {
-  entities::CounterEntry entry;
-  RowReader reader(rows, row);
-  reader.Skip(firstColumn);
-  auto read = reader.Int(entry.ID)
-                  .Int(entry.CounterID)
-                  .Int(entry.Value)
-                  .Time(entry.Date)
-                  .Time(entry.CreatedAt)
-                  .Done();
-  if (!read) return read.error();
+base::Result<CounterEntry> ReadCounterEntry(const pg::Rows& rows, int row, int firstColumn) {
+  CounterEntry entry;
+  if (auto read = EntryColumns().Read(rows, row, entry, firstColumn); !read) return read.error();
   return entry;
 }
 

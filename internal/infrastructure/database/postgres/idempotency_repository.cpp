@@ -53,7 +53,7 @@ asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyR
     base::CallContext context, std::int64_t userID, std::string key, std::string fingerprint) {
   co_await MaybeSweep();
   pg::Params params{pg::Param(userID), pg::Param(key)};
-  auto rows = co_await db_->Query(context, kFind, params);
+  auto rows = co_await db_->Query(context, kFind, params, pg::Access::kRead);
   if (!rows) co_return rows.error();
   Claim claim;
   bool expired = false;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "internal/domain/repositories/idempotency_repository.hpp"
-#include "internal/infrastructure/database/postgres/connection.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 
 namespace quorrel::postgres {
 

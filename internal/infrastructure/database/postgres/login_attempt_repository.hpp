@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "internal/domain/repositories/login_attempt_repository.hpp"
-#include "internal/infrastructure/database/postgres/connection.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 
 namespace quorrel::postgres {
 

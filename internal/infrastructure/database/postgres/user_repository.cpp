@@ -3,6 +3,8 @@
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/database/postgres/row_reader.hpp"
 #include "internal/infrastructure/database/postgres/sql_time.hpp"
+#include "internal/infrastructure/database/postgres/store_error.hpp"
+#include "platform/pg/sqlstate.hpp"
 #include "platform/text/text.hpp"
 
 namespace quorrel::postgres {
@@ -12,22 +14,37 @@ using base::Result;
 
 namespace {
 
-constexpr const char* kSelectUser =
-    "SELECT id, username, email, password, created_at, updated_at,"
-    " COALESCE(tokens_valid_from, 0) FROM users WHERE ";
+// An account's columns, of the table users.
+const ColumnList<entities::User>& UserColumns() {
+  static const ColumnList<entities::User> columns = {
+      {"id", &entities::User::ID},
+      {"username", &entities::User::Username},
+      {"email", &entities::User::Email},
+      {"password", &entities::User::Password},
+      {"created_at", &entities::User::CreatedAt},
+      {"updated_at", &entities::User::UpdatedAt},
+      {"tokens_valid_from", &entities::User::TokensValidFrom, "COALESCE(tokens_valid_from, 0)"},
+  };
+  return columns;
+}
 
-constexpr std::string_view kUniqueViolation = "23505";
+// The statement that reads one account, up to its condition.
+const std::string& SelectUser() {
+  static const std::string sql = "SELECT " + UserColumns().Select() + " FROM users WHERE ";
+  return sql;
+}
 
 // The VARCHAR widths of the table users, which count characters.
 constexpr std::size_t kUsernameWidth = 50;
 constexpr std::size_t kEmailWidth = 255;
 constexpr std::size_t kPasswordWidth = 255;
 
-// The server's own refusal of a value wider than its column.
-Result<void> fitsColumn(std::string_view text, std::size_t width) {
+// Refuses a value wider than its column with the code the server's refusal would carry.
+Result<void> fitsColumn(std::string_view column, std::string_view text, std::size_t width) {
   if (text.size() <= width || text::CountCodePoints(text) <= width) return {};
-  return base::Error::New("ERROR: value too long for type character varying(" +
-                          std::to_string(width) + ") (SQLSTATE 22001)");
+  return base::Error::New(
+      std::string(column) + " is longer than its column's " + std::to_string(width) + " characters",
+      std::string(pg::sqlstate::kStringTooLong));
 }
 
 }  // namespace
@@ -44,8 +61,9 @@ asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
                               kNowUtc + ", " + kNowUtc + ") RETURNING id, created_at, updated_at",
                           std::move(params));
   // The only unique columns a new row can collide on are the user name and the e-mail.
-  if (!rows && rows.error().Code() == kUniqueViolation) co_return entities::ErrUserAlreadyExists;
-  if (!rows) co_return rows.error();
+  if (!rows && rows.error().Code() == pg::sqlstate::kUniqueViolation)
+    co_return entities::ErrUserAlreadyExists;
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the insert returned no row");
   entities::User filled = user;
   auto read =
@@ -56,46 +74,36 @@ asio::awaitable<Result<void>> UserRepository::Create(base::CallContext context,
 }
 
 Result<void> UserRepository::CheckFits(const entities::User& user) const {
-  if (auto fits = fitsColumn(user.Username, kUsernameWidth); !fits) return fits;
-  if (auto fits = fitsColumn(user.Email, kEmailWidth); !fits) return fits;
-  return fitsColumn(user.Password, kPasswordWidth);
+  if (auto fits = fitsColumn("username", user.Username, kUsernameWidth); !fits) return fits;
+  if (auto fits = fitsColumn("email", user.Email, kEmailWidth); !fits) return fits;
+  return fitsColumn("password", user.Password, kPasswordWidth);
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContext context,
                                                                 std::string sql, pg::Param param) {
   pg::Params params{std::move(param)};
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params));
-  if (!rows) co_return rows.error();
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::kRead);
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::User user;
-  auto read = RowReader(*rows, 0)
-                  .Int(user.ID)
-                  .Text(user.Username)
-                  .Text(user.Email)
-                  .Text(user.Password)
-                  .Time(user.CreatedAt)
-                  .Time(user.UpdatedAt)
-                  .Int(user.TokensValidFrom)
-                  .Done();
-  if (!read) co_return read.error();
+  if (auto read = UserColumns().Read(*rows, 0, user); !read) co_return read.error();
   co_return user;
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByID(base::CallContext context,
                                                                  std::int64_t id) {
-  co_return co_await findOne(context, std::string(kSelectUser) + "id = $1", pg::Param(id));
+  co_return co_await findOne(context, SelectUser() + "id = $1", pg::Param(id));
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByUsername(base::CallContext context,
                                                                        std::string username) {
-  co_return co_await findOne(context, std::string(kSelectUser) + "username = $1",
+  co_return co_await findOne(context, SelectUser() + "username = $1",
                              pg::Param(std::move(username)));
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByEmail(base::CallContext context,
                                                                     std::string email) {
-  co_return co_await findOne(context, std::string(kSelectUser) + "email = $1",
-                             pg::Param(std::move(email)));
+  co_return co_await findOne(context, SelectUser() + "email = $1", pg::Param(std::move(email)));
 }
 
 asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
@@ -107,7 +115,7 @@ asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
                                               "password = $3, updated_at = ") +
                                       kNowUtc + " WHERE id = $4",
                                   std::move(params));
-  if (!rows) co_return rows.error();
+  if (!rows) co_return TextRefusal(rows.error());
   if (rows->AffectedRows() == 0) co_return entities::ErrUserNotFound;
   co_return Result<void>();
 }
@@ -129,8 +137,9 @@ asio::awaitable<Result<void>> UserRepository::UpdatePassword(base::CallContext c
 asio::awaitable<Result<std::int64_t>> UserRepository::FindTokensValidFrom(base::CallContext context,
                                                                           std::int64_t id) {
   pg::Params params{pg::Param(id)};
-  auto rows = co_await db_->Query(
-      context, "SELECT COALESCE(tokens_valid_from, 0) FROM users WHERE id = $1", std::move(params));
+  auto rows =
+      co_await db_->Query(context, "SELECT COALESCE(tokens_valid_from, 0) FROM users WHERE id = $1",
+                          std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   co_return rows->Int64(0, 0);
@@ -147,7 +156,8 @@ asio::awaitable<Result<void>> UserRepository::Delete(base::CallContext context, 
 asio::awaitable<Result<bool>> UserRepository::IsKnownTimeZone(base::CallContext context,
                                                               std::string zone) {
   pg::Params params{pg::Param(std::move(zone))};
-  auto rows = co_await db_->Query(context, "SELECT time_zone_known($1)", std::move(params));
+  auto rows = co_await db_->Query(context, "SELECT time_zone_known($1)", std::move(params),
+                                  pg::Access::kRead);
   if (!rows) co_return rows.error();
   co_return rows->Bool(0, 0);
 }
@@ -155,8 +165,8 @@ asio::awaitable<Result<bool>> UserRepository::IsKnownTimeZone(base::CallContext 
 asio::awaitable<Result<entities::UserSettings>> UserRepository::GetSettings(
     base::CallContext context, std::int64_t userID) {
   pg::Params params{pg::Param(userID)};
-  auto rows =
-      co_await db_->Query(context, "SELECT time_zone FROM users WHERE id = $1", std::move(params));
+  auto rows = co_await db_->Query(context, "SELECT time_zone FROM users WHERE id = $1",
+                                  std::move(params), pg::Access::kRead);
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::UserSettings settings;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "internal/domain/repositories/user_repository.hpp"
-#include "internal/infrastructure/database/postgres/connection.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 
 namespace quorrel::postgres {
 

@@ -5,6 +5,7 @@
 #include "internal/infrastructure/security/jwt/jwt.hpp"
 #include "internal/infrastructure/security/password/password.hpp"
 #include "internal/usecase/auth/service.hpp"
+#include "platform/pg/sqlstate.hpp"
 #include "tests/internal/infrastructure/database/postgres/repository_fixture.hpp"
 
 namespace quorrel::auth {
@@ -30,7 +31,9 @@ TEST_F(RegisterStorageTest, AnEmailTooLongToStoreFailsAsTheStoreWouldWithoutAHas
 
   auto registered = Run(service->Register(CallContext(), {"carol", tooLong, "carol-password"}));
   ASSERT_FALSE(registered.ok());
-  EXPECT_EQ(registered.error().Message(), refused.error().Message());
+  EXPECT_EQ(registered.error().Code(), pg::sqlstate::kStringTooLong)
+      << registered.error().Message();
+  EXPECT_EQ(registered.error().Code(), refused.error().Code()) << refused.error().Message();
   EXPECT_EQ(pool->JobsSubmitted(), 0u);
   EXPECT_EQ(Stored("SELECT count(*) FROM users"), "0");
 

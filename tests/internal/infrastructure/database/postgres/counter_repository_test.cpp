@@ -209,7 +209,7 @@ TEST_F(CounterRepositoryTest, AnotherUsersCounterIsNotFoundEverywhere) {
 TEST_F(CounterRepositoryTest, AnOwnedEntryIsStoredOnlyOnTheOwnersCounter) {
   entities::Counter mine = NewCounter(owner_.ID, "mine");
   const std::string updatedBefore = Stored("SELECT updated_at::text FROM counters");
-  pg::Database& db = *connection_->GetDB();
+  pg::Database& db = *connection_->Handle();
   auto addOwned = [&](std::int64_t counterID, std::int64_t userID, bool commit) {
     return Run([&]() -> boost::asio::awaitable<base::Result<bool>> {
       auto begun = co_await db.Begin(CallContext());
@@ -433,7 +433,7 @@ TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
   tooBig.Date = Day(0);
   auto added = Run(counters_->AddEntry(CallContext(), owner_.ID, tooBig.Date, tooBig));
   ASSERT_FALSE(added.ok());
-  EXPECT_TRUE(Mentions(added.error(), "22003")) << added.error().Message();
+  EXPECT_TRUE(HasCode(added.error(), "22003")) << added.error().Message();
   EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
   EXPECT_EQ(Stored("SELECT updated_at::text FROM counters"), "2020-01-01 00:00:00");
 
@@ -441,16 +441,17 @@ TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
   orphan.CounterID = counter.ID + 1000;
   orphan.Value = 1;
   orphan.Date = Day(0);
+  // The counter is gone: as a deletion that came first would leave it.
   auto refused = Run(counters_->AddEntry(CallContext(), owner_.ID, orphan.Date, orphan));
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(Mentions(refused.error(), "23503")) << refused.error().Message();
+  EXPECT_EQ(refused.error(), ErrCounterNotFound) << refused.error().Message();
 
   entities::Counter longName;
   longName.UserID = owner_.ID;
   longName.Name = std::string(101, 'n');
   auto created = Run(counters_->Create(CallContext(), longName));
   ASSERT_FALSE(created.ok());
-  EXPECT_TRUE(Mentions(created.error(), "22001")) << created.error().Message();
+  EXPECT_TRUE(HasCode(created.error(), "22001")) << created.error().Message();
   longName.Name.pop_back();
   EXPECT_TRUE(Run(counters_->Create(CallContext(), longName)).ok());
 
@@ -458,12 +459,12 @@ TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
   noOwner.UserID = owner_.ID + 1000;
   noOwner.Name = "nobody's";
   auto unowned = Run(counters_->Create(CallContext(), noOwner));
-  EXPECT_TRUE(!unowned.ok() && Mentions(unowned.error(), "23503"));
+  EXPECT_TRUE(!unowned.ok() && HasCode(unowned.error(), "23503"));
 
   auto found = Run(counters_->FindByID(CallContext(), 3'000'000'000, owner_.ID));
   ASSERT_FALSE(found.ok());
   EXPECT_FALSE(found.error() == ErrCounterNotFound);
-  EXPECT_TRUE(Mentions(found.error(), "22003")) << found.error().Message();
+  EXPECT_TRUE(HasCode(found.error(), "22003")) << found.error().Message();
 
   auto stats =
       Run(counters_->GetDailyStats(CallContext(), counter.ID, owner_.ID, 1'000'000'000'000));

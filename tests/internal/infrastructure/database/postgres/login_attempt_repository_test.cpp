@@ -19,7 +19,7 @@ class LoginAttemptRepositoryTest : public RepositoryTest {
  protected:
   void SetUp() override {
     RepositoryTest::SetUp();
-    if (connection_) attempts_ = NewLoginAttemptRepository(connection_->GetDB());
+    if (connection_) attempts_ = NewLoginAttemptRepository(connection_->Handle());
   }
   void TearDown() override {
     attempts_.reset();
@@ -87,9 +87,9 @@ TEST_F(LoginAttemptRepositoryTest, TakesAtOnceNeverOverspend) {
   config::Config config;
   config.DatabaseURL = fresh_->Url();
   SilentLogger logger;
-  auto second = NewConnection(config, logger);
+  auto second = OpenStore(config, logger);
   ASSERT_TRUE(second.ok()) << second.error().Message();
-  const auto other = NewLoginAttemptRepository((*second)->GetDB());
+  const auto other = NewLoginAttemptRepository((*second)->Handle());
   int pending = 0, taken = 0, refused = 0;
   auto takeOne = [&](repositories::LoginAttemptRepository* repo) -> boost::asio::awaitable<void> {
     std::vector<Allowance> allowances{{"name shared", 10}, {"address y", 100}};

@@ -8,8 +8,8 @@
 
 #include "internal/domain/entities/errors.hpp"
 #include "internal/infrastructure/config/config.hpp"
-#include "internal/infrastructure/database/postgres/connection.hpp"
 #include "internal/infrastructure/database/postgres/counter_repository.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 #include "internal/infrastructure/database/postgres/user_repository.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
 #include "tests/support/pg/pg_testing.hpp"
@@ -40,11 +40,11 @@ class RepositoryTest : public ::testing::Test {
     config::Config config;
     config.DatabaseURL = url;
     SilentLogger logger;
-    auto connection = NewConnection(config, logger);
+    auto connection = OpenStore(config, logger);
     ASSERT_TRUE(connection.ok()) << connection.error().Message();
     connection_ = *connection;
-    users_ = NewUserRepository(connection_->GetDB());
-    counters_ = NewCounterRepository(connection_->GetDB());
+    users_ = NewUserRepository(connection_->Handle());
+    counters_ = NewCounterRepository(connection_->Handle());
   }
 
   template <typename T>
@@ -82,13 +82,13 @@ class RepositoryTest : public ::testing::Test {
 
   boost::asio::io_context io_;
   std::unique_ptr<pgtest::FreshDatabase> fresh_;
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Store> connection_;
   std::shared_ptr<repositories::UserRepository> users_;
   std::shared_ptr<repositories::CounterRepository> counters_;
 };
 
-inline bool Mentions(const base::Error& error, const std::string& text) {
-  return error.Message().find(text) != std::string::npos;
+inline bool HasCode(const base::Error& error, std::string_view sqlstate) {
+  return error.Code() == sqlstate;
 }
 
 }  // namespace quorrel::postgres

@@ -14,10 +14,10 @@ TEST(RepositoryRestartTest, StoppedDatabaseGivesDriverErrorsAndThePoolRecovers) 
   config::Config config;
   config.DatabaseURL = cluster.Url();
   SilentLogger logger;
-  auto connection = NewConnection(config, logger);
+  auto connection = OpenStore(config, logger);
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
-  auto users = NewUserRepository((*connection)->GetDB());
-  auto counters = NewCounterRepository((*connection)->GetDB());
+  auto users = NewUserRepository((*connection)->Handle());
+  auto counters = NewCounterRepository((*connection)->Handle());
 
   entities::User user;
   user.Username = "survivor";

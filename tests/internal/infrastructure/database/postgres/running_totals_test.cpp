@@ -409,15 +409,15 @@ class RunningTotalsTest : public RepositoryTest {
       config::Config config;
       config.DatabaseURL = fresh_->Url() + " options='-c TimeZone=" + sessionZone + "'";
       SilentLogger logger;
-      return NewConnection(config, logger);
+      return OpenStore(config, logger);
     };
     auto connection = connect(zone);
     ASSERT_TRUE(connection.ok()) << connection.error().Message();
     auto reference = connect("UTC");
     ASSERT_TRUE(reference.ok()) << reference.error().Message();
-    auto repo = NewCounterRepository((*connection)->GetDB());
+    auto repo = NewCounterRepository((*connection)->Handle());
     const Reads now = ReadWithRepository(*repo, io_, scope);
-    const Reads before = ReadWithPreviousStatements(*(*reference)->GetDB(), io_, scope);
+    const Reads before = ReadWithPreviousStatements(*(*reference)->Handle(), io_, scope);
     ExpectSameReads(now, before, where + " in " + zone);
   }
 
@@ -743,11 +743,11 @@ class MigrationTest : public ::testing::Test {
     return reads;
   }
 
-  base::Result<std::shared_ptr<Connection>> Start() {
+  base::Result<std::shared_ptr<Store>> Start() {
     config::Config config;
     config.DatabaseURL = fresh_->Url();
     SilentLogger logger;
-    return NewConnection(config, logger);
+    return OpenStore(config, logger);
   }
 
   boost::asio::io_context io_;
@@ -763,7 +763,7 @@ TEST_F(MigrationTest, FillsTheTotalsOnceAndReadsStayTheSame) {
   EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
                   "tablename = 'counter_entries'"),
             "counter_entries_pkey,idx_counter_entries_counter_date");
-  auto repo = NewCounterRepository((*connection)->GetDB());
+  auto repo = NewCounterRepository((*connection)->Handle());
   ExpectSameReads(ReadWithRepository(*repo, io_, TheScope()), before, "after the migration");
 
   // A migrated database is left as it is: a later start does not fill the totals again.
@@ -799,7 +799,7 @@ TEST_F(MigrationTest, InstancesStartingTogetherMigrateOnce) {
   EXPECT_EQ(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
   auto connection = Start();
   ASSERT_TRUE(connection.ok());
-  auto repo = NewCounterRepository((*connection)->GetDB());
+  auto repo = NewCounterRepository((*connection)->Handle());
   ExpectSameReads(ReadWithRepository(*repo, io_, TheScope()), before, "after the starts");
 }
 

@@ -211,9 +211,9 @@ TEST_F(TimeZoneTest, AZoneTheServerDoesNotKnowCountsAsUtcAndIsReportedOnce) {
   config::Config config;
   config.DatabaseURL = fresh_->Url();
   SilentLogger quiet;
-  auto connection = NewConnection(config, quiet, logger);
+  auto connection = OpenStore(config, quiet, logger);
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
-  auto counters = NewCounterRepository((*connection)->GetDB());
+  auto counters = NewCounterRepository((*connection)->Handle());
 
   entities::CounterEntry entry{0, counter.ID, 2, {}, {}};
   const std::string before = LocalDate("UTC", std::time(nullptr));

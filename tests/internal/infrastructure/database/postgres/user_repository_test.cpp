@@ -1,3 +1,4 @@
+#include "platform/pg/sqlstate.hpp"
 #include "tests/internal/infrastructure/database/postgres/repository_fixture.hpp"
 
 namespace quorrel::postgres {
@@ -72,7 +73,7 @@ TEST_F(UserRepositoryTest, TheDatabaseRefusesWhatItCannotStore) {
     if (c.sqlstate == nullptr) {
       EXPECT_TRUE(created.error() == entities::ErrUserAlreadyExists) << created.error().Message();
     } else {
-      EXPECT_TRUE(Mentions(created.error(), c.sqlstate)) << created.error().Message();
+      EXPECT_TRUE(HasCode(created.error(), c.sqlstate)) << created.error().Message();
     }
     EXPECT_FALSE(created.error() == ErrUserNotFound);
     EXPECT_EQ(user.ID, 0) << "no ID is assigned";
@@ -114,7 +115,8 @@ TEST_F(UserRepositoryTest, CheckFitsAgreesWithTheDatabase) {
     auto created = Run(users_->Create(CallContext(), user));
     ASSERT_EQ(fits.ok(), created.ok()) << (created ? fits : created).error().Message();
     if (!fits) {
-      EXPECT_EQ(fits.error().Message(), created.error().Message());
+      EXPECT_EQ(fits.error().Code(), pg::sqlstate::kStringTooLong);
+      EXPECT_EQ(fits.error().Code(), created.error().Code()) << created.error().Message();
     }
   }
 }
@@ -123,7 +125,7 @@ TEST_F(UserRepositoryTest, IdentifiersOutsideThe32BitRangeAreTheDatabasesError) 
   auto user = Run(users_->FindByID(CallContext(), 3'000'000'000));
   ASSERT_FALSE(user.ok());
   EXPECT_FALSE(user.error() == ErrUserNotFound);
-  EXPECT_TRUE(Mentions(user.error(), "22003")) << user.error().Message();
+  EXPECT_TRUE(HasCode(user.error(), "22003")) << user.error().Message();
 }
 
 TEST_F(UserRepositoryTest, TimestampsReadBackAsStoredWhateverTheDatabaseTimeZone) {

@@ -1,4 +1,4 @@
-#include "internal/infrastructure/database/postgres/connection.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 
 #include <mutex>
 #include <set>
@@ -19,7 +19,7 @@ constexpr std::string_view kUnknownZoneState = "01Q01";
 
 }  // namespace
 
-base::Result<void> Connection::CreateTables() {
+base::Result<void> Store::CreateTables() {
   return db_->RunBlocking([this]() -> asio::awaitable<base::Result<void>> {
     auto done = co_await db_->Query(base::CallContext(), SchemaStatement());
     if (!done) co_return base::Error::Wrap("failed to execute query: ", done.error());
@@ -27,7 +27,7 @@ base::Result<void> Connection::CreateTables() {
   });
 }
 
-base::Result<void> Connection::Close() {
+base::Result<void> Store::Close() {
   db_->Close();
   return {};
 }
@@ -57,9 +57,9 @@ pg::NoticeHandler WarningLogger(std::shared_ptr<logging::Logger> logger) {
   };
 }
 
-base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& config,
-                                                        logging::Logger& logger,
-                                                        std::shared_ptr<logging::Logger> warnings) {
+base::Result<std::shared_ptr<Store>> OpenStore(const config::Config& config,
+                                               logging::Logger& logger,
+                                               std::shared_ptr<logging::Logger> warnings) {
   // The bound of each I/O thread: half of it kept open, the rest opened only while every kept
   // connection is held up by a waiting statement.
   const int bound = static_cast<int>(config.DBConnectionsPerThread);
@@ -67,6 +67,7 @@ base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& co
                                 std::chrono::seconds(config.DBStatementTimeoutSeconds)};
   if (warnings) options.onNotice = WarningLogger(std::move(warnings));
   options.namedStatements = config.DBPreparedStatements;
+  options.defaultSslMode = config.DBDefaultSslMode;
   auto db = std::make_shared<pg::Database>(std::move(options));
   auto pinged = db->RunBlocking([&db]() -> asio::awaitable<base::Result<void>> {
     co_return co_await db->Ping(base::CallContext());
@@ -78,11 +79,12 @@ base::Result<std::shared_ptr<Connection>> NewConnection(const config::Config& co
   // own that has none.
   pg::Database::Options schemaOptions{config.DatabaseURL, 1, 0, std::chrono::milliseconds(0)};
   schemaOptions.namedStatements = config.DBPreparedStatements;
-  Connection schema(std::make_shared<pg::Database>(schemaOptions));
+  schemaOptions.defaultSslMode = config.DBDefaultSslMode;
+  Store schema(std::make_shared<pg::Database>(schemaOptions));
   if (auto created = schema.CreateTables(); !created) {
     return base::Error::Wrap("failed to create tables: ", created.error());
   }
-  return std::make_shared<Connection>(std::move(db));
+  return std::make_shared<Store>(std::move(db));
 }
 
 }  // namespace quorrel::postgres

@@ -14,14 +14,16 @@ class Logger;
 
 namespace quorrel::postgres {
 
-// The one handle to PostgreSQL that the connection and both repositories share.
+// The one handle to PostgreSQL that the store and the repositories share.
 using DatabaseHandle = std::shared_ptr<pg::Database>;
 
-class Connection {
+// The service's storage: the database handle its repositories share, with the schema brought up
+// to date. It holds no connection of its own; the handle's pools do.
+class Store {
  public:
-  explicit Connection(DatabaseHandle db) : db_(std::move(db)) {}
+  explicit Store(DatabaseHandle db) : db_(std::move(db)) {}
 
-  DatabaseHandle GetDB() const { return db_; }
+  DatabaseHandle Handle() const { return db_; }
 
   // Creates the schema or brings it up to date (see SchemaStatement); blocks the calling thread,
   // so it is for start-up only. Fails with "failed to execute query: " and the error; nothing
@@ -40,9 +42,9 @@ class Connection {
 // connections. The server's warnings while serving go to `warnings` (see WarningLogger), or
 // nowhere when it is null. Errors: "failed to ping database: ..." or "failed to create
 // tables: ...".
-base::Result<std::shared_ptr<Connection>> NewConnection(
-    const config::Config& config, logging::Logger& logger,
-    std::shared_ptr<logging::Logger> warnings = nullptr);
+base::Result<std::shared_ptr<Store>> OpenStore(const config::Config& config,
+                                               logging::Logger& logger,
+                                               std::shared_ptr<logging::Logger> warnings = nullptr);
 
 // The handler that writes the server's warnings to `logger`: a user's stored time zone that
 // the server's zone data no longer has (and which is counted as UTC) is logged once per zone

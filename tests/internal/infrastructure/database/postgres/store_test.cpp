@@ -1,8 +1,9 @@
-#include "internal/infrastructure/database/postgres/connection.hpp"
+#include "internal/infrastructure/database/postgres/store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 
 #include "internal/infrastructure/config/config.hpp"
 #include "internal/infrastructure/logging/logger.hpp"
@@ -19,7 +20,7 @@ struct RecordingLogger final : logging::Logger {
   std::vector<std::string> messages;
 };
 
-class ConnectionTest : public ::testing::Test {
+class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (pgtest::AdminUrl().empty()) GTEST_SKIP() << "QUORREL_TEST_DATABASE_URL is not set";
@@ -37,8 +38,8 @@ class ConnectionTest : public ::testing::Test {
   RecordingLogger logger_;
 };
 
-TEST_F(ConnectionTest, CreatesTheSchemaAndLogsOnce) {
-  auto connection = NewConnection(config_, logger_);
+TEST_F(StoreTest, CreatesTheSchemaAndLogsOnce) {
+  auto connection = OpenStore(config_, logger_);
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
   EXPECT_EQ(logger_.messages,
             std::vector<std::string>{"✅ Database connection established successfully"});
@@ -60,10 +61,10 @@ TEST_F(ConnectionTest, CreatesTheSchemaAndLogsOnce) {
   EXPECT_EQ(Value("SELECT confdeltype FROM pg_constraint WHERE conrelid = 'counters'::regclass "
                   "AND contype = 'f'"),
             "c");
-  EXPECT_TRUE((*connection)->GetDB() != nullptr);
+  EXPECT_TRUE((*connection)->Handle() != nullptr);
 }
 
-TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
+TEST_F(StoreTest, AnExistingSchemaIsLeftAsItIs) {
   // A users table of another shape, holding a row: the row and the columns stay; the later
   // steps only add columns of their own, once.
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(),
@@ -71,7 +72,7 @@ TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
                            "INSERT INTO users (username, extra) VALUES ('kept', 7)")
                   .ok());
   for (int start = 0; start < 2; ++start) {
-    auto connection = NewConnection(config_, logger_);
+    auto connection = OpenStore(config_, logger_);
     ASSERT_TRUE(connection.ok()) << connection.error().Message();
   }
   EXPECT_EQ(Value("SELECT username || ':' || extra FROM users"), "kept:7");
@@ -80,7 +81,7 @@ TEST_F(ConnectionTest, AnExistingSchemaIsLeftAsItIs) {
             "id,username,extra,time_zone,tokens_valid_from");
 }
 
-TEST_F(ConnectionTest, FailuresCarryTheirPrefixes) {
+TEST_F(StoreTest, FailuresCarryTheirPrefixes) {
   const std::string role = fresh_->Name() + "_noddl";
   ASSERT_TRUE(pgtest::Exec(pgtest::AdminUrl(), "CREATE ROLE " + role + " LOGIN").ok());
   struct Case {
@@ -100,7 +101,7 @@ TEST_F(ConnectionTest, FailuresCarryTheirPrefixes) {
   for (const auto& c : cases) {
     logger_.messages.clear();
     config_.DatabaseURL = c.url;
-    auto connection = NewConnection(config_, logger_);
+    auto connection = OpenStore(config_, logger_);
     ASSERT_FALSE(connection.ok()) << c.url;
     EXPECT_EQ(connection.error().Message().rfind(c.prefix, 0), 0u)
         << c.url << ": " << connection.error().Message();
@@ -109,12 +110,35 @@ TEST_F(ConnectionTest, FailuresCarryTheirPrefixes) {
   (void)pgtest::Exec(pgtest::AdminUrl(), "DROP ROLE " + role);
 }
 
-TEST_F(ConnectionTest, NoStatementStartsAfterClose) {
-  auto connection = NewConnection(config_, logger_);
+// The configuration's policy: a DATABASE_URL that names no sslmode requires TLS, which the test
+// cluster does not offer.
+TEST_F(StoreTest, AUrlWithoutAnSslModeRequiresTls) {
+  if (const char* mode = std::getenv("PGSSLMODE"); mode != nullptr && *mode != '\0') {
+    GTEST_SKIP() << "PGSSLMODE is set";
+  }
+  std::string withoutMode = fresh_->Url();
+  const std::string::size_type at = withoutMode.find("sslmode=");
+  ASSERT_NE(at, std::string::npos) << withoutMode;
+  withoutMode.erase(at, withoutMode.find_first_of(" &", at) - at);
+  config_.DatabaseURL = withoutMode;
+  EXPECT_EQ(config::Config().DBDefaultSslMode, "require");
+  auto refused = OpenStore(config_, logger_);
+  ASSERT_FALSE(refused.ok()) << withoutMode;
+  EXPECT_EQ(refused.error().Message().rfind("failed to ping database: ", 0), 0u)
+      << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("SSL"), std::string::npos) << refused.error().Message();
+  // The same URL under a policy that allows plain connections.
+  config_.DBDefaultSslMode = "disable";
+  auto opened = OpenStore(config_, logger_);
+  EXPECT_TRUE(opened.ok()) << opened.error().Message();
+}
+
+TEST_F(StoreTest, NoStatementStartsAfterClose) {
+  auto connection = OpenStore(config_, logger_);
   ASSERT_TRUE(connection.ok());
   ASSERT_TRUE((*connection)->Close().ok());
   boost::asio::io_context io;
-  auto db = (*connection)->GetDB();
+  auto db = (*connection)->Handle();
   auto rows = pgtest::Run(io, db->Query(base::CallContext(), "SELECT 1"));
   EXPECT_FALSE(rows.ok());
 }
