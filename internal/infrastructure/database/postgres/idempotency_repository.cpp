@@ -1,7 +1,9 @@
 #include "internal/infrastructure/database/postgres/idempotency_repository.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <utility>
+
+#include "platform/base/background.hpp"
 
 namespace quorrel::postgres {
 
@@ -120,9 +122,10 @@ asio::awaitable<void> IdempotencyRepository::MaybeSweep() {
   if (last != 0 && now - last < std::chrono::seconds(kSweepEvery).count()) co_return;
   if (!lastSweep_.compare_exchange_strong(last, now, std::memory_order_relaxed)) co_return;
   // On the calling request's thread, but not part of the request: nobody waits for it.
-  asio::co_spawn(co_await asio::this_coro::executor, Sweep(db_), [](std::exception_ptr error) {
-    if (error) std::rethrow_exception(error);
-  });
+  base::BackgroundTask sweep;
+  sweep.name = "idempotency key sweep";
+  sweep.run = [db = db_]() { return Sweep(db); };
+  base::SpawnBackground(co_await asio::this_coro::executor, std::move(sweep));
 }
 
 std::shared_ptr<repositories::IdempotencyRepository> NewIdempotencyRepository(DatabaseHandle db) {
