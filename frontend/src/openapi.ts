@@ -441,6 +441,11 @@ export interface components {
         SettingsRequest: {
             time_zone: components["schemas"]["TimeZone"];
         };
+        /** @description A text field (or the search text) holds a NUL character, which no text stored can. */
+        TextHasNulError: components["schemas"]["Error"] & {
+            /** @constant */
+            error?: "text must not contain a NUL character";
+        };
         UnknownTimeZoneError: components["schemas"]["Error"] & {
             /** @constant */
             error?: "Unknown time zone";
@@ -622,13 +627,16 @@ export interface components {
                 "application/json": components["schemas"]["BindingError"];
             };
         };
-        /** @description The id is not a decimal integer, or else the body failed binding. */
+        /**
+         * @description The id is not a decimal integer, or else the body failed binding or its name or
+         *     description holds a NUL character.
+         */
         InvalidCounterIDOrBody: {
             headers: {
                 [name: string]: unknown;
             };
             content: {
-                "application/json": components["schemas"]["BindingError"] | components["schemas"]["InvalidCounterIDError"];
+                "application/json": components["schemas"]["BindingError"] | components["schemas"]["TextHasNulError"] | components["schemas"]["InvalidCounterIDError"];
             };
         };
         /** @description The id is not a decimal integer in the signed 64-bit range. */
@@ -798,14 +806,15 @@ export interface operations {
             /**
              * @description The body could not be decoded, or a rule failed (see the binder's texts above); or
              *     `time_zone` is given and is not text or not a zone of the database's zone data
-             *     (checked before the user name and e-mail). No account is stored.
+             *     (checked before the user name and e-mail); or the user name holds a NUL character.
+             *     No account is stored.
              */
             400: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["BindingError"] | components["schemas"]["UnknownTimeZoneError"];
+                    "application/json": components["schemas"]["BindingError"] | components["schemas"]["UnknownTimeZoneError"] | components["schemas"]["TextHasNulError"];
                 };
             };
             /**
@@ -1113,6 +1122,15 @@ export interface operations {
                     "application/json": null | components["schemas"]["CounterWithStats"][];
                 };
             };
+            /** @description The search text holds a NUL character. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["TextHasNulError"];
+                };
+            };
             401: components["responses"]["Unauthorized"];
             /** @description Storage failed. */
             500: {
@@ -1156,13 +1174,13 @@ export interface operations {
                     "application/json": components["schemas"]["Counter"];
                 };
             };
-            /** @description The body could not be decoded, or a rule failed (see the binder's texts above), or the `Idempotency-Key` is malformed. */
+            /** @description The body could not be decoded, or a rule failed (see the binder's texts above), or the name or description holds a NUL character, or the `Idempotency-Key` is malformed. Nothing is stored. */
             400: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["BindingError"] | components["schemas"]["InvalidIdempotencyKeyError"];
+                    "application/json": components["schemas"]["BindingError"] | components["schemas"]["TextHasNulError"] | components["schemas"]["InvalidIdempotencyKeyError"];
                 };
             };
             401: components["responses"]["Unauthorized"];
