@@ -161,3 +161,18 @@ for name in baseline current; do
     awk '/^http_requests_total\{/ && !/status="2/ { printf " %s", $0 }')
   [ -z "$other" ] || echo "$name answered other than 2xx:$other"
 done
+# The cause each 5xx's log entry gives, counted, once both builds have stopped and so written
+# their logs out. wrk closing its connections at the end of a run (the warm-ups' too) cancels
+# the requests still running on them: each is logged and counted as a 500 with the cause
+# "request canceled", though no client is left to receive it (wrk's own non-2xx count shows
+# none).
+kill "$baseline_pid" "$current_pid" 2>/dev/null || true
+wait "$baseline_pid" "$current_pid" 2>/dev/null || true
+API_PID=""
+baseline_pid=""
+declare -A logs=([baseline]=$work/baseline/logs/app.log [current]=$work/api/logs/app.log)
+for name in baseline current; do
+  [ -f "${logs[$name]}" ] || continue
+  sed -n 's/.*"error":"\(\([^"\\]\|\\.\)*\)".*"status":\(5[0-9][0-9]\)[,}].*/\3 \1/p' \
+    "${logs[$name]}" | sort | uniq -c | sed "s/^ */$name logged: /"
+done
