@@ -90,16 +90,27 @@ class ConnectionWatch final : public PeerWatch {
     if (!state_->pending) arm(state_);
   }
 
-  // The response is done: a close from now on cancels nothing.
+  // The response is done: a close from now on cancels nothing. A receive still pending is
+  // cancelled: the reactor runs none of a socket's queued reads after one that met the end of
+  // the stream, so the connection's own next read would wait behind it forever. Nothing else
+  // is pending on the socket while no request is being read or answered.
   void RequestDone() {
-    if (state_) state_->target.reset();
+    if (!state_) return;
+    state_->target.reset();
+    if (state_->pending) {
+      state_->pending = false;
+      ++state_->armed;  // the cancelled receive's completion is stale
+      error_code ignored;
+      socket_.cancel(ignored);
+    }
   }
 
  private:
   struct State {
     tcp::socket* socket = nullptr;  // null once the connection is gone
     bool pending = false;
-    char peeked = 0;  // the receive's buffer; the byte stays in the socket
+    std::uint64_t armed = 0;  // counts the receives started, so a stale completion is ignored
+    char peeked = 0;          // the receive's buffer; the byte stays in the socket
     std::optional<base::CancelSource> target;
   };
 
@@ -109,8 +120,10 @@ class ConnectionWatch final : public PeerWatch {
   // registration each time).
   static void arm(const std::shared_ptr<State>& state) {
     state->pending = true;
+    const std::uint64_t armed = ++state->armed;
     state->socket->async_receive(net::buffer(&state->peeked, 1), tcp::socket::message_peek,
-                                 [state](const error_code& ec, std::size_t) {
+                                 [state, armed](const error_code& ec, std::size_t) {
+                                   if (armed != state->armed) return;
                                    state->pending = false;
                                    if (state->socket == nullptr || !state->target) return;
                                    // The client sent more: it is still there.

@@ -5,9 +5,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "platform/web/recovery.hpp"
@@ -451,6 +458,64 @@ TEST(Engine, CallContextIsCancelledWhenTheClientLeaves) {
       started.get_future().wait();
     }  // the client closes its connection here
     EXPECT_TRUE(cancelled.get_future().get());
+  }
+}
+
+// A client that ends its side after requests that watched for it leaving is answered with the
+// end of the connection: the watch left behind by the last request must not keep the next
+// read from seeing the end of the stream (the connection would stay open until its idle
+// timeout, holding a descriptor and a share of the client's address).
+TEST(Engine, ConnectionEndsWhenTheClientEndsItAfterWatchedRequests) {
+  TestServer server([&](Engine& e) {
+    e.GET("/watched", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.JSON(200, ctx.Context().Cancelled() ? "\"cancelled\"" : "{}");
+            co_return;
+          }});
+    e.GET("/unwatched", {[](RequestContext& ctx) -> awaitable<void> {
+            ctx.JSON(200, "{}");
+            co_return;
+          }});
+  });
+  struct Case {
+    const char* target;
+    int requests;
+  };
+  for (const Case& c : {Case{"/watched", 1}, Case{"/watched", 3}, Case{"/unwatched", 1}}) {
+    SCOPED_TRACE(std::string(c.target) + " x" + std::to_string(c.requests));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    // Bounded so that a connection left open fails the test instead of hanging it.
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string received;
+    char chunk[4096];
+    for (int i = 0; i < c.requests; ++i) {
+      ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+      // Each answer is whole before the next request goes: its body "{}" ends it.
+      const std::size_t wanted = static_cast<std::size_t>(i + 1);
+      while (true) {
+        std::size_t answers = 0;
+        for (std::size_t at = received.find("\r\n\r\n{}"); at != std::string::npos;
+             at = received.find("\r\n\r\n{}", at + 1)) {
+          ++answers;
+        }
+        if (answers >= wanted) break;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ASSERT_GT(n, 0) << received;
+        received.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    EXPECT_EQ(n, 0) << "the server kept the connection open";
+    ::close(fd);
   }
 }
 
