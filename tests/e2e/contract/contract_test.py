@@ -332,6 +332,7 @@ def drive(c, service, db):
     x(api, "GET", "/api/v1/counters", token=token, expect=200)
     x(api, "GET", "/api/v1/counters?search=TEA", token=token, expect=200)
     x(api, "GET", "/api/v1/counters?search=%20nothing%20", token=token, expect=200)
+    x(api, "GET", "/api/v1/counters?search=a%00b", token=token, expect=400)
 
     cid, eid, tid = cups["id"], empty["id"], theirs["id"]
     beyond = "3000000000"
