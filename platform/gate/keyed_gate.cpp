@@ -39,7 +39,7 @@ struct KeyedGate::Lines final : detail::Places {
   using detail::Places::Places;
 
   // Waiters that gave up are still in the line until they run again; they are passed over.
-  bool HandOverLocked(const std::string& key) override {
+  bool handOverLocked(const std::string& key) override {
     auto line = waiting.find(key);
     if (line == waiting.end()) return false;
     bool granted = false;
@@ -69,7 +69,7 @@ struct KeyedGate::Lines final : detail::Places {
 KeyedGate::KeyedGate(std::size_t holders) : lines_(std::make_shared<Lines>(holders)) {}
 
 std::size_t KeyedGate::Waiting(const std::string& key) {
-  std::lock_guard lock(lines_->mutex());
+  std::lock_guard lock(lines_->Mutex());
   auto line = lines_->waiting.find(key);
   if (line == lines_->waiting.end()) return 0;
   std::size_t waiting = 0;
@@ -89,7 +89,7 @@ asio::awaitable<base::Result<KeyedGate::Pass>> KeyedGate::Enter(const base::Call
   auto waiter = std::make_shared<Waiter>();
   bool room = false;
   {
-    std::lock_guard lock(lines->mutex());
+    std::lock_guard lock(lines->Mutex());
     room = lines->TryTakeLocked(key);
     if (!room) lines->waiting[key].push_back(waiter);
   }
@@ -102,14 +102,14 @@ asio::awaitable<base::Result<KeyedGate::Pass>> KeyedGate::Enter(const base::Call
     // Owned state only: the handler may run after this frame and the gate are gone.
     timer.async_wait([lines, waiter](boost::system::error_code ec) {
       if (ec) return;
-      std::lock_guard lock(lines->mutex());
+      std::lock_guard lock(lines->Mutex());
       waiter->Wake();
     });
   }
   {
     // Runs on this thread, at once when the context is already cancelled.
     auto registration = context.OnCancel([lines, waiter] {
-      std::lock_guard lock(lines->mutex());
+      std::lock_guard lock(lines->Mutex());
       if (!waiter->woken) waiter->cancelled = true;
       waiter->Wake();
     });
@@ -119,7 +119,7 @@ asio::awaitable<base::Result<KeyedGate::Pass>> KeyedGate::Enter(const base::Call
     Lines* const guarded = lines.get();
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [guarded, suspended](auto handler) {
-          std::lock_guard lock(guarded->mutex());
+          std::lock_guard lock(guarded->Mutex());
           suspended->wakeup.Set(std::move(handler));
           // Granted, cancelled or expired before the coroutine was suspended.
           if (suspended->woken) suspended->wakeup.Fire();
@@ -129,7 +129,7 @@ asio::awaitable<base::Result<KeyedGate::Pass>> KeyedGate::Enter(const base::Call
   timer.cancel();
   bool granted = false, gaveUpByCancel = false;
   {
-    std::lock_guard lock(lines->mutex());
+    std::lock_guard lock(lines->Mutex());
     granted = waiter->granted;
     gaveUpByCancel = waiter->cancelled;
     if (!granted) lines->RemoveLocked(key, waiter);

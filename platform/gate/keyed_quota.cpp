@@ -7,7 +7,7 @@ namespace quorrel::gate {
 
 std::optional<KeyedQuota::Pass> KeyedQuota::TryEnter(std::string_view key) {
   std::string name(key);
-  std::lock_guard lock(places_->mutex());
+  std::lock_guard lock(places_->Mutex());
   if (!places_->TryTakeLocked(name)) return std::nullopt;
   return Pass(places_, std::move(name));
 }

@@ -23,7 +23,7 @@ void Places::Leave(const std::string& key) {
   std::lock_guard lock(mutex_);
   auto held = held_.find(key);
   if (held == held_.end()) return;
-  if (HandOverLocked(key)) return;  // the next holder takes the place over
+  if (handOverLocked(key)) return;  // the next holder takes the place over
   if (--held->second == 0) held_.erase(held);
 }
 

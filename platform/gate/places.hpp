@@ -22,18 +22,18 @@ class Places {
   Places(const Places&) = delete;
   Places& operator=(const Places&) = delete;
 
-  // Takes a place of `key` when it has room; the caller holds mutex().
+  // Takes a place of `key` when it has room; the caller holds Mutex().
   bool TryTakeLocked(const std::string& key);
   // How many places of `key` are held.
   std::size_t Holding(std::string_view key);
   // Gives back a place of `key`: to whoever the owner hands it to, or to the free ones.
   void Leave(const std::string& key);
 
-  std::mutex& mutex() { return mutex_; }
+  std::mutex& Mutex() { return mutex_; }
 
  protected:
   // With the lock held: true when the owner handed the place being left to another holder.
-  virtual bool HandOverLocked(const std::string& /*key*/) { return false; }
+  virtual bool handOverLocked(const std::string& /*key*/) { return false; }
 
  private:
   const std::size_t limit_;

@@ -25,7 +25,7 @@ concept BindableRecord = Record<T> && requires {
 namespace detail {
 
 template <typename M>
-constexpr FieldType fieldTypeOf() {
+constexpr FieldType FieldTypeOf() {
   if constexpr (std::is_same_v<M, std::string>) {
     return FieldType::String;
   } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
@@ -44,27 +44,27 @@ constexpr FieldType fieldTypeOf() {
 }
 
 template <typename R, std::size_t I>
-constexpr FieldSlot slotOf() {
-  constexpr auto field = std::get<I>(kFieldsOf<R>);
-  using M = typename std::remove_cv_t<decltype(field)>::Member;
-  return FieldSlot{field.name,
-                   field.key,
-                   fieldTypeOf<M>(),
+constexpr FieldSlot SlotOf() {
+  constexpr auto kField = std::get<I>(kFieldsOf<R>);
+  using M = typename std::remove_cv_t<decltype(kField)>::Member;
+  return FieldSlot{kField.name,
+                   kField.key,
+                   FieldTypeOf<M>(),
                    [](void* record) -> void* {
                      return &(static_cast<R*>(record)->*(std::get<I>(kFieldsOf<R>).member));
                    },
-                   field.rules,
-                   field.ruleCount};
+                   kField.rules,
+                   kField.ruleCount};
 }
 
 template <typename R>
 struct SchemaOf {
-  static constexpr auto slots = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<FieldSlot, sizeof...(I)>{slotOf<R, I>()...};
+  static constexpr auto kSlots = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldSlot, sizeof...(I)>{SlotOf<R, I>()...};
   }
   (std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(kFieldsOf<R>)>>>{});
-  static_assert(slots.size() <= kMaxRecordFields, "too many fields in one bound record");
-  static constexpr RecordSchema schema{R::kTypeName, slots.data(), slots.size()};
+  static_assert(kSlots.size() <= kMaxRecordFields, "too many fields in one bound record");
+  static constexpr RecordSchema kSchema{R::kTypeName, kSlots.data(), kSlots.size()};
 };
 
 }  // namespace detail
@@ -72,13 +72,13 @@ struct SchemaOf {
 // Decodes the first JSON value of `text` into `record` (see DecodeRecord).
 template <BindableRecord R>
 base::Result<void> DecodeInto(std::string_view text, R& record) {
-  return DecodeRecord(text, detail::SchemaOf<R>::schema, &record);
+  return DecodeRecord(text, detail::SchemaOf<R>::kSchema, &record);
 }
 
 // Checks `record` against the rules of its field table (see ValidateRecord).
 template <BindableRecord R>
 base::Result<void> Validate(const R& record) {
-  return ValidateRecord(detail::SchemaOf<R>::schema, &record);
+  return ValidateRecord(detail::SchemaOf<R>::kSchema, &record);
 }
 
 // Decodes a request body into `record` and validates it; the error's text is what the client is

@@ -537,7 +537,7 @@ class ValueSink {
   void Bool(bool b) { place(Value(b)); }
   void Null() { place(Value()); }
 
-  Value& root() { return root_; }
+  Value& Root() { return root_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -694,7 +694,7 @@ class RecordSink {
 
   const std::string& error() const { return error_; }
   // The first optional text member whose last value was neither text nor null.
-  const FieldSlot* notText() const {
+  const FieldSlot* NotText() const {
     for (size_t i = 0; i < schema_.count; ++i) {
       if (notText_ & (std::uint64_t{1} << i)) return &schema_.slots[i];
     }
@@ -767,7 +767,7 @@ base::Result<Value> Decode(std::string_view text) {
   ValueSink sink;
   if (!scanner.Walk(sink)) return base::Error::New(std::move(scanner.error()));
   if (!sink.error().empty()) return base::Error::New(sink.error());
-  return std::move(sink.root());
+  return std::move(sink.Root());
 }
 
 base::Result<void> DecodeRecord(std::string_view text, const RecordSchema& schema, void* record) {
@@ -775,7 +775,7 @@ base::Result<void> DecodeRecord(std::string_view text, const RecordSchema& schem
   RecordSink sink(schema, record);
   if (!scanner.Walk(sink)) return base::Error::New(std::move(scanner.error()));
   if (!sink.error().empty()) return base::Error::New(sink.error());
-  if (const FieldSlot* slot = sink.notText()) {
+  if (const FieldSlot* slot = sink.NotText()) {
     return base::Error::Wrap(std::string(slot->key) + ": ", ErrNotText);
   }
   return {};

@@ -102,7 +102,7 @@ template <typename T>
 base::Result<std::string> Encode(const T& v) {
   Writer w;
   Write(w, v);
-  if (!w.ok()) return base::Error::New(w.failure());
+  if (!w.ok()) return base::Error::New(w.Failure());
   return w.Take();
 }
 

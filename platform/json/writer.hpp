@@ -45,9 +45,9 @@ class Writer {
 
   void Fail(std::string message);
   bool ok() const { return failure_.empty(); }
-  const std::string& failure() const { return failure_; }
+  const std::string& Failure() const { return failure_; }
 
-  const std::string& text() const { return out_; }
+  const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }
 
  private:

@@ -30,10 +30,10 @@ class CancelWorker {
 
  private:
   CancelWorker() {
-    std::thread([this] { Loop(); }).detach();
+    std::thread([this] { loop(); }).detach();
   }
 
-  void Loop() {
+  void loop() {
     for (;;) {
       std::pair<PGcancel*, std::function<void()>> job;
       {

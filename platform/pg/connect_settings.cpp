@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kSslModes = {"disable", "require", "verify-ca",
                                                        "verify-full"};
 
-base::Result<void> CheckSslMode(std::string_view mode) {
+base::Result<void> checkSslMode(std::string_view mode) {
   for (std::string_view allowed : kSslModes) {
     if (mode == allowed) return {};
   }
@@ -77,11 +77,11 @@ base::Result<ConnectSettings> PrepareConnectSettings(std::string_view connection
   };
   const char* envMode = std::getenv("PGSSLMODE");
   if (sslMode) {
-    if (auto ok = CheckSslMode(*sslMode); !ok) return ok.error();
+    if (auto ok = checkSslMode(*sslMode); !ok) return ok.error();
   } else if (envMode != nullptr && *envMode != '\0') {
-    if (auto ok = CheckSslMode(envMode); !ok) return ok.error();
+    if (auto ok = checkSslMode(envMode); !ok) return ok.error();
   } else if (!defaultSslMode.empty()) {
-    if (auto ok = CheckSslMode(defaultSslMode); !ok) return ok.error();
+    if (auto ok = checkSslMode(defaultSslMode); !ok) return ok.error();
     // Placed before the expanded string so that the string could override it.
     add("sslmode", std::string(defaultSslMode));
   }

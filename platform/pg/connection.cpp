@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 using Wait = asio::posix::descriptor_base::wait_type;
 
 template <typename... Args>
-asio::awaitable<void> PipelineConnection::FailOnException(
+asio::awaitable<void> PipelineConnection::failOnException(
     std::weak_ptr<PipelineConnection> weak, const char* part,
     asio::awaitable<void> (PipelineConnection::*loop)(Args...), Args... args) {
   auto self = weak.lock();
@@ -39,7 +39,7 @@ asio::awaitable<void> PipelineConnection::FailOnException(
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  self->Fail(base::Error::New(std::string("the connection's ") + part + " failed"));
+  self->fail(base::Error::New(std::string("the connection's ") + part + " failed"));
   std::rethrow_exception(failure);
 }
 
@@ -59,20 +59,20 @@ struct PipelineConnection::CancelLink {
 
 namespace {
 
-void IgnoreNotice(void*, const char*) {}
+void ignoreNotice(void*, const char*) {}
 
-std::string ResultField(const PGresult* result, int field) {
+std::string resultField(const PGresult* result, int field) {
   const char* text = PQresultErrorField(result, field);
   return text ? std::string(text) : std::string();
 }
 
 // `handler` is the connection's settings' NoticeHandler, which the connection keeps alive.
-void ReceiveNotice(void* handler, const PGresult* result) {
+void receiveNotice(void* handler, const PGresult* result) {
   Notice notice;
-  notice.severity = ResultField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-  notice.sqlstate = ResultField(result, PG_DIAG_SQLSTATE);
-  notice.message = ResultField(result, PG_DIAG_MESSAGE_PRIMARY);
-  notice.detail = ResultField(result, PG_DIAG_MESSAGE_DETAIL);
+  notice.severity = resultField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  notice.sqlstate = resultField(result, PG_DIAG_SQLSTATE);
+  notice.message = resultField(result, PG_DIAG_MESSAGE_PRIMARY);
+  notice.detail = resultField(result, PG_DIAG_MESSAGE_DETAIL);
   (*static_cast<const NoticeHandler*>(handler))(notice);
 }
 
@@ -83,7 +83,7 @@ constexpr std::size_t kMaxPrepared = 256;
 // given up, the write's outcome then being unknown.
 constexpr auto kCancelGrace = std::chrono::seconds(3);
 
-base::Error ConnectionError(pg_conn* conn, std::string_view fallback) {
+base::Error connectionError(pg_conn* conn, std::string_view fallback) {
   const char* message = conn ? PQerrorMessage(conn) : nullptr;
   std::string text = message ? OneLine(message) : std::string();
   return base::Error::New(text.empty() ? std::string(fallback) : std::move(text));
@@ -91,7 +91,7 @@ base::Error ConnectionError(pg_conn* conn, std::string_view fallback) {
 
 // "ERROR: message (SQLSTATE 22003)" with the code 22003 for the server's errors; libpq's own
 // text otherwise.
-base::Error ResultError(const PGresult* result) {
+base::Error resultError(const PGresult* result) {
   const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (severity == nullptr) severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
@@ -107,7 +107,7 @@ base::Error ResultError(const PGresult* result) {
   return base::Error::New(std::move(text), code ? std::string(code) : std::string());
 }
 
-int ConnectTimeoutSeconds(pg_conn* conn) {
+int connectTimeoutSeconds(pg_conn* conn) {
   int seconds = 0;
   PQconninfoOption* options = PQconninfo(conn);
   if (options == nullptr) return 0;
@@ -128,7 +128,7 @@ PipelineConnection::PipelineConnection(asio::any_io_executor executor,
     : executor_(std::move(executor)), settings_(std::move(settings)), socket_(executor_) {}
 
 PipelineConnection::~PipelineConnection() {
-  ReleaseSocket();
+  releaseSocket();
   if (conn_ != nullptr) PQfinish(conn_);
   for (InFlight& entry : inflight_)
     PQclear(entry.result);
@@ -144,13 +144,13 @@ void PipelineConnection::Start(std::chrono::steady_clock::duration delay,
   base::BackgroundTask reader;
   reader.name = "database connection reader";
   reader.run = [weak = weak_from_this(), delay] {
-    return FailOnException(weak, "reader", &PipelineConnection::Run, delay);
+    return failOnException(weak, "reader", &PipelineConnection::run, delay);
   };
   base::SpawnBackground(executor_, std::move(reader));
 }
 
-bool PipelineConnection::AssignSocket() {
-  ReleaseSocket();
+bool PipelineConnection::assignSocket() {
+  releaseSocket();
   const int fd = PQsocket(conn_);
   if (fd < 0) return false;
   boost::system::error_code ec;
@@ -158,12 +158,12 @@ bool PipelineConnection::AssignSocket() {
   return !ec;
 }
 
-void PipelineConnection::ReleaseSocket() {
+void PipelineConnection::releaseSocket() {
   // libpq owns the descriptor: Asio must forget it but never close it.
   if (socket_.is_open()) socket_.release();
 }
 
-asio::awaitable<base::Result<void>> PipelineConnection::Connect() {
+asio::awaitable<base::Result<void>> PipelineConnection::connect() {
   std::vector<const char*> keywords, values;
   for (std::size_t i = 0; i < settings_->keywords.size(); ++i) {
     keywords.push_back(settings_->keywords[i].c_str());
@@ -174,16 +174,16 @@ asio::awaitable<base::Result<void>> PipelineConnection::Connect() {
   conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
   if (conn_ == nullptr) co_return base::Error::New("out of memory while connecting");
   if (settings_->onNotice) {
-    PQsetNoticeReceiver(conn_, ReceiveNotice, const_cast<NoticeHandler*>(&settings_->onNotice));
+    PQsetNoticeReceiver(conn_, receiveNotice, const_cast<NoticeHandler*>(&settings_->onNotice));
   } else {
-    PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   }
-  if (PQstatus(conn_) == CONNECTION_BAD) co_return ConnectionError(conn_, "cannot connect");
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return connectionError(conn_, "cannot connect");
 
   // libpq does not enforce connect_timeout for an asynchronous connect: we do.
   asio::steady_timer deadline(executor_);
   bool timedOut = false;
-  if (const int seconds = ConnectTimeoutSeconds(conn_); seconds > 0) {
+  if (const int seconds = connectTimeoutSeconds(conn_); seconds > 0) {
     deadline.expires_after(std::chrono::seconds(seconds));
     deadline.async_wait([this, &timedOut](boost::system::error_code ec) {
       if (ec) return;
@@ -196,87 +196,87 @@ asio::awaitable<base::Result<void>> PipelineConnection::Connect() {
   for (;;) {
     // libpq may close its socket and open another under the same number while it tries the
     // next address, so the descriptor is registered anew after every poll.
-    if (!AssignSocket()) co_return ConnectionError(conn_, "cannot connect: no socket");
+    if (!assignSocket()) co_return connectionError(conn_, "cannot connect: no socket");
     boost::system::error_code ec;
     co_await socket_.async_wait(poll == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write,
                                 asio::redirect_error(asio::use_awaitable, ec));
-    if (state_ == State::kBroken) co_return base::Error::New("the connection was closed");
+    if (state_ == State::Broken) co_return base::Error::New("the connection was closed");
     if (timedOut) co_return base::Error::New("timeout expired while connecting to the server");
     if (ec) co_return base::Error::New("cannot connect: " + ec.message());
     poll = PQconnectPoll(conn_);
-    if (poll == PGRES_POLLING_FAILED) co_return ConnectionError(conn_, "cannot connect");
+    if (poll == PGRES_POLLING_FAILED) co_return connectionError(conn_, "cannot connect");
     if (poll == PGRES_POLLING_OK) break;
   }
   deadline.cancel();
-  if (!AssignSocket()) co_return ConnectionError(conn_, "cannot connect: no socket");
+  if (!assignSocket()) co_return connectionError(conn_, "cannot connect: no socket");
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (::getsockname(PQsocket(conn_), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
     tcp_ = local.ss_family == AF_INET || local.ss_family == AF_INET6;
   }
   if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) {
-    co_return ConnectionError(conn_, "cannot switch the connection to pipeline mode");
+    co_return connectionError(conn_, "cannot switch the connection to pipeline mode");
   }
   co_return base::Result<void>();
 }
 
-asio::awaitable<void> PipelineConnection::Run(std::chrono::steady_clock::duration delay) {
+asio::awaitable<void> PipelineConnection::run(std::chrono::steady_clock::duration delay) {
   auto self = shared_from_this();
   if (delay > std::chrono::steady_clock::duration::zero()) {
     asio::steady_timer wait(executor_, delay);
     boost::system::error_code ignored;
     co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (state_ == State::kBroken) co_return;
+    if (state_ == State::Broken) co_return;
   }
-  auto connected = co_await Connect();
+  auto connected = co_await connect();
   if (!connected) {
     // The failed attempt was the fresh connection already: its statements are not retried.
     // libpq may quote parts of the connection string in its message.
-    Fail(
+    fail(
         base::Error::New(MaskPasswordsIn(connected.error().Message(), settings_->connectionString)),
         false);
     co_return;
   }
-  if (state_ == State::kBroken) co_return;
-  state_ = State::kReady;
+  if (state_ == State::Broken) co_return;
+  state_ = State::Ready;
   lastProgress_ = std::chrono::steady_clock::now();
   if (auto notify = std::move(onReady_)) notify();
-  SendQueued();
-  NotifyProgress();
-  while (state_ == State::kReady) {
+  sendQueued();
+  notifyProgress();
+  while (state_ == State::Ready) {
     boost::system::error_code ec;
     co_await socket_.async_wait(Wait::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (state_ != State::kReady) break;
+    if (state_ != State::Ready) break;
     if (ec) {
-      Fail(base::Error::New("connection lost: " + ec.message()));
+      fail(base::Error::New("connection lost: " + ec.message()));
       break;
     }
     if (PQconsumeInput(conn_) == 0) {
-      Fail(ConnectionError(conn_, "connection lost"));
+      fail(connectionError(conn_, "connection lost"));
       break;
     }
-    ProcessInput();
-    if (state_ == State::kReady && PQstatus(conn_) == CONNECTION_BAD) {
-      Fail(ConnectionError(conn_, "connection lost"));
+    processInput();
+    if (state_ == State::Ready && PQstatus(conn_) == CONNECTION_BAD) {
+      fail(connectionError(conn_, "connection lost"));
       break;
     }
-    if (state_ == State::kReady && writing_) Flush();
+    if (state_ == State::Ready && writing_) flush();
   }
 }
 
-asio::awaitable<void> PipelineConnection::WriteLoop() {
+asio::awaitable<void> PipelineConnection::writeLoop() {
   auto self = shared_from_this();
-  while (state_ == State::kReady && writing_) {
+  while (state_ == State::Ready && writing_) {
     boost::system::error_code ec;
     co_await socket_.async_wait(Wait::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    if (state_ != State::kReady) break;
+    if (state_ != State::Ready) break;
     if (ec) {
-      Fail(base::Error::New("connection lost: " + ec.message()));
+      fail(base::Error::New("connection lost: " + ec.message()));
       break;
     }
     const int flushed = PQflush(conn_);
     if (flushed < 0) {
-      Fail(ConnectionError(conn_, "connection lost"));
+      fail(connectionError(conn_, "connection lost"));
       break;
     }
     if (flushed == 0) writing_ = false;
@@ -284,10 +284,10 @@ asio::awaitable<void> PipelineConnection::WriteLoop() {
   writing_ = false;
 }
 
-void PipelineConnection::Flush() {
+void PipelineConnection::flush() {
   const int flushed = PQflush(conn_);
   if (flushed < 0) {
-    Fail(ConnectionError(conn_, "connection lost"));
+    fail(connectionError(conn_, "connection lost"));
     return;
   }
   if (flushed == 0) {
@@ -299,13 +299,13 @@ void PipelineConnection::Flush() {
     base::BackgroundTask writer;
     writer.name = "database connection writer";
     writer.run = [weak = weak_from_this()] {
-      return FailOnException(weak, "writer", &PipelineConnection::WriteLoop);
+      return failOnException(weak, "writer", &PipelineConnection::writeLoop);
     };
     base::SpawnBackground(executor_, std::move(writer));
   }
 }
 
-bool PipelineConnection::LooksAlive() {
+bool PipelineConnection::looksAlive() {
   // An idle connection may have been closed by the server (a restart, an administrator) without
   // the reader having seen it yet. Finding that out now lets the statement go elsewhere.
   if (!inflight_.empty()) return PQstatus(conn_) == CONNECTION_OK;
@@ -330,23 +330,23 @@ bool PipelineConnection::LooksAlive() {
 void PipelineConnection::Submit(Statement* statement) {
   // The statement knows where it is, to take itself off should it go away unfinished.
   if (statement->connection.get() != this) statement->connection = shared_from_this();
-  if (state_ == State::kBroken || retiring_) {
+  if (state_ == State::Broken || retiring_) {
     statement->Finish(base::Error::New("the connection is closed"), true);
     return;
   }
   unsent_.push_back(statement);
   if (statement->write) ++writes_;
-  if (state_ != State::kReady || Holding() || batchPosted_) return;
+  if (state_ != State::Ready || Holding() || batchPosted_) return;
   // Statements submitted while this turn of the event loop lasts go out together, after it.
   batchPosted_ = true;
   asio::post(executor_, [self = shared_from_this()] {
     self->batchPosted_ = false;
-    self->SendBatch();
+    self->sendBatch();
   });
 }
 
-void PipelineConnection::SendBatch() {
-  if (state_ != State::kReady) return;
+void PipelineConnection::sendBatch() {
+  if (state_ != State::Ready) return;
   // Each statement ends with a sync point, which libpq flushes at once. Corking the socket
   // meanwhile turns a batch into one transmission, so the server's backend wakes once for all of
   // them instead of once per statement.
@@ -354,17 +354,17 @@ void PipelineConnection::SendBatch() {
   const int fd = PQsocket(conn_);
   int on = 1;
   if (cork) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  SendQueued();
-  if (cork && state_ == State::kReady) {
+  sendQueued();
+  if (cork && state_ == State::Ready) {
     int off = 0;
     ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   }
 }
 
-void PipelineConnection::Send(Statement* statement) {
-  if (!LooksAlive()) {
+void PipelineConnection::send(Statement* statement) {
+  if (!looksAlive()) {
     unsent_.push_front(statement);
-    Fail(ConnectionError(conn_, "connection lost"));
+    fail(connectionError(conn_, "connection lost"));
     return;
   }
   if (statement->sql == nullptr) {
@@ -375,10 +375,10 @@ void PipelineConnection::Send(Statement* statement) {
     entry.commands = 0;
     inflight_.push_back(std::move(entry));
     if (PQpipelineSync(conn_) == 0) {
-      Fail(ConnectionError(conn_, "connection lost"));
+      fail(connectionError(conn_, "connection lost"));
       return;
     }
-    Flush();
+    flush();
     return;
   }
   const Params& params = *statement->params;
@@ -417,10 +417,10 @@ void PipelineConnection::Send(Statement* statement) {
   if (sent == 0 && preparing.empty()) {
     if (PQstatus(conn_) != CONNECTION_OK) {
       unsent_.push_front(statement);
-      Fail(ConnectionError(conn_, "connection lost"));
+      fail(connectionError(conn_, "connection lost"));
     } else {
       if (statement->write) --writes_;
-      statement->Finish(ConnectionError(conn_, "cannot send the statement"));
+      statement->Finish(connectionError(conn_, "cannot send the statement"));
     }
     return;
   }
@@ -428,7 +428,7 @@ void PipelineConnection::Send(Statement* statement) {
     // Only the preparation went into the output: the connection's state is no longer certain,
     // and the statement itself was never sent.
     unsent_.push_front(statement);
-    Fail(ConnectionError(conn_, "cannot send the statement"));
+    fail(connectionError(conn_, "cannot send the statement"));
     return;
   }
   if (inflight_.empty()) lastProgress_ = std::chrono::steady_clock::now();
@@ -442,53 +442,53 @@ void PipelineConnection::Send(Statement* statement) {
   const bool ended = statement->sync ? PQpipelineSync(conn_) != 0
                                      : !unsent_.empty() || PQsendFlushRequest(conn_) != 0;
   if (!ended) {
-    Fail(ConnectionError(conn_, "connection lost"));
+    fail(connectionError(conn_, "connection lost"));
     return;
   }
-  Flush();
+  flush();
 }
 
-bool PipelineConnection::CanSend(const Statement& next) const {
+bool PipelineConnection::canSend(const Statement& next) const {
   if (pinned_) return true;
   // Nothing goes behind a write, and a write goes alone.
   if (writesInFlight_ > 0) return false;
   return !next.write || inflight_.empty();
 }
 
-void PipelineConnection::NotifyProgress() {
-  if (onProgress_ && state_ == State::kReady && !pinned_) onProgress_();
+void PipelineConnection::notifyProgress() {
+  if (onProgress_ && state_ == State::Ready && !pinned_) onProgress_();
 }
 
 void PipelineConnection::Unpin() {
   pinned_ = false;
-  SendQueued();
-  NotifyProgress();
+  sendQueued();
+  notifyProgress();
 }
 
-void PipelineConnection::SendQueued() {
-  while (state_ == State::kReady && !Holding() && !unsent_.empty() && CanSend(*unsent_.front())) {
+void PipelineConnection::sendQueued() {
+  while (state_ == State::Ready && !Holding() && !unsent_.empty() && canSend(*unsent_.front())) {
     Statement* next = unsent_.front();
     unsent_.pop_front();
-    Send(next);
+    send(next);
   }
 }
 
-void PipelineConnection::ProcessInput() {
+void PipelineConnection::processInput() {
   // Results arrive as: the statement's result, a null marking its end, then its sync point.
   int nullsInARow = 0;
-  while (state_ == State::kReady && !inflight_.empty() && PQisBusy(conn_) == 0) {
+  while (state_ == State::Ready && !inflight_.empty() && PQisBusy(conn_) == 0) {
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) {
       if (++nullsInARow > 1) break;
       // The end of one of the head's commands; one without a sync point is answered now.
       InFlight& head = inflight_.front();
-      if (!head.sync && --head.commands <= 0) FinishHead();
+      if (!head.sync && --head.commands <= 0) finishHead();
       continue;
     }
     nullsInARow = 0;
     if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
       PQclear(result);
-      FinishHead();
+      finishHead();
       continue;
     }
     InFlight& head = inflight_.front();
@@ -513,21 +513,21 @@ void PipelineConnection::ProcessInput() {
       PQclear(result);  // after a failed preparation: the execution's aborted result
     }
   }
-  if (state_ != State::kReady) return;
+  if (state_ != State::Ready) return;
   if (retiring_) {
     if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
     return;
   }
-  MaybeCancelOnServer();
-  SendQueued();
+  maybeCancelOnServer();
+  sendQueued();
   if (closeWhenIdle_ && Load() == 0) {
     Close(base::Error::New("the database handle is closed"));
     return;
   }
-  NotifyProgress();
+  notifyProgress();
 }
 
-void PipelineConnection::FinishHead() {
+void PipelineConnection::finishHead() {
   InFlight head = inflight_.front();
   inflight_.pop_front();
   lastProgress_ = std::chrono::steady_clock::now();
@@ -553,7 +553,7 @@ void PipelineConnection::FinishHead() {
       head.statement->Finish(Rows(head.result));
       return;
     default:
-      head.statement->Finish(ResultError(head.result));
+      head.statement->Finish(resultError(head.result));
       PQclear(head.result);
       return;
   }
@@ -569,48 +569,48 @@ void PipelineConnection::Withdraw(Statement* statement) {
   }
   for (InFlight& entry : inflight_) {
     if (entry.statement == statement) {
-      Abandon(entry);
+      abandon(entry);
       if (retiring_) {
         if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
         return;
       }
-      MaybeCancelOnServer();
+      maybeCancelOnServer();
       return;
     }
   }
 }
 
-void PipelineConnection::Abandon(InFlight& entry) {
+void PipelineConnection::abandon(InFlight& entry) {
   entry.statement = nullptr;
   ++abandoned_;
 }
 
 void PipelineConnection::ExpireOverdue(std::chrono::steady_clock::time_point now,
                                        const base::Error& why) {
-  if (state_ == State::kBroken) return;
+  if (state_ == State::Broken) return;
   bool expired = false;
   for (InFlight& entry : inflight_) {
     if (entry.statement == nullptr) continue;
     if (entry.cancelling) {
       if (entry.giveUpAt > now) continue;
-      Fail(why);
+      fail(why);
       return;
     }
     if (entry.statement->deadline > now) continue;
     if (pinned_) {
       // The transaction never commits: its connection goes, and the server rolls it back.
-      Fail(why);
+      fail(why);
       return;
     }
     if (entry.write) {
       // Alone in flight (see the class comment), so the cancel can hit nothing else.
       entry.cancelling = true;
       entry.giveUpAt = now + kCancelGrace;
-      CancelOnServer();
+      cancelOnServer();
       continue;
     }
     Statement* statement = entry.statement;
-    Abandon(entry);
+    abandon(entry);
     statement->Finish(why);
     expired = true;
   }
@@ -624,10 +624,10 @@ void PipelineConnection::ExpireOverdue(std::chrono::steady_clock::time_point now
     it = unsent_.erase(it);
     statement->Finish(why);
   }
-  if (expired) Retire();
+  if (expired) retire();
 }
 
-void PipelineConnection::Retire() {
+void PipelineConnection::retire() {
   retiring_ = true;
   // Never sent here, so another connection may take them.
   auto unsent = std::move(unsent_);
@@ -639,12 +639,12 @@ void PipelineConnection::Retire() {
   if (abandoned_ == inflight_.size()) Close(base::Error::New("the connection was retired"));
 }
 
-void PipelineConnection::MaybeCancelOnServer() {
+void PipelineConnection::maybeCancelOnServer() {
   if (inflight_.size() != 1 || inflight_.front().statement != nullptr) return;
-  CancelOnServer();
+  cancelOnServer();
 }
 
-void PipelineConnection::CancelOnServer() {
+void PipelineConnection::cancelOnServer() {
   if (cancelRunning_) return;
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel == nullptr) return;  // the answer will come anyway; it is dropped then
@@ -659,9 +659,9 @@ void PipelineConnection::CancelOnServer() {
     if (!link->alive) return;
     asio::post(link->executor, [weak = link->connection] {
       auto self = weak.lock();
-      if (!self || self->state_ != State::kReady) return;
+      if (!self || self->state_ != State::Ready) return;
       self->cancelRunning_ = false;
-      self->SendQueued();
+      self->sendQueued();
     });
   });
 }
@@ -672,20 +672,20 @@ void PipelineConnection::CloseWhenIdle() {
 }
 
 void PipelineConnection::Close(const base::Error& why) {
-  Fail(why, false);
+  fail(why, false);
 }
 
-void PipelineConnection::Fail(const base::Error& why, bool retryUnsent) {
-  if (state_ == State::kBroken) return;
-  const bool wasReady = state_ == State::kReady;
-  state_ = State::kBroken;
+void PipelineConnection::fail(const base::Error& why, bool retryUnsent) {
+  if (state_ == State::Broken) return;
+  const bool wasReady = state_ == State::Ready;
+  state_ = State::Broken;
   if (cancelLink_) {
     std::lock_guard lock(cancelLink_->mutex);
     cancelLink_->alive = false;
   }
   boost::system::error_code ignored;
   socket_.cancel(ignored);
-  ReleaseSocket();
+  releaseSocket();
   if (conn_ != nullptr) {
     PQfinish(conn_);
     conn_ = nullptr;

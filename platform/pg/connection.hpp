@@ -57,7 +57,7 @@ namespace quorrel::pg::detail {
 // alone.
 class PipelineConnection : public std::enable_shared_from_this<PipelineConnection> {
  public:
-  enum class State { kConnecting, kReady, kBroken };
+  enum class State { Connecting, Ready, Broken };
 
   PipelineConnection(boost::asio::any_io_executor executor,
                      std::shared_ptr<const ConnectSettings> settings);
@@ -128,35 +128,35 @@ class PipelineConnection : public std::enable_shared_from_this<PipelineConnectio
   // Runs `loop`, failing the connection when an exception leaves it (which then goes on to the
   // background task's report).
   template <typename... Args>
-  static boost::asio::awaitable<void> FailOnException(
+  static boost::asio::awaitable<void> failOnException(
       std::weak_ptr<PipelineConnection> weak, const char* part,
       boost::asio::awaitable<void> (PipelineConnection::*loop)(Args...), Args... args);
-  boost::asio::awaitable<void> Run(std::chrono::steady_clock::duration delay);
-  boost::asio::awaitable<base::Result<void>> Connect();
-  boost::asio::awaitable<void> WriteLoop();
-  bool AssignSocket();
-  void ReleaseSocket();
-  bool LooksAlive();
-  void Send(Statement* statement);
-  void SendQueued();
-  void SendBatch();
-  void Flush();
-  void ProcessInput();
-  void FinishHead();
-  void MaybeCancelOnServer();
-  void CancelOnServer();
-  bool CanSend(const Statement& next) const;
-  void NotifyProgress();
-  void Retire();
-  void Abandon(InFlight& entry);
+  boost::asio::awaitable<void> run(std::chrono::steady_clock::duration delay);
+  boost::asio::awaitable<base::Result<void>> connect();
+  boost::asio::awaitable<void> writeLoop();
+  bool assignSocket();
+  void releaseSocket();
+  bool looksAlive();
+  void send(Statement* statement);
+  void sendQueued();
+  void sendBatch();
+  void flush();
+  void processInput();
+  void finishHead();
+  void maybeCancelOnServer();
+  void cancelOnServer();
+  bool canSend(const Statement& next) const;
+  void notifyProgress();
+  void retire();
+  void abandon(InFlight& entry);
   // Statements not yet sent are marked for one retry elsewhere when `retryUnsent`.
-  void Fail(const base::Error& why, bool retryUnsent = true);
+  void fail(const base::Error& why, bool retryUnsent = true);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const ConnectSettings> settings_;
   boost::asio::posix::stream_descriptor socket_;
   pg_conn* conn_ = nullptr;
-  State state_ = State::kConnecting;
+  State state_ = State::Connecting;
   std::deque<InFlight> inflight_;
   std::deque<Statement*> unsent_;
   std::size_t abandoned_ = 0;

@@ -26,12 +26,12 @@ struct PoolCache {
 };
 thread_local PoolCache poolCache;
 
-base::Error ClosedError() {
+base::Error closedError() {
   return base::Error::New("the database handle is closed");
 }
 
 // The transaction of this handle that the context's operations join, if any.
-Transaction* JoinedTransaction(const base::CallContext& context, const Database& db) {
+Transaction* joinedTransaction(const base::CallContext& context, const Database& db) {
   auto* transaction = dynamic_cast<Transaction*>(context.Unit());
   if (transaction == nullptr || &transaction->Owner() != &db) return nullptr;
   return transaction;
@@ -50,12 +50,12 @@ Database::~Database() {
   // A coroutine still waiting may hold a pool: it is shut now all the same, so that whatever
   // it carries fails at once rather than whenever that coroutine lets go of it.
   for (auto& [context, pool] : pools_)
-    pool->Shutdown(ClosedError());
+    pool->Shutdown(closedError());
   pools_.clear();
   if (poolCache.serial == serial_) poolCache = {};
 }
 
-std::shared_ptr<detail::Pool> Database::PoolFor(const asio::any_io_executor& executor) {
+std::shared_ptr<detail::Pool> Database::poolFor(const asio::any_io_executor& executor) {
   asio::execution_context& context = asio::query(executor, asio::execution::context);
   if (poolCache.serial == serial_ && poolCache.context == &context) {
     return poolCache.pool->shared_from_this();
@@ -80,7 +80,7 @@ std::shared_ptr<detail::Pool> Database::PoolFor(const asio::any_io_executor& exe
   return slot;
 }
 
-void Database::DropPool(asio::io_context& context) {
+void Database::dropPool(asio::io_context& context) {
   std::shared_ptr<detail::Pool> pool;
   {
     std::lock_guard lock(mutex_);
@@ -98,19 +98,19 @@ void Database::DropPool(asio::io_context& context) {
 
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
                                                     std::string sql, Params params, Access access) {
-  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
-  if (auto* transaction = JoinedTransaction(context, *this)) {
+  if (closed_.load(std::memory_order_acquire)) co_return closedError();
+  if (auto* transaction = joinedTransaction(context, *this)) {
     co_return co_await transaction->Query(context, std::move(sql), std::move(params), access);
   }
   auto executor = co_await asio::this_coro::executor;
-  const auto pool = PoolFor(executor);
+  const auto pool = poolFor(executor);
   co_return co_await pool->Query(context, std::move(sql), std::move(params), access);
 }
 
 asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
     const base::CallContext& context, std::vector<Transaction::Step> steps) {
-  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
-  if (auto* transaction = JoinedTransaction(context, *this)) {
+  if (closed_.load(std::memory_order_acquire)) co_return closedError();
+  if (auto* transaction = joinedTransaction(context, *this)) {
     co_return co_await transaction->Run(context, std::move(steps));
   }
   std::vector<Rows> rows;
@@ -126,10 +126,10 @@ asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
 
 asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
     const base::CallContext& context, std::string rowKey) {
-  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  if (closed_.load(std::memory_order_acquire)) co_return closedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
-  const auto pool = PoolFor(executor);
+  const auto pool = poolFor(executor);
   gate::KeyedGate::Pass pass;
   if (!rowKey.empty()) {
     auto entered = co_await transactionGate_.Enter(context, std::move(rowKey),
@@ -149,18 +149,18 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
                                                     std::string rowKey) {
   // In a transaction the rows stay locked until it ends, so its statements never wait in the
   // process behind others that wait on the server for those locks.
-  if (rowKey.empty() || JoinedTransaction(context, *this) != nullptr) {
+  if (rowKey.empty() || joinedTransaction(context, *this) != nullptr) {
     co_return co_await Query(context, std::move(sql), std::move(params));
   }
-  if (closed_.load(std::memory_order_acquire)) co_return ClosedError();
+  if (closed_.load(std::memory_order_acquire)) co_return closedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
-  const auto pool = PoolFor(executor);
+  const auto pool = poolFor(executor);
   auto pass = co_await rowGate_.Enter(context, std::move(rowKey), pool->Deadline(started),
                                       detail::CanceledError(),
                                       detail::TimedOutError(pool->StatementTimeout()));
   if (!pass) co_return pass.error();
-  co_return co_await pool->Query(context, std::move(sql), std::move(params), Access::kWrite,
+  co_return co_await pool->Query(context, std::move(sql), std::move(params), Access::Write,
                                  started);
 }
 
@@ -169,7 +169,7 @@ std::size_t Database::WaitingFor(const std::string& rowKey) {
 }
 
 asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& context) {
-  auto rows = co_await Query(context, "SELECT 1", {}, Access::kRead);
+  auto rows = co_await Query(context, "SELECT 1", {}, Access::Read);
   if (!rows) co_return rows.error();
   co_return base::Result<void>();
 }
@@ -177,12 +177,12 @@ asio::awaitable<base::Result<void>> Database::Ping(const base::CallContext& cont
 asio::awaitable<void> Database::OpenThreadConnections() {
   if (closed_.load(std::memory_order_acquire)) co_return;
   auto executor = co_await asio::this_coro::executor;
-  PoolFor(executor)->OpenAll();
+  poolFor(executor)->OpenAll();
 }
 
 asio::awaitable<Database::Stats> Database::ThreadStats() {
   auto executor = co_await asio::this_coro::executor;
-  auto stats = PoolFor(executor)->GetStats();
+  auto stats = poolFor(executor)->GetStats();
   co_return Stats{stats.open, stats.connecting};
 }
 
@@ -199,7 +199,7 @@ base::Result<void> Database::RunBlocking(
   });
   while (!outcome && context.run_one() > 0) {
   }
-  DropPool(context);
+  dropPool(context);
   if (!outcome) return base::Error::New("the database task did not finish");
   return std::move(*outcome);
 }

@@ -80,7 +80,7 @@ class Database {
   // is unknown.
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params = {},
-                                                   Access access = Access::kWrite);
+                                                   Access access = Access::Write);
 
   // The same, for a write that may wait for row locks: statements given the same `rowKey`
   // (naming the rows they lock, such as "counter 7") run at most `statementsPerRowKey` at a time
@@ -133,8 +133,8 @@ class Database {
   boost::asio::awaitable<Stats> ThreadStats();
 
  private:
-  std::shared_ptr<detail::Pool> PoolFor(const boost::asio::any_io_executor& executor);
-  void DropPool(boost::asio::io_context& context);
+  std::shared_ptr<detail::Pool> poolFor(const boost::asio::any_io_executor& executor);
+  void dropPool(boost::asio::io_context& context);
 
   const Options options_;
   const std::uint64_t serial_;

@@ -40,6 +40,6 @@ using Params = std::vector<Param>;
 // clause) never waits for another session and may be pipelined with others; a write may take
 // row locks and wait for them, so it is sent alone on its connection. A statement declared as
 // neither is a write.
-enum class Access { kRead, kWrite };
+enum class Access { Read, Write };
 
 }  // namespace quorrel::pg

@@ -15,7 +15,7 @@ struct Span {
 };
 
 // The spans of the values of "password" parameters in `query`, which starts at `offset`.
-void QueryPasswordSpans(std::string_view query, std::size_t offset, std::vector<Span>& out) {
+void queryPasswordSpans(std::string_view query, std::size_t offset, std::vector<Span>& out) {
   std::size_t at = 0;
   while (at <= query.size()) {
     const std::size_t amp = std::min(query.find('&', at), query.size());
@@ -29,17 +29,17 @@ void QueryPasswordSpans(std::string_view query, std::size_t offset, std::vector<
 }
 
 // Where libpq ends the user information: the first "@" before any "/"; npos without one.
-std::size_t LibpqUserInfoEnd(std::string_view rest) {
+std::size_t libpqUserInfoEnd(std::string_view rest) {
   const std::size_t end = rest.find_first_of("@/");
   return end != std::string_view::npos && rest[end] == '@' ? end : std::string_view::npos;
 }
 
-bool IsDigits(std::string_view text) {
+bool isDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `hosts` reads as libpq's list of host[:port] entries.
-bool IsHostList(std::string_view hosts) {
+bool isHostList(std::string_view hosts) {
   for (;;) {
     const std::size_t comma = hosts.find(',');
     std::string_view entry = hosts.substr(0, comma);
@@ -50,7 +50,7 @@ bool IsHostList(std::string_view hosts) {
       if (!entry.empty() && entry.front() != ':') return false;
     }
     const std::size_t colon = entry.find(':');
-    if (colon != std::string_view::npos && !IsDigits(entry.substr(colon + 1))) return false;
+    if (colon != std::string_view::npos && !isDigits(entry.substr(colon + 1))) return false;
     if (entry.substr(0, colon).find_first_of("@[]") != std::string_view::npos) return false;
     if (comma == std::string_view::npos) return true;
     hosts.remove_prefix(comma + 1);
@@ -58,7 +58,7 @@ bool IsHostList(std::string_view hosts) {
 }
 
 // Whether `query` is "key=value" pairs joined by "&", each key one libpq knows.
-bool IsKnownQuery(std::string_view query) {
+bool isKnownQuery(std::string_view query) {
   // Parsing nothing lists every keyword, without looking at the environment.
   PQconninfoOption* defaults = PQconninfoParse("", nullptr);
   if (defaults == nullptr) return false;
@@ -94,18 +94,18 @@ struct UriReading {
   bool ambiguous;
 };
 
-UriReading ReadUri(std::string_view rest) {
+UriReading readUri(std::string_view rest) {
   const std::size_t last = rest.rfind('@');
   if (last == std::string_view::npos) return {last, false};
-  const std::size_t at = LibpqUserInfoEnd(rest);
+  const std::size_t at = libpqUserInfoEnd(rest);
   if (at == last) return {at, false};
   const std::size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
   const std::size_t query = rest.find('?', hostStart);
   if (query != std::string_view::npos && query < last &&
       rest.substr(hostStart, query - hostStart).find('@') == std::string_view::npos) {
     const std::string_view beforeQuery = rest.substr(hostStart, query - hostStart);
-    if (IsHostList(beforeQuery.substr(0, beforeQuery.find('/'))) &&
-        IsKnownQuery(rest.substr(query + 1)))
+    if (isHostList(beforeQuery.substr(0, beforeQuery.find('/'))) &&
+        isKnownQuery(rest.substr(query + 1)))
       return {at, false};
   }
   return {last, true};
@@ -114,16 +114,16 @@ UriReading ReadUri(std::string_view rest) {
 // The password spans of a URI, over the text after the scheme's "://" (at `offset` in the
 // whole): the user information's password, or all of an ambiguous user information, and the
 // values of "password" query parameters.
-std::vector<Span> UriPasswordSpans(std::string_view rest, std::size_t offset) {
+std::vector<Span> uriPasswordSpans(std::string_view rest, std::size_t offset) {
   std::vector<Span> spans;
-  const UriReading reading = ReadUri(rest);
+  const UriReading reading = readUri(rest);
   std::size_t tail = 0;
   if (reading.ambiguous) {
     spans.push_back({offset, reading.userInfoEnd});
     // A "password" parameter may hold the last "@" itself.
     const std::size_t query = rest.find('?');
     if (query != std::string_view::npos) {
-      QueryPasswordSpans(rest.substr(query + 1), offset + query + 1, spans);
+      queryPasswordSpans(rest.substr(query + 1), offset + query + 1, spans);
     }
     tail = reading.userInfoEnd;
   } else if (reading.userInfoEnd != std::string_view::npos) {
@@ -134,7 +134,7 @@ std::vector<Span> UriPasswordSpans(std::string_view rest, std::size_t offset) {
   }
   const std::size_t query = rest.find('?', tail);
   if (query != std::string_view::npos) {
-    QueryPasswordSpans(rest.substr(query + 1), offset + query + 1, spans);
+    queryPasswordSpans(rest.substr(query + 1), offset + query + 1, spans);
   }
   // In order, overlapping ones merged.
   std::sort(spans.begin(), spans.end(),
@@ -152,25 +152,25 @@ std::vector<Span> UriPasswordSpans(std::string_view rest, std::size_t offset) {
 }
 
 // libpq's own reading of the user information's password.
-void LibpqUserInfoPassword(std::string_view rest, std::vector<std::string>& out) {
-  const std::size_t end = LibpqUserInfoEnd(rest);
+void libpqUserInfoPassword(std::string_view rest, std::vector<std::string>& out) {
+  const std::size_t end = libpqUserInfoEnd(rest);
   if (end == std::string_view::npos) return;
   const std::size_t colon = rest.substr(0, end).find(':');
   if (colon != std::string_view::npos) out.emplace_back(rest.substr(colon + 1, end - colon - 1));
 }
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::string PercentDecoded(std::string_view text) {
+std::string percentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+      const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
@@ -182,22 +182,22 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
-bool IsSpace(char c) {
+bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // The values of "password" keywords, as written and with libpq's escapes undone.
-void KeywordPasswords(std::string_view text, std::vector<std::string>& out) {
+void keywordPasswords(std::string_view text, std::vector<std::string>& out) {
   constexpr std::string_view kKey = "password";
   for (std::size_t at = text.find(kKey); at != std::string_view::npos;
        at = text.find(kKey, at + 1)) {
-    if (at > 0 && !IsSpace(text[at - 1])) continue;
+    if (at > 0 && !isSpace(text[at - 1])) continue;
     std::size_t i = at + kKey.size();
-    while (i < text.size() && IsSpace(text[i]))
+    while (i < text.size() && isSpace(text[i]))
       ++i;
     if (i >= text.size() || text[i] != '=') continue;
     ++i;
-    while (i < text.size() && IsSpace(text[i]))
+    while (i < text.size() && isSpace(text[i]))
       ++i;
     const bool quoted = i < text.size() && text[i] == '\'';
     if (quoted) ++i;
@@ -205,7 +205,7 @@ void KeywordPasswords(std::string_view text, std::vector<std::string>& out) {
     std::string value;
     while (i < text.size()) {
       const char c = text[i];
-      if (quoted ? c == '\'' : IsSpace(c)) break;
+      if (quoted ? c == '\'' : isSpace(c)) break;
       if (c == '\\' && i + 1 < text.size()) ++i;
       value += text[i];
       ++i;
@@ -222,7 +222,7 @@ std::string MaskUriPasswords(std::string_view url) {
   if (scheme == std::string_view::npos) return std::string(url);
   std::string masked;
   std::size_t copied = 0;
-  for (const Span& span : UriPasswordSpans(url.substr(scheme + 3), scheme + 3)) {
+  for (const Span& span : uriPasswordSpans(url.substr(scheme + 3), scheme + 3)) {
     masked += url.substr(copied, span.begin - copied);
     masked += "***";
     copied = span.begin + span.size;
@@ -233,7 +233,7 @@ std::string MaskUriPasswords(std::string_view url) {
 
 bool IsAmbiguousUri(std::string_view url) {
   for (std::string_view scheme : {"postgresql://", "postgres://"}) {
-    if (url.substr(0, scheme.size()) == scheme) return ReadUri(url.substr(scheme.size())).ambiguous;
+    if (url.substr(0, scheme.size()) == scheme) return readUri(url.substr(scheme.size())).ambiguous;
   }
   return false;
 }
@@ -243,20 +243,20 @@ std::string MaskPasswordsIn(std::string_view text, std::string_view connectionSt
   const std::size_t scheme = connectionString.find("://");
   if (scheme != std::string_view::npos) {
     const std::string_view rest = connectionString.substr(scheme + 3);
-    for (const Span& span : UriPasswordSpans(rest, scheme + 3))
+    for (const Span& span : uriPasswordSpans(rest, scheme + 3))
       secrets.emplace_back(connectionString.substr(span.begin, span.size));
     // An ambiguous user information is a secret whole, and from its first ":" on as well.
-    if (const UriReading reading = ReadUri(rest); reading.ambiguous) {
+    if (const UriReading reading = readUri(rest); reading.ambiguous) {
       const std::string_view userInfo = rest.substr(0, reading.userInfoEnd);
       const std::size_t colon = userInfo.find(':');
       if (colon != std::string_view::npos) secrets.emplace_back(userInfo.substr(colon + 1));
     }
-    LibpqUserInfoPassword(rest, secrets);
+    libpqUserInfoPassword(rest, secrets);
     const std::size_t written = secrets.size();
     for (std::size_t i = 0; i < written; ++i)
-      secrets.push_back(PercentDecoded(secrets[i]));
+      secrets.push_back(percentDecoded(secrets[i]));
   }
-  KeywordPasswords(connectionString, secrets);
+  keywordPasswords(connectionString, secrets);
   // Longest first, so that a password containing another is masked whole.
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-base::Result<std::shared_ptr<const ConnectSettings>> Share(base::Result<ConnectSettings> s) {
+base::Result<std::shared_ptr<const ConnectSettings>> share(base::Result<ConnectSettings> s) {
   if (!s) return s.error();
   return std::make_shared<const ConnectSettings>(std::move(*s));
 }
@@ -30,7 +30,7 @@ constexpr auto kFirstBackoff = std::chrono::milliseconds(50);
 constexpr auto kMaxBackoff = std::chrono::seconds(2);
 
 // A random wait between half and all of the capped, doubling step for the given failure count.
-Clock::duration Backoff(int failures) {
+Clock::duration backoff(int failures) {
   auto step = std::chrono::duration_cast<Clock::duration>(kFirstBackoff);
   for (int i = 1; i < failures && step < kMaxBackoff; ++i)
     step *= 2;
@@ -59,7 +59,7 @@ base::Result<void> CheckTextParams(const Params& params) {
 
 Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> settings,
            PoolOptions options)
-    : executor_(std::move(executor)), settings_(Share(std::move(settings))), options_(options) {
+    : executor_(std::move(executor)), settings_(share(std::move(settings))), options_(options) {
   if (options_.kept < 1) options_.kept = 1;
   if (options_.overflow < 0) options_.overflow = 0;
   slots_.resize(static_cast<std::size_t>(options_.kept + options_.overflow));
@@ -80,7 +80,7 @@ Statement::~Statement() {
 
 void Pool::Shutdown(const base::Error& why) {
   shutDown_ = true;
-  FailWaiting(why);
+  failWaiting(why);
   auto slots = std::move(slots_);
   slots_.assign(slots.size(), nullptr);
   for (auto& connection : slots) {
@@ -90,7 +90,7 @@ void Pool::Shutdown(const base::Error& why) {
 
 void Pool::Drain() {
   shutDown_ = true;
-  FailWaiting(base::Error::New("the database handle is closed"));
+  failWaiting(base::Error::New("the database handle is closed"));
   for (const auto& connection : std::vector<std::shared_ptr<PipelineConnection>>(slots_)) {
     if (connection) connection->CloseWhenIdle();
   }
@@ -99,7 +99,7 @@ void Pool::Drain() {
 void Pool::OpenAll() {
   if (shutDown_ || !settings_) return;
   for (std::size_t i = 0; i < static_cast<std::size_t>(options_.kept); ++i) {
-    if (!slots_[i]) Open(i);
+    if (!slots_[i]) open(i);
   }
 }
 
@@ -107,13 +107,13 @@ Pool::Stats Pool::GetStats() const {
   Stats stats;
   for (const auto& connection : slots_) {
     if (!connection) continue;
-    if (connection->GetState() == PipelineConnection::State::kReady) ++stats.open;
-    if (connection->GetState() == PipelineConnection::State::kConnecting) ++stats.connecting;
+    if (connection->GetState() == PipelineConnection::State::Ready) ++stats.open;
+    if (connection->GetState() == PipelineConnection::State::Connecting) ++stats.connecting;
   }
   return stats;
 }
 
-std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
+std::shared_ptr<PipelineConnection> Pool::open(std::size_t slot) {
   auto connection = std::make_shared<PipelineConnection>(executor_, *settings_);
   slots_[slot] = connection;
   std::weak_ptr<PipelineConnection> weak = connection;
@@ -121,7 +121,7 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
   const Clock::duration delay = retryAfter_ > now ? retryAfter_ - now : Clock::duration::zero();
   std::weak_ptr<Pool> pool = weak_from_this();
   connection->OnProgress([pool] {
-    if (auto self = pool.lock(); self && !self->waiting_.empty()) self->ServeWaiting();
+    if (auto self = pool.lock(); self && !self->waiting_.empty()) self->serveWaiting();
   });
   connection->Start(
       delay,
@@ -134,18 +134,18 @@ std::shared_ptr<PipelineConnection> Pool::Open(std::size_t slot) {
         if (slot < self->slots_.size() && self->slots_[slot] == weak.lock()) {
           self->slots_[slot] = nullptr;
         }
-        if (!wasReady) self->retryAfter_ = Clock::now() + Backoff(++self->failedAttempts_);
+        if (!wasReady) self->retryAfter_ = Clock::now() + backoff(++self->failedAttempts_);
         // A replacement may take what waits; not from inside the failing connection.
         if (!self->waiting_.empty()) {
           asio::post(self->executor_, [pool] {
-            if (auto again = pool.lock()) again->ServeWaiting();
+            if (auto again = pool.lock()) again->serveWaiting();
           });
         }
       });
   return connection;
 }
 
-std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
+std::shared_ptr<PipelineConnection> Pool::pick(bool write) {
   const Clock::time_point now = Clock::now();
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
   // Ready and free of statements that may wait: `idle` has nothing in flight at all, `reader`
@@ -166,21 +166,21 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
     }
     if (connection->Pinned() || connection->Writes() > 0) continue;
     if (connection->Retiring()) continue;
-    if (connection->GetState() == PipelineConnection::State::kConnecting) {
+    if (connection->GetState() == PipelineConnection::State::Connecting) {
       ++writeFree;
       if (!connecting || (connection->Load() == 0 && connecting->Load() > 0)) {
         better(connecting, connection);
       }
       continue;
     }
-    if (connection->GetState() != PipelineConnection::State::kReady) continue;
+    if (connection->GetState() != PipelineConnection::State::Ready) continue;
     ++writeFree;
     if (connection->Holding() || connection->Stalled(now, options_.stallThreshold)) {
       better(stalledReader, connection);
       continue;
     }
     // A connection that is about to send a batch takes more reads into it while it is not too
-    // long: one transmission carries them all (see PipelineConnection::SendBatch).
+    // long: one transmission carries them all (see PipelineConnection::sendBatch).
     if (!write && connection->BatchPending() && connection->Load() < kBatchJoinLimit) {
       return connection;
     }
@@ -190,8 +190,8 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   auto openSlot = [&]() -> std::shared_ptr<PipelineConnection> {
     // A lost kept connection is replaced at once; the backoff of failed attempts delays the
     // attempt itself. Overflow connections are opened only while connecting succeeds.
-    if (emptyKept < slots_.size()) return Open(emptyKept);
-    if (emptyOverflow < slots_.size() && failedAttempts_ == 0) return Open(emptyOverflow);
+    if (emptyKept < slots_.size()) return open(emptyKept);
+    if (emptyOverflow < slots_.size() && failedAttempts_ == 0) return open(emptyOverflow);
     return nullptr;
   };
   if (write) {
@@ -212,7 +212,7 @@ std::shared_ptr<PipelineConnection> Pool::Pick(bool write) {
   return stalledReader;
 }
 
-void Pool::Place(Statement* statement, std::shared_ptr<PipelineConnection> connection) {
+void Pool::place(Statement* statement, std::shared_ptr<PipelineConnection> connection) {
   statement->waitingIn.reset();
   statement->connection = connection;
   if (statement->pin) {
@@ -223,21 +223,21 @@ void Pool::Place(Statement* statement, std::shared_ptr<PipelineConnection> conne
   connection->Submit(statement);
   if (options_.statementTimeout.count() > 0 ||
       std::find(slots_.begin() + options_.kept, slots_.end(), connection) != slots_.end()) {
-    Watch();
+    watch();
   }
 }
 
-void Pool::Dispatch(Statement* statement) {
-  if (auto connection = Pick(statement->write)) {
-    Place(statement, std::move(connection));
+void Pool::dispatch(Statement* statement) {
+  if (auto connection = pick(statement->write)) {
+    place(statement, std::move(connection));
     return;
   }
   statement->waitingIn = weak_from_this();
   waiting_.push_back(statement);
-  Watch();
+  watch();
 }
 
-void Pool::ServeWaiting() {
+void Pool::serveWaiting() {
   if (waiting_.empty() || shutDown_) return;
   // In the order they came; each kind takes what it can, so that a write waiting for a
   // connection of its own never holds up a read behind it, nor the other way round.
@@ -247,9 +247,9 @@ void Pool::ServeWaiting() {
   for (Statement* statement : waiting) {
     bool& blocked = statement->write ? writesBlocked : readsBlocked;
     std::shared_ptr<PipelineConnection> connection;
-    if (!blocked) connection = Pick(statement->write);
+    if (!blocked) connection = pick(statement->write);
     if (connection) {
-      Place(statement, std::move(connection));
+      place(statement, std::move(connection));
     } else {
       blocked = true;
       waiting_.push_back(statement);
@@ -261,7 +261,7 @@ void Pool::Unqueue(Statement* statement) {
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), statement), waiting_.end());
 }
 
-void Pool::FailWaiting(const base::Error& why) {
+void Pool::failWaiting(const base::Error& why) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (Statement* statement : waiting) {
@@ -275,23 +275,23 @@ Clock::time_point Pool::Deadline(Clock::time_point started) const {
   return started + options_.statementTimeout + kTimeoutGrace;
 }
 
-void Pool::Watch() {
+void Pool::watch() {
   if (sweeping_) return;
   sweeping_ = true;
   // Stopped by a failure, the sweep starts again with the next statement that needs it.
   base::BackgroundTask sweep;
   sweep.name = "database pool sweep";
-  sweep.run = [pool = weak_from_this()] { return SweepOrStop(pool); };
+  sweep.run = [pool = weak_from_this()] { return sweepOrStop(pool); };
   base::SpawnBackground(executor_, std::move(sweep));
 }
 
-asio::awaitable<void> Pool::SweepOrStop(std::weak_ptr<Pool> pool) {
+asio::awaitable<void> Pool::sweepOrStop(std::weak_ptr<Pool> pool) {
   std::exception_ptr failure;
   try {
     // Held only between the sweep's waits, as Sweep does itself.
     Pool* raw = nullptr;
     if (auto self = pool.lock()) raw = self.get();
-    if (raw != nullptr) co_await raw->Sweep(pool);
+    if (raw != nullptr) co_await raw->sweep(pool);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -301,7 +301,7 @@ asio::awaitable<void> Pool::SweepOrStop(std::weak_ptr<Pool> pool) {
 }
 
 // Holds the pool only between its waits, so that the pool's owner decides when it goes.
-asio::awaitable<void> Pool::Sweep(std::weak_ptr<Pool> pool) {
+asio::awaitable<void> Pool::sweep(std::weak_ptr<Pool> pool) {
   const std::size_t kept = static_cast<std::size_t>(options_.kept);
   const base::Error timedOut = TimedOutError(options_.statementTimeout);
   asio::steady_timer timer(executor_);
@@ -323,12 +323,12 @@ asio::awaitable<void> Pool::Sweep(std::weak_ptr<Pool> pool) {
       statement->waitingIn.reset();
       statement->Finish(timedOut);
     }
-    ServeWaiting();
+    serveWaiting();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       std::shared_ptr<PipelineConnection> connection = slots_[i];
       if (!connection) continue;
       if (options_.statementTimeout.count() > 0) connection->ExpireOverdue(now, timedOut);
-      if (connection->GetState() == PipelineConnection::State::kBroken) continue;
+      if (connection->GetState() == PipelineConnection::State::Broken) continue;
       if (i >= kept && connection->Load() == 0 &&
           now - connection->LastProgress() >= kOverflowIdle) {
         connection->CloseWhenIdle();
@@ -354,11 +354,11 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
   Statement statement;
   statement.sql = &sql;
   statement.params = &params;
-  statement.write = access == Access::kWrite;
+  statement.write = access == Access::Write;
   statement.deadline = Deadline(started);
   for (int attempt = 0;; ++attempt) {
     statement.Reset();
-    Dispatch(&statement);
+    dispatch(&statement);
     {
       auto registration = context.OnCancel([this, &statement] {
         if (statement.done) return;
@@ -386,7 +386,7 @@ asio::awaitable<base::Result<std::shared_ptr<PipelineConnection>>> Pool::Pin(
   request.pin = true;
   request.write = true;
   request.deadline = Deadline(started);
-  Dispatch(&request);
+  dispatch(&request);
   {
     auto registration = context.OnCancel([this, &request] {
       if (request.done) return;

@@ -96,15 +96,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Unqueue(Statement* statement);
 
  private:
-  std::shared_ptr<PipelineConnection> Pick(bool write);
-  void Place(Statement* statement, std::shared_ptr<PipelineConnection> connection);
-  void Dispatch(Statement* statement);
-  void ServeWaiting();
-  void FailWaiting(const base::Error& why);
-  std::shared_ptr<PipelineConnection> Open(std::size_t slot);
-  void Watch();
-  boost::asio::awaitable<void> Sweep(std::weak_ptr<Pool> pool);
-  static boost::asio::awaitable<void> SweepOrStop(std::weak_ptr<Pool> pool);
+  std::shared_ptr<PipelineConnection> pick(bool write);
+  void place(Statement* statement, std::shared_ptr<PipelineConnection> connection);
+  void dispatch(Statement* statement);
+  void serveWaiting();
+  void failWaiting(const base::Error& why);
+  std::shared_ptr<PipelineConnection> open(std::size_t slot);
+  void watch();
+  boost::asio::awaitable<void> sweep(std::weak_ptr<Pool> pool);
+  static boost::asio::awaitable<void> sweepOrStop(std::weak_ptr<Pool> pool);
 
   boost::asio::any_io_executor executor_;
   base::Result<std::shared_ptr<const ConnectSettings>> settings_;

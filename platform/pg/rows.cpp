@@ -36,7 +36,7 @@ int Rows::Columns() const {
   return columns_;
 }
 
-std::optional<std::string_view> Rows::Cell(int row, int column) const {
+std::optional<std::string_view> Rows::cellAt(int row, int column) const {
   if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return std::nullopt;
   // A NULL has length 0, so only an empty value needs the second question.
   const int length = PQgetlength(result_.get(), row, column);
@@ -45,14 +45,14 @@ std::optional<std::string_view> Rows::Cell(int row, int column) const {
 }
 
 bool Rows::IsNull(int row, int column) const {
-  return !Cell(row, column);
+  return !cellAt(row, column);
 }
 
 std::string_view Rows::Text(int row, int column) const {
-  return Cell(row, column).value_or(std::string_view());
+  return cellAt(row, column).value_or(std::string_view());
 }
 
-base::Error Rows::ColumnError(int row, int column, std::string_view what) const {
+base::Error Rows::columnError(int row, int column, std::string_view what) const {
   // Built by appending: g++ 12 at -O3 warns falsely about "literal" + std::string (-Wrestrict).
   std::string message = "cannot read column ";
   const char* name =
@@ -68,7 +68,7 @@ base::Error Rows::ColumnError(int row, int column, std::string_view what) const 
 
 namespace {
 
-std::string Quoted(std::string_view text, std::string_view rest) {
+std::string quoted(std::string_view text, std::string_view rest) {
   std::string out;
   out.append("\"").append(text).append("\"").append(rest);
   return out;
@@ -77,37 +77,37 @@ std::string Quoted(std::string_view text, std::string_view rest) {
 }  // namespace
 
 base::Result<std::string> Rows::String(int row, int column) const {
-  const auto cell = Cell(row, column);
-  if (!cell) return ColumnError(row, column, "NULL is not a string");
+  const auto cell = cellAt(row, column);
+  if (!cell) return columnError(row, column, "NULL is not a string");
   return std::string(*cell);
 }
 
 base::Result<std::int64_t> Rows::Int64(int row, int column) const {
-  const auto cell = Cell(row, column);
-  if (!cell) return ColumnError(row, column, "NULL is not an integer");
+  const auto cell = cellAt(row, column);
+  if (!cell) return columnError(row, column, "NULL is not an integer");
   const std::string_view text = *cell;
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return ColumnError(row, column, Quoted(text, " is not a 64-bit integer"));
+    return columnError(row, column, quoted(text, " is not a 64-bit integer"));
   }
   return value;
 }
 
 base::Result<bool> Rows::Bool(int row, int column) const {
-  const auto cell = Cell(row, column);
-  if (!cell) return ColumnError(row, column, "NULL is not a boolean");
+  const auto cell = cellAt(row, column);
+  if (!cell) return columnError(row, column, "NULL is not a boolean");
   const std::string_view text = *cell;
   if (text == "t") return true;
   if (text == "f") return false;
-  return ColumnError(row, column, Quoted(text, " is not a boolean"));
+  return columnError(row, column, quoted(text, " is not a boolean"));
 }
 
 base::Result<WallTime> Rows::Time(int row, int column) const {
-  const auto cell = Cell(row, column);
-  if (!cell) return ColumnError(row, column, "NULL is not a time");
+  const auto cell = cellAt(row, column);
+  if (!cell) return columnError(row, column, "NULL is not a time");
   auto parsed = ParseWallTime(*cell);
-  if (!parsed) return ColumnError(row, column, parsed.error().Message());
+  if (!parsed) return columnError(row, column, parsed.error().Message());
   return parsed;
 }
 

@@ -42,9 +42,9 @@ class Rows {
   std::string_view Command() const;
 
  private:
-  base::Error ColumnError(int row, int column, std::string_view what) const;
+  base::Error columnError(int row, int column, std::string_view what) const;
   // The cell's text, or nothing for NULL or a cell outside the result.
-  std::optional<std::string_view> Cell(int row, int column) const;
+  std::optional<std::string_view> cellAt(int row, int column) const;
   int rows_ = 0, columns_ = 0;
   struct Clear {
     void operator()(pg_result* r) const;

@@ -21,10 +21,10 @@ Transaction::Transaction(Database& owner, std::shared_ptr<detail::Pool> pool,
 
 Transaction::~Transaction() {
   // Never committed: without its connection the server rolls it back.
-  Abandon();
+  abandon();
 }
 
-void Transaction::Abandon() {
+void Transaction::abandon() {
   if (!connection_) return;
   auto connection = std::move(connection_);
   connection_.reset();
@@ -36,18 +36,18 @@ void Transaction::Abandon() {
   }
 }
 
-void Transaction::Release() {
+void Transaction::release() {
   if (!connection_) return;
   auto connection = std::move(connection_);
   connection_.reset();
   pass_ = gate::KeyedGate::Pass();
-  if (connection->GetState() == PipelineConnection::State::kBroken) return;
+  if (connection->GetState() == PipelineConnection::State::Broken) return;
   connection->Unpin();
 }
 
 asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Run(const base::CallContext& context,
                                                                   std::vector<Step> steps) {
-  co_return co_await Send(context, std::move(steps), false);
+  co_return co_await send(context, std::move(steps), false);
 }
 
 asio::awaitable<base::Result<Rows>> Transaction::Query(const base::CallContext& context,
@@ -55,17 +55,17 @@ asio::awaitable<base::Result<Rows>> Transaction::Query(const base::CallContext& 
                                                        Access access) {
   std::vector<Step> steps;
   steps.push_back(Step{std::move(sql), std::move(params), access});
-  auto rows = co_await Send(context, std::move(steps), false);
+  auto rows = co_await send(context, std::move(steps), false);
   if (!rows) co_return rows.error();
   co_return std::move(rows->front());
 }
 
 asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Commit(
     const base::CallContext& context, std::vector<Step> steps) {
-  co_return co_await Send(context, std::move(steps), true);
+  co_return co_await send(context, std::move(steps), true);
 }
 
-asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::CallContext& context,
+asio::awaitable<base::Result<std::vector<Rows>>> Transaction::send(const base::CallContext& context,
                                                                    std::vector<Step> steps,
                                                                    bool commit) {
   if (!connection_) co_return base::Error::New("the transaction has ended");
@@ -77,7 +77,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
     }
   }
   if (context.Cancelled()) {
-    Abandon();
+    abandon();
     co_return detail::CanceledError();
   }
   if (steps.empty() && !commit) co_return std::vector<Rows>();
@@ -92,7 +92,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
       statement.sql = &steps[i].sql;
       statement.params = &steps[i].params;
     }
-    statement.write = syncAlone || steps[i].access == Access::kWrite;
+    statement.write = syncAlone || steps[i].access == Access::Write;
     statement.pinned = true;
     statement.sync = commit && i + 1 == statements.size();
     statement.deadline = deadline;
@@ -114,7 +114,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
     for (Statement& statement : statements)
       co_await detail::WaitFor(statement);
   }
-  const bool lost = connection_->GetState() == PipelineConnection::State::kBroken;
+  const bool lost = connection_->GetState() == PipelineConnection::State::Broken;
   std::optional<base::Error> failure;
   for (Statement& statement : statements) {
     if (!statement.result->ok()) {
@@ -125,16 +125,16 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
   if (commit) {
     auto& committed = *statements.back().result;
     if (lost && !committed.ok()) {
-      Release();
+      release();
       co_return detail::OutcomeUnknownError(committed.error());
     }
     // The sync point ends the transaction either way: committed when every statement of the
     // segment succeeded, rolled back otherwise.
     if (failure) {
-      Release();
+      release();
       co_return *failure;
     }
-    Release();
+    release();
   } else if (failure) {
     failed_ = true;
     if (lost) {
@@ -153,14 +153,14 @@ asio::awaitable<base::Result<std::vector<Rows>>> Transaction::Send(const base::C
 
 asio::awaitable<void> Transaction::Rollback() {
   if (!connection_) co_return;
-  if (!begun_ || connection_->GetState() == PipelineConnection::State::kBroken) {
-    Release();
+  if (!begun_ || connection_->GetState() == PipelineConnection::State::Broken) {
+    release();
     co_return;
   }
   if (!failed_) {
     // Its statements succeeded, so a sync point would commit them: the connection goes instead,
     // and the server rolls the transaction back.
-    Abandon();
+    abandon();
     co_return;
   }
   // After a failure the server skips the segment's statements up to its sync point and rolls the
@@ -173,9 +173,9 @@ asio::awaitable<void> Transaction::Rollback() {
   connection_->Submit(&statement);
   co_await detail::WaitFor(statement);
   if (statement.result->ok()) {
-    Release();
+    release();
   } else {
-    Abandon();
+    abandon();
   }
 }
 

@@ -42,7 +42,7 @@ class Transaction : public base::CallUnit {
   struct Step {
     std::string sql;
     Params params;
-    Access access = Access::kWrite;
+    Access access = Access::Write;
   };
 
   Transaction(Database& owner, std::shared_ptr<detail::Pool> pool,
@@ -57,7 +57,7 @@ class Transaction : public base::CallUnit {
                                                               std::vector<Step> steps);
   boost::asio::awaitable<base::Result<Rows>> Query(const base::CallContext& context,
                                                    std::string sql, Params params = {},
-                                                   Access access = Access::kWrite);
+                                                   Access access = Access::Write);
 
   // Runs `steps` and commits; the rows of the steps, or an error when it did not commit.
   boost::asio::awaitable<base::Result<std::vector<Rows>>> Commit(const base::CallContext& context,
@@ -70,11 +70,11 @@ class Transaction : public base::CallUnit {
   const Database& Owner() const { return owner_; }
 
  private:
-  boost::asio::awaitable<base::Result<std::vector<Rows>>> Send(const base::CallContext& context,
+  boost::asio::awaitable<base::Result<std::vector<Rows>>> send(const base::CallContext& context,
                                                                std::vector<Step> steps,
                                                                bool commit);
-  void Abandon();
-  void Release();
+  void abandon();
+  void release();
 
   Database& owner_;  // compared by address only: the transaction may outlive it
   std::shared_ptr<detail::Pool> pool_;

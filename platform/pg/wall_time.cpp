@@ -7,12 +7,12 @@
 namespace quorrel::pg {
 namespace {
 
-base::Error Malformed(std::string_view text) {
+base::Error malformed(std::string_view text) {
   return base::Error::New("cannot parse \"" + std::string(text) + "\" as a date or time");
 }
 
 // Reads exactly `width` digits (or, with width 0, one or more) from the front of `s`.
-bool TakeDigits(std::string_view& s, std::size_t width, std::int64_t& out) {
+bool takeDigits(std::string_view& s, std::size_t width, std::int64_t& out) {
   std::size_t n = 0;
   std::int64_t value = 0;
   while (n < s.size() && s[n] >= '0' && s[n] <= '9' && (width == 0 || n < width)) {
@@ -26,19 +26,19 @@ bool TakeDigits(std::string_view& s, std::size_t width, std::int64_t& out) {
   return true;
 }
 
-bool TakeChar(std::string_view& s, char c) {
+bool takeChar(std::string_view& s, char c) {
   if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;
 }
 
-bool IsLeap(std::int64_t year) {
+bool isLeap(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-unsigned DaysInMonth(std::int64_t year, unsigned month) {
+unsigned daysInMonth(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
 }
 
 }  // namespace
@@ -46,25 +46,25 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) {
 base::Result<WallTime> ParseWallTime(std::string_view text) {
   std::string_view s = text;
   std::int64_t year = 0, month = 0, day = 0;
-  if (!TakeDigits(s, 0, year) || year < 1 || !TakeChar(s, '-') || !TakeDigits(s, 2, month) ||
-      !TakeChar(s, '-') || !TakeDigits(s, 2, day)) {
-    return Malformed(text);
+  if (!takeDigits(s, 0, year) || year < 1 || !takeChar(s, '-') || !takeDigits(s, 2, month) ||
+      !takeChar(s, '-') || !takeDigits(s, 2, day)) {
+    return malformed(text);
   }
   std::int64_t hour = 0, minute = 0, second = 0, nanos = 0, offset = 0;
   if (s.size() > 1 && s[0] == ' ' && s[1] >= '0' && s[1] <= '9') {
     s.remove_prefix(1);
-    if (!TakeDigits(s, 2, hour) || !TakeChar(s, ':') || !TakeDigits(s, 2, minute) ||
-        !TakeChar(s, ':') || !TakeDigits(s, 2, second)) {
-      return Malformed(text);
+    if (!takeDigits(s, 2, hour) || !takeChar(s, ':') || !takeDigits(s, 2, minute) ||
+        !takeChar(s, ':') || !takeDigits(s, 2, second)) {
+      return malformed(text);
     }
-    if (TakeChar(s, '.')) {
+    if (takeChar(s, '.')) {
       std::size_t digits = 0;
       while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
         if (digits < 9) nanos = nanos * 10 + (s.front() - '0');
         ++digits;
         s.remove_prefix(1);
       }
-      if (digits == 0) return Malformed(text);
+      if (digits == 0) return malformed(text);
       for (std::size_t i = digits; i < 9; ++i)
         nanos *= 10;
     }
@@ -72,10 +72,10 @@ base::Result<WallTime> ParseWallTime(std::string_view text) {
       const std::int64_t sign = s.front() == '-' ? -1 : 1;
       s.remove_prefix(1);
       std::int64_t oh = 0, om = 0, os = 0;
-      if (!TakeDigits(s, 2, oh)) return Malformed(text);
-      if (TakeChar(s, ':') && !TakeDigits(s, 2, om)) return Malformed(text);
-      if (TakeChar(s, ':') && !TakeDigits(s, 2, os)) return Malformed(text);
-      if (om > 59 || os > 59) return Malformed(text);
+      if (!takeDigits(s, 2, oh)) return malformed(text);
+      if (takeChar(s, ':') && !takeDigits(s, 2, om)) return malformed(text);
+      if (takeChar(s, ':') && !takeDigits(s, 2, os)) return malformed(text);
+      if (om > 59 || os > 59) return malformed(text);
       offset = sign * (oh * 3600 + om * 60 + os);
     }
   }
@@ -83,10 +83,10 @@ base::Result<WallTime> ParseWallTime(std::string_view text) {
     year = 1 - year;  // 1 BC is year 0
     s = {};
   }
-  if (!s.empty()) return Malformed(text);
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, static_cast<unsigned>(month)) ||
+  if (!s.empty()) return malformed(text);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, static_cast<unsigned>(month)) ||
       hour > 23 || minute > 59 || second > 60) {
-    return Malformed(text);
+    return malformed(text);
   }
   const std::int64_t days =
       timeutil::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day));

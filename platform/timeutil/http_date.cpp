@@ -32,13 +32,13 @@ void append2(std::string& out, int v) {
 // A small cursor over the text being parsed.
 struct Cursor {
   std::string_view s;
-  bool literal(std::string_view text) {
+  bool Literal(std::string_view text) {
     if (s.substr(0, text.size()) != text) return false;
     s.remove_prefix(text.size());
     return true;
   }
   // Exactly `width` digits.
-  bool digits(int width, int& value) {
+  bool Digits(int width, int& value) {
     if (s.size() < static_cast<std::size_t>(width)) return false;
     value = 0;
     for (int i = 0; i < width; ++i) {
@@ -49,9 +49,9 @@ struct Cursor {
     s.remove_prefix(static_cast<std::size_t>(width));
     return true;
   }
-  bool month(int& value) {
+  bool Month(int& value) {
     for (std::size_t i = 0; i < kMonths.size(); ++i) {
-      if (literal(kMonths[i])) {
+      if (Literal(kMonths[i])) {
         value = static_cast<int>(i) + 1;
         return true;
       }
@@ -59,14 +59,14 @@ struct Cursor {
     return false;
   }
   template <std::size_t N>
-  bool oneOf(const std::array<std::string_view, N>& names) {
+  bool OneOf(const std::array<std::string_view, N>& names) {
     for (std::string_view name : names) {
-      if (literal(name)) return true;
+      if (Literal(name)) return true;
     }
     return false;
   }
-  bool clock(int& h, int& m, int& sec) {
-    return digits(2, h) && literal(":") && digits(2, m) && literal(":") && digits(2, sec);
+  bool Clock(int& h, int& m, int& sec) {
+    return Digits(2, h) && Literal(":") && Digits(2, m) && Literal(":") && Digits(2, sec);
   }
 };
 
@@ -121,27 +121,27 @@ std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
   {
     // Sun, 06 Nov 1994 08:49:37 GMT
     Cursor c{text};
-    if (c.oneOf(kShortDays) && c.literal(", ") && c.digits(2, day) && c.literal(" ") &&
-        c.month(month) && c.literal(" ") && c.digits(4, year) && c.literal(" ") &&
-        c.clock(h, m, s) && c.literal(" GMT") && c.s.empty()) {
+    if (c.OneOf(kShortDays) && c.Literal(", ") && c.Digits(2, day) && c.Literal(" ") &&
+        c.Month(month) && c.Literal(" ") && c.Digits(4, year) && c.Literal(" ") &&
+        c.Clock(h, m, s) && c.Literal(" GMT") && c.s.empty()) {
       return toUnix(year, month, day, h, m, s);
     }
   }
   {
     // Sunday, 06-Nov-94 08:49:37 GMT
     Cursor c{text};
-    if (c.oneOf(kLongDays) && c.literal(", ") && c.digits(2, day) && c.literal("-") &&
-        c.month(month) && c.literal("-") && c.digits(2, year) && c.literal(" ") &&
-        c.clock(h, m, s) && c.literal(" GMT") && c.s.empty()) {
+    if (c.OneOf(kLongDays) && c.Literal(", ") && c.Digits(2, day) && c.Literal("-") &&
+        c.Month(month) && c.Literal("-") && c.Digits(2, year) && c.Literal(" ") &&
+        c.Clock(h, m, s) && c.Literal(" GMT") && c.s.empty()) {
       return toUnix(year >= 69 ? 1900 + year : 2000 + year, month, day, h, m, s);
     }
   }
   {
     // Sun Nov  6 08:49:37 1994 (the day padded with a space)
     Cursor c{text};
-    if (c.oneOf(kShortDays) && c.literal(" ") && c.month(month) && c.literal(" ")) {
-      bool dayOk = c.literal(" ") ? c.digits(1, day) : c.digits(2, day);
-      if (dayOk && c.literal(" ") && c.clock(h, m, s) && c.literal(" ") && c.digits(4, year) &&
+    if (c.OneOf(kShortDays) && c.Literal(" ") && c.Month(month) && c.Literal(" ")) {
+      bool dayOk = c.Literal(" ") ? c.Digits(1, day) : c.Digits(2, day);
+      if (dayOk && c.Literal(" ") && c.Clock(h, m, s) && c.Literal(" ") && c.Digits(4, year) &&
           c.s.empty()) {
         return toUnix(year, month, day, h, m, s);
       }

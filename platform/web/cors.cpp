@@ -22,7 +22,7 @@ struct Policy {
   std::string maxAge;
   bool credentials = false;
 
-  bool allows(std::string_view origin) const {
+  bool Allows(std::string_view origin) const {
     for (const std::string& o : origins) {
       if (o == origin) return true;
     }
@@ -53,7 +53,7 @@ RequestHandler CorsMiddleware(const CorsConfig& config) {
   return [policy](RequestContext& ctx) -> boost::asio::awaitable<void> {
     std::string_view origin = ctx.Header("Origin");
     if (origin.empty() || isSameHost(origin, ctx.Header("Host"))) co_return;
-    if (!policy->allows(origin)) {
+    if (!policy->Allows(origin)) {
       ctx.AbortWithStatus(403);
       co_return;
     }

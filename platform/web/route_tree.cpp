@@ -10,7 +10,7 @@ struct RouteTree::Node {
   std::optional<int> catchAllValue;
   std::optional<int> value;
 
-  Node* literal(std::string_view segment) const {
+  Node* Literal(std::string_view segment) const {
     for (const auto& [text, child] : literals) {
       if (text == segment) return child.get();
     }
@@ -80,7 +80,7 @@ std::optional<std::string> RouteTree::Add(std::string_view pattern, int value) {
     }
     if (segment.find_first_of(":*") != std::string_view::npos)
       return "only one wildcard per path segment is allowed in path " + quoted;
-    Node* child = node->literal(segment);
+    Node* child = node->Literal(segment);
     if (child == nullptr) {
       node->literals.emplace_back(std::string(segment), std::make_unique<Node>());
       child = node->literals.back().second.get();
@@ -103,7 +103,7 @@ std::optional<int> match(const NodeT* node, std::string_view path, std::size_t p
   std::string_view segment =
       path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
   std::size_t next = slash == std::string_view::npos ? slash : slash + 1;
-  if (const NodeT* child = node->literal(segment)) {
+  if (const NodeT* child = node->Literal(segment)) {
     if (auto found = match(child, path, next, params)) return found;
   }
   if (node->param && !segment.empty()) {

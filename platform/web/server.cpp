@@ -463,7 +463,7 @@ struct Server::Impl {
   // Tells the server that a connection has ended, once it has left its loop's table.
   struct EndNotice {
     Impl& impl;
-    ~EndNotice() { impl.connectionEnded(); }
+    ~EndNotice() { impl.ConnectionEnded(); }
   };
   // Gives back the connection's place in its address's share.
   struct ShareNotice {
@@ -506,45 +506,45 @@ struct Server::Impl {
   std::atomic<std::int64_t> lastTrim{0};   // the second of the last trim
 
   // Counts memory given back; shared by the loops, so not touched when there is none.
-  void noteReleased(std::uint64_t bytes) {
+  void NoteReleased(std::uint64_t bytes) {
     if (bytes != 0) released.fetch_add(bytes, std::memory_order_relaxed);
   }
-  void trimAfterBurst();
+  void TrimAfterBurst();
 
-  net::awaitable<void> acceptLoop(Loop& loop);
-  net::awaitable<void> sweepLoop(Loop& loop);
-  net::awaitable<void> serveConnection(tcp::socket socket, Loop& loop,
+  net::awaitable<void> AcceptLoop(Loop& loop);
+  net::awaitable<void> SweepLoop(Loop& loop);
+  net::awaitable<void> ServeConnection(tcp::socket socket, Loop& loop,
                                        std::optional<IPAddress> shareHeld);
   // Counts the connection in its address's share; false when that share is full. `held` is
   // what to give back when it ends.
-  bool takeShare(tcp::socket& socket, std::optional<IPAddress>& held);
-  void refuseConnection(tcp::socket& socket);
-  void reportRefusals();
-  void fail(base::Error error);
-  void stopAll() {
+  bool TakeShare(tcp::socket& socket, std::optional<IPAddress>& held);
+  void RefuseConnection(tcp::socket& socket);
+  void ReportRefusals();
+  void Fail(base::Error error);
+  void StopAll() {
     for (auto& loop : loops)
       loop->ioc.stop();
   }
-  void beginDrain(Loop& loop);
-  void cutRemaining(Loop& loop);
-  void connectionEnded();
-  void runDrained();
+  void BeginDrain(Loop& loop);
+  void CutRemaining(Loop& loop);
+  void ConnectionEnded();
+  void RunDrained();
 };
 
-void Server::Impl::runDrained() {
+void Server::Impl::RunDrained() {
   if (drainedDone.exchange(true)) return;
   if (drained) drained();
 }
 
-void Server::Impl::connectionEnded() {
+void Server::Impl::ConnectionEnded() {
   if (open.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load() &&
       !tearingDown.load() && acceptorsClosed.load() == loops.size())
-    runDrained();
+    RunDrained();
 }
 
 // On the loop's own thread: no more connections; those waiting for a request are closed, the
 // others see `draining` when they answer.
-void Server::Impl::beginDrain(Loop& loop) {
+void Server::Impl::BeginDrain(Loop& loop) {
   loop.draining = true;
   error_code ec;
   if (loop.acceptor) loop.acceptor->close(ec);
@@ -552,26 +552,26 @@ void Server::Impl::beginDrain(Loop& loop) {
   loop.table.ForEach([](Connection& connection) {
     if (connection.AwaitingRequest()) connection.Close();
   });
-  if (acceptorsClosed.fetch_add(1) + 1 == loops.size() && open.load() == 0) runDrained();
+  if (acceptorsClosed.fetch_add(1) + 1 == loops.size() && open.load() == 0) RunDrained();
 }
 
 // On the loop's own thread, at the deadline: whatever is still open is cut.
-void Server::Impl::cutRemaining(Loop& loop) {
+void Server::Impl::CutRemaining(Loop& loop) {
   loop.table.ForEach([this](Connection& connection) {
     if (!connection.AwaitingRequest()) cut.fetch_add(1);
     connection.Close();
   });
 }
 
-void Server::Impl::fail(base::Error error) {
+void Server::Impl::Fail(base::Error error) {
   {
     std::lock_guard<std::mutex> lock(fatalMutex);
     if (!fatal) fatal = std::move(error);
   }
-  stopAll();
+  StopAll();
 }
 
-net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
+net::awaitable<void> Server::Impl::AcceptLoop(Loop& loop) {
   auto executor = co_await net::this_coro::executor;
   net::steady_timer backoff(executor);
   std::chrono::milliseconds delay{5};
@@ -592,7 +592,7 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
         delay = std::min(delay * 2, std::chrono::milliseconds(1000));
         continue;
       }
-      fail(base::Error::New("accept tcp: " + ec.message()));
+      Fail(base::Error::New("accept tcp: " + ec.message()));
       co_return;
     }
     delay = std::chrono::milliseconds(5);
@@ -600,24 +600,24 @@ net::awaitable<void> Server::Impl::acceptLoop(Loop& loop) {
     // Counted once per connection, never per request.
     if (open.fetch_add(1, std::memory_order_relaxed) >= options.maxConnections) {
       open.fetch_sub(1, std::memory_order_relaxed);
-      refuseConnection(socket);
+      RefuseConnection(socket);
       continue;
     }
     std::optional<IPAddress> shareHeld;
-    if (!takeShare(socket, shareHeld)) {
+    if (!TakeShare(socket, shareHeld)) {
       open.fetch_sub(1, std::memory_order_relaxed);
-      refuseConnection(socket);
+      RefuseConnection(socket);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    net::co_spawn(executor, serveConnection(std::move(socket), loop, shareHeld),
+    net::co_spawn(executor, ServeConnection(std::move(socket), loop, shareHeld),
                   [](std::exception_ptr failure) {
                     if (failure) reportEscaped(failure);
                   });
   }
 }
 
-bool Server::Impl::takeShare(tcp::socket& socket, std::optional<IPAddress>& held) {
+bool Server::Impl::TakeShare(tcp::socket& socket, std::optional<IPAddress>& held) {
   if (!shares) return true;
   const std::optional<IPAddress> peer = peerAddressOf(socket);
   if (!peer) return true;
@@ -630,7 +630,7 @@ bool Server::Impl::takeShare(tcp::socket& socket, std::optional<IPAddress>& held
 }
 
 // One attempt at a 503, without waiting for the client, then the descriptor is free again.
-void Server::Impl::refuseConnection(tcp::socket& socket) {
+void Server::Impl::RefuseConnection(tcp::socket& socket) {
   static constexpr std::string_view kBody = "503 Service Unavailable";
   std::string answer =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -643,10 +643,10 @@ void Server::Impl::refuseConnection(tcp::socket& socket) {
   error_code ignored;
   socket.close(ignored);
   refused.fetch_add(1, std::memory_order_relaxed);
-  reportRefusals();
+  ReportRefusals();
 }
 
-void Server::Impl::reportRefusals() {
+void Server::Impl::ReportRefusals() {
   if (!options.onConnectionsRefused || refused.load(std::memory_order_relaxed) == 0) return;
   // A whole second after the last report, whichever loop looks: every loop sweeps once a period
   // in its own phase, and a report per change of the clock's second came every 0.65 to 0.9 s.
@@ -661,7 +661,7 @@ void Server::Impl::reportRefusals() {
 
 // Every period: the time limits of this loop's connections, the refusals not yet reported, and
 // memory given back after a burst.
-net::awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
+net::awaitable<void> Server::Impl::SweepLoop(Loop& loop) {
   net::steady_timer timer(co_await net::this_coro::executor);
   loop.sweepTimer = &timer;
   for (;;) {
@@ -674,14 +674,14 @@ net::awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
       co_return;
     }
     loop.table.Sweep();
-    reportRefusals();
-    trimAfterBurst();
+    ReportRefusals();
+    TrimAfterBurst();
   }
 }
 
 // The allocator keeps what connections gave back for reuse; after a burst, that is memory the
 // process no longer needs. Once a second at most, by whichever loop sees it first.
-void Server::Impl::trimAfterBurst() {
+void Server::Impl::TrimAfterBurst() {
   if (released.load(std::memory_order_relaxed) < kTrimAfterBytes) return;
   const std::int64_t now = steadySeconds();
   std::int64_t last = lastTrim.load(std::memory_order_relaxed);
@@ -690,7 +690,7 @@ void Server::Impl::trimAfterBurst() {
   ::malloc_trim(0);
 }
 
-net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loop,
+net::awaitable<void> Server::Impl::ServeConnection(tcp::socket socket, Loop& loop,
                                                    std::optional<IPAddress> shareHeld) {
   EndNotice endNotice{*this};
   ShareNotice shareNotice{*this, shareHeld};
@@ -711,7 +711,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
     Impl& server;
     boost::beast::flat_buffer& buffer;
     RequestContext& ctx;
-    ~Release() { server.noteReleased(buffer.capacity() + ctx.BufferBytes() + sizeof(ctx)); }
+    ~Release() { server.NoteReleased(buffer.capacity() + ctx.BufferBytes() + sizeof(ctx)); }
   } release{*this, buffer, ctx};
   // A client that stopped taking its response is reset rather than closed, so that what the
   // kernel still holds for it is dropped at once instead of being offered for minutes more.
@@ -823,7 +823,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
         ctx.Writer().Body().size() + (file ? static_cast<std::size_t>(file->Size()) : 0);
     const bool written =
         co_await writeResponse(socket, connection, ctx, keepAlive, head, options.bare, handedOver);
-    noteReleased(std::exchange(handedOver, 0));
+    NoteReleased(std::exchange(handedOver, 0));
     if (!written) co_return;
     if (!keepAlive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -835,7 +835,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
     if (writtenSinceCheck >= static_cast<std::size_t>(kUnreadResponseBytes)) {
       writtenSinceCheck = 0;
       if (unsentBytes(socket) > kUnreadResponseBytes) {
-        noteReleased(ctx.ReleaseLargeBuffers(kKeptBufferBytes));
+        NoteReleased(ctx.ReleaseLargeBuffers(kKeptBufferBytes));
         if (!co_await waitUntilRead(socket, connection)) co_return;
       }
     }
@@ -843,7 +843,7 @@ net::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Loop& loo
       connection.Enter(ConnectionPhase::Header);  // the next request is already here
     } else {
       connection.Enter(ConnectionPhase::Idle);
-      noteReleased(ctx.ReleaseLargeBuffers(kKeptBufferBytes) + releaseIfLarge(buffer));
+      NoteReleased(ctx.ReleaseLargeBuffers(kKeptBufferBytes) + releaseIfLarge(buffer));
     }
   }
 }
@@ -873,7 +873,7 @@ Server::Server(ServerOptions options, RequestHandler root) : impl_(std::make_uni
 
 Server::~Server() {
   if (!impl_) return;
-  impl_->stopAll();
+  impl_->StopAll();
   impl_->tearingDown.store(true);
 }
 
@@ -969,16 +969,16 @@ base::Result<void> Server::Serve() {
     // Without its accept loop or its sweeper a loop cannot serve: a failure of either ends the
     // server with that error.
     const auto failServer = [&impl](const std::string& report) {
-      impl.fail(base::Error::New(report));
+      impl.Fail(base::Error::New(report));
     };
     base::SpawnBackground(loop->ioc.get_executor(),
                           {.name = "accept loop",
-                           .run = [&impl, loop = loop.get()] { return impl.acceptLoop(*loop); },
+                           .run = [&impl, loop = loop.get()] { return impl.AcceptLoop(*loop); },
                            .after = base::AfterFailure::Stop,
                            .report = failServer});
     base::SpawnBackground(loop->ioc.get_executor(),
                           {.name = "sweep loop",
-                           .run = [&impl, loop = loop.get()] { return impl.sweepLoop(*loop); },
+                           .run = [&impl, loop = loop.get()] { return impl.SweepLoop(*loop); },
                            .after = base::AfterFailure::Stop,
                            .report = failServer});
   }
@@ -1002,9 +1002,9 @@ base::Result<void> Server::Serve() {
     if (!impl.stateChanged.wait_until(lock, deadline,
                                       [&] { return impl.loopsFinished == count; })) {
       for (auto& loop : impl.loops)
-        net::post(loop->ioc, [&impl, l = loop.get()] { impl.cutRemaining(*l); });
+        net::post(loop->ioc, [&impl, l = loop.get()] { impl.CutRemaining(*l); });
       lock.unlock();
-      impl.runDrained();
+      impl.RunDrained();
       lock.lock();
       // Cut requests end as soon as their database work is answered or abandoned.
       constexpr auto kAfterCut = std::chrono::seconds(1);
@@ -1012,7 +1012,7 @@ base::Result<void> Server::Serve() {
     }
   }
   lock.unlock();
-  impl.stopAll();
+  impl.StopAll();
   for (auto& t : threads)
     t.join();
   std::lock_guard<std::mutex> fatalLock(impl.fatalMutex);
@@ -1021,7 +1021,7 @@ base::Result<void> Server::Serve() {
 }
 
 void Server::Stop() {
-  impl_->stopAll();
+  impl_->StopAll();
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline,
@@ -1030,7 +1030,7 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline,
   if (impl.shuttingDown.exchange(true)) return;
   impl.drained = std::move(drained);
   for (auto& loop : impl.loops)
-    net::post(loop->ioc, [&impl, l = loop.get()] { impl.beginDrain(*l); });
+    net::post(loop->ioc, [&impl, l = loop.get()] { impl.BeginDrain(*l); });
   std::lock_guard lock(impl.stateMutex);
   impl.deadline = deadline;
   impl.stateChanged.notify_all();

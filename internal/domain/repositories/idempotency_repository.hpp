@@ -25,13 +25,13 @@ class IdempotencyRepository {
   };
 
   enum class Outcome {
-    kFirst,             // nothing kept: the request does its work inside `work`
-    kReplay,            // the same request was answered before: `answer`
-    kDifferentRequest,  // the key was used with another request
+    First,             // nothing kept: the request does its work inside `work`
+    Replay,            // the same request was answered before: `answer`
+    DifferentRequest,  // the key was used with another request
   };
 
   struct Claim {
-    Outcome outcome = Outcome::kFirst;
+    Outcome outcome = Outcome::First;
     Answer answer;
     std::shared_ptr<base::CallUnit> work;
   };

@@ -79,7 +79,7 @@ struct ValueEncoder {
 };
 
 base::Result<void> appendValue(std::string& out, const FieldValue& value) {
-  return std::visit(ValueEncoder{out}, value.storage());
+  return std::visit(ValueEncoder{out}, value.Stored());
 }
 
 // Keys of the fields that would collide with the entry's own keys.

@@ -58,7 +58,7 @@ class FieldValue {
   FieldValue(base::Error e) : value_(std::move(e)) {}   // NOLINT: implicit
   FieldValue(JsonFragment j) : value_(std::move(j)) {}  // NOLINT: implicit
 
-  const Storage& storage() const { return value_; }
+  const Storage& Stored() const { return value_; }
 
  private:
   Storage value_;

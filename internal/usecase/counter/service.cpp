@@ -43,11 +43,11 @@ CounterService::CounterService(std::shared_ptr<repositories::CounterRepository> 
       clock_(std::move(clock)),
       listTurns_(std::move(listTurns)) {}
 
-void CounterService::NoteListSize(std::int64_t userID, std::size_t rows) const {
+void CounterService::noteListSize(std::int64_t userID, std::size_t rows) const {
   if (listTurns_) listTurns_->Note(userID, rows);
 }
 
-boost::asio::awaitable<Result<gate::KeyedGate::Pass>> CounterService::TakeListTurn(
+boost::asio::awaitable<Result<gate::KeyedGate::Pass>> CounterService::takeListTurn(
     const CallContext& context, std::int64_t userID) const {
   if (!listTurns_) co_return gate::KeyedGate::Pass();
   co_return co_await listTurns_->Take(context, userID);
@@ -73,10 +73,10 @@ boost::asio::awaitable<Result<entities::CounterWithStats>> CounterService::Get(
 
 boost::asio::awaitable<Result<entities::CounterWithStatsList>> CounterService::List(
     CallContext context, std::int64_t userID, std::string search) const {
-  auto turn = co_await TakeListTurn(context, userID);
+  auto turn = co_await takeListTurn(context, userID);
   if (!turn) co_return turn.error();
   auto list = co_await counterRepo_->FindByUserID(context, userID, std::move(search));
-  if (list) NoteListSize(userID, *list ? (*list)->size() : 0);
+  if (list) noteListSize(userID, *list ? (*list)->size() : 0);
   co_return list;
 }
 
@@ -136,7 +136,7 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::Increment(
   co_return entry;
 }
 
-boost::asio::awaitable<Result<CounterService::CheckedDays>> CounterService::CheckEntries(
+boost::asio::awaitable<Result<CounterService::CheckedDays>> CounterService::checkEntries(
     const CallContext& context, std::int64_t userID, const std::vector<EntryRequest>& requests,
     bool listed) const {
   const auto place = [listed](std::size_t i, const base::Error& rule) {
@@ -178,7 +178,7 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::AddEntry(CallContex
     if (!*exists) co_return entities::ErrCounterNotFound;
   }
   const std::vector<EntryRequest> requests{std::move(request)};
-  auto days = co_await CheckEntries(context, userID, requests, false);
+  auto days = co_await checkEntries(context, userID, requests, false);
   if (!days) co_return days.error();
   CounterEntry entry;
   entry.CounterID = counterID;
@@ -201,7 +201,7 @@ boost::asio::awaitable<Result<CounterEntry>> CounterService::UpdateEntry(
     EntryRequest request) const {
   const std::int64_t value = request.Value;
   const std::vector<EntryRequest> requests{std::move(request)};
-  auto days = co_await CheckEntries(context, userID, requests, false);
+  auto days = co_await checkEntries(context, userID, requests, false);
   if (!days) co_return days.error();
   auto entry =
       co_await counterRepo_->UpdateEntry(context, counterID, entryID, userID, value, days->days[0]);
@@ -217,7 +217,7 @@ boost::asio::awaitable<Result<std::int64_t>> CounterService::ImportEntries(
   if (!exists) co_return exists.error();
   if (!*exists) co_return entities::ErrCounterNotFound;
   if (entries.empty() || entries.size() > kMaxImportEntries) co_return entities::ErrImportSize;
-  auto checked = co_await CheckEntries(context, userID, entries, true);
+  auto checked = co_await checkEntries(context, userID, entries, true);
   if (!checked) co_return checked.error();
   // Entries without a day are today's, asked for at most once.
   std::optional<entities::ZonedTime> today = checked->today;
@@ -239,10 +239,10 @@ boost::asio::awaitable<Result<entities::CounterEntryList>> CounterService::GetEn
     CallContext context, std::int64_t counterID, std::int64_t userID,
     std::optional<entities::ZonedTime> startDate,
     std::optional<entities::ZonedTime> endDate) const {
-  auto turn = co_await TakeListTurn(context, userID);
+  auto turn = co_await takeListTurn(context, userID);
   if (!turn) co_return turn.error();
   auto entries = co_await counterRepo_->GetEntries(context, counterID, userID, startDate, endDate);
-  if (entries) NoteListSize(userID, *entries ? (*entries)->size() : 0);
+  if (entries) noteListSize(userID, *entries ? (*entries)->size() : 0);
   co_return entries;
 }
 

@@ -90,14 +90,14 @@ class CounterService {
     std::vector<std::optional<entities::ZonedTime>> days;
     std::optional<entities::ZonedTime> today;
   };
-  boost::asio::awaitable<base::Result<CheckedDays>> CheckEntries(
+  boost::asio::awaitable<base::Result<CheckedDays>> checkEntries(
       const base::CallContext& context, std::int64_t userID,
       const std::vector<EntryRequest>& requests, bool listed) const;
 
   // The user's turn to list (see ListTurns); an empty pass without turns.
-  boost::asio::awaitable<base::Result<gate::KeyedGate::Pass>> TakeListTurn(
+  boost::asio::awaitable<base::Result<gate::KeyedGate::Pass>> takeListTurn(
       const base::CallContext& context, std::int64_t userID) const;
-  void NoteListSize(std::int64_t userID, std::size_t rows) const;
+  void noteListSize(std::int64_t userID, std::size_t rows) const;
 
   std::shared_ptr<repositories::CounterRepository> counterRepo_;
   Clock clock_;

@@ -305,15 +305,15 @@ TEST_F(MetricsE2E, APrometheusServerScrapesTheService) {
   ASSERT_TRUE(api.Request("GET", "/health"));
   test_support::PrometheusServer prometheus(server_->MetricsPort());
   const std::string targets =
-      test_support::PollPrometheusApi(prometheus.port(), "/api/v1/targets", "\"health\":\"up\"");
+      test_support::PollPrometheusApi(prometheus.Port(), "/api/v1/targets", "\"health\":\"up\"");
   EXPECT_NE(targets.find("\"health\":\"up\""), std::string::npos) << targets;
   const std::string query = test_support::PollPrometheusApi(
-      prometheus.port(), "/api/v1/query?query=http_requests_total%7Bpath%3D%22%2Fhealth%22%7D",
+      prometheus.Port(), "/api/v1/query?query=http_requests_total%7Bpath%3D%22%2Fhealth%22%7D",
       "\"path\":\"/health\"");
   EXPECT_NE(query.find("\"method\":\"GET\""), std::string::npos) << query;
   EXPECT_NE(query.find("\"status\":\"200\""), std::string::npos) << query;
   const std::string process = test_support::PollPrometheusApi(
-      prometheus.port(), "/api/v1/query?query=process_resident_memory_bytes", "\"value\"");
+      prometheus.Port(), "/api/v1/query?query=process_resident_memory_bytes", "\"value\"");
   EXPECT_NE(process.find("\"job\":\"quorrel\""), std::string::npos) << process;
 }
 

@@ -43,7 +43,7 @@ class SilentServer {
   int fd_ = -1, accepted_ = -1, port_ = 0;
 };
 
-bool Listening(int port) {
+bool listening(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -54,7 +54,7 @@ bool Listening(int port) {
   return connected;
 }
 
-void ExpectFatalDatabaseEntry(const test_support::ProcessResult& result) {
+void expectFatalDatabaseEntry(const test_support::ProcessResult& result) {
   EXPECT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exitCode, 1);
   const auto lines = SplitLines(result.out);
@@ -66,10 +66,10 @@ void ExpectFatalDatabaseEntry(const test_support::ProcessResult& result) {
   EXPECT_EQ(result.out.find("established"), std::string::npos);
 }
 
-test_support::ProcessOptions Options(const test_support::TempDir& dir, const std::string& url,
+test_support::ProcessOptions options(const test_support::TempDir& dir, const std::string& url,
                                      int port, int metricsPort) {
   test_support::ProcessOptions options;
-  options.workingDirectory = dir.path();
+  options.workingDirectory = dir.Path();
   options.environment = {{"JWT_SECRET", "s"},
                          {"DATABASE_URL", url},
                          {"PORT", std::to_string(port)},
@@ -84,12 +84,12 @@ TEST(DatabaseStartupTest, RefusedConnectionIsFatal) {
   const std::string url =
       "postgres://quorrel@127.0.0.1:" + std::to_string(test_support::FreeTcpPort()) +
       "/quorrel?sslmode=disable";
-  test_support::Process process(Options(dir, url, port, metricsPort));
+  test_support::Process process(options(dir, url, port, metricsPort));
   const auto result = process.Wait();
-  ExpectFatalDatabaseEntry(result);
+  expectFatalDatabaseEntry(result);
   EXPECT_NE(result.out.find("Connection refused"), std::string::npos) << result.out;
-  EXPECT_FALSE(Listening(port));
-  EXPECT_FALSE(Listening(metricsPort));
+  EXPECT_FALSE(listening(port));
+  EXPECT_FALSE(listening(metricsPort));
 }
 
 TEST(DatabaseStartupTest, ServerThatNeverAnswersFailsAtTheConnectTimeoutWithNoPortOpen) {
@@ -99,13 +99,13 @@ TEST(DatabaseStartupTest, ServerThatNeverAnswersFailsAtTheConnectTimeoutWithNoPo
   const int port = test_support::FreeTcpPort(), metricsPort = test_support::FreeTcpPort();
   const std::string url = "postgres://quorrel@127.0.0.1:" + std::to_string(silent.Port()) +
                           "/quorrel?sslmode=disable&connect_timeout=2";
-  test_support::Process process(Options(dir, url, port, metricsPort));
+  test_support::Process process(options(dir, url, port, metricsPort));
   // The process is now waiting in its database step: neither port may be open.
   ASSERT_TRUE(silent.AcceptOne());
-  EXPECT_FALSE(Listening(port));
-  EXPECT_FALSE(Listening(metricsPort));
+  EXPECT_FALSE(listening(port));
+  EXPECT_FALSE(listening(metricsPort));
   const auto result = process.Wait();
-  ExpectFatalDatabaseEntry(result);
+  expectFatalDatabaseEntry(result);
   EXPECT_NE(result.out.find("timeout"), std::string::npos) << result.out;
 }
 
@@ -113,9 +113,9 @@ TEST(DatabaseStartupTest, UnsupportedSslModeFailsAtThePing) {
   test_support::TempDir dir;
   const std::string url = "postgres://quorrel@127.0.0.1:1/quorrel?sslmode=prefer";
   test_support::Process process(
-      Options(dir, url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
+      options(dir, url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
   const auto result = process.Wait();
-  ExpectFatalDatabaseEntry(result);
+  expectFatalDatabaseEntry(result);
   EXPECT_NE(result.out.find("sslmode"), std::string::npos) << result.out;
 }
 
@@ -132,9 +132,9 @@ TEST(DatabaseStartupTest, MalformedUrlsNeverShowTheirPassword) {
     SCOPED_TRACE(url);
     test_support::TempDir dir;
     test_support::Process process(
-        Options(dir, url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
+        options(dir, url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
     const auto result = process.Wait();
-    ExpectFatalDatabaseEntry(result);
+    expectFatalDatabaseEntry(result);
     const std::string logFile = test_support::ReadFile(dir / "logs/app.log");
     EXPECT_NE(logFile.find("Failed to initialize database"), std::string::npos);
     for (const std::string& output : {result.out, result.err, logFile}) {
@@ -165,9 +165,9 @@ TEST(DatabaseStartupTest, UnencodedSeparatorsInAPasswordNeverShowAnyOfIt) {
     SCOPED_TRACE(c.url);
     test_support::TempDir dir;
     test_support::Process process(
-        Options(dir, c.url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
+        options(dir, c.url, test_support::FreeTcpPort(), test_support::FreeTcpPort()));
     const auto result = process.Wait();
-    ExpectFatalDatabaseEntry(result);
+    expectFatalDatabaseEntry(result);
     EXPECT_NE(result.err.find("Database: " + c.shown + " "), std::string::npos) << result.err;
     const std::string logFile = test_support::ReadFile(dir / "logs/app.log");
     EXPECT_NE(logFile.find("Failed to initialize database"), std::string::npos);

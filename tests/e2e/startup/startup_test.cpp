@@ -34,7 +34,7 @@ Outcome run(const TempDir& dir, const Start& start) {
     dir.WriteFile(name, content);
   test_support::ProcessOptions options;
   options.environment = start.environment;
-  options.workingDirectory = dir.path();
+  options.workingDirectory = dir.Path();
   Outcome outcome{test_support::Run(options), {}};
   for (const std::string& line : SplitLines(outcome.process.err)) {
     std::smatch prefix;

@@ -29,7 +29,7 @@ class KeyedGateTest : public ::testing::Test {
  protected:
   explicit KeyedGateTest(std::size_t holders = 1) : gate_(holders) {}
   // Starts a statement named `name` entering `key`; what it got is in passes_ or failures_.
-  void Enter(const std::string& name, const std::string& key, CallContext context = {},
+  void enter(const std::string& name, const std::string& key, CallContext context = {},
              Clock::time_point deadline = Clock::time_point::max()) {
     asio::co_spawn(
         io_,
@@ -43,15 +43,15 @@ class KeyedGateTest : public ::testing::Test {
           }
         },
         asio::detached);
-    Poll();
+    poll();
   }
-  void Poll() {
+  void poll() {
     io_.restart();
     io_.poll();
   }
-  void Leave(const std::string& name) {
+  void leave(const std::string& name) {
     passes_.erase(name);
-    Poll();
+    poll();
   }
 
   asio::io_context io_;
@@ -62,21 +62,21 @@ class KeyedGateTest : public ::testing::Test {
 };
 
 TEST_F(KeyedGateTest, OneKeyIsHeldByOneStatementAtATimeInTheOrderTheyCame) {
-  Enter("a", "counter 1");
+  enter("a", "counter 1");
   for (const char* name : {"b", "c", "d"})
-    Enter(name, "counter 1");
-  Enter("other key", "counter 2");
+    enter(name, "counter 1");
+  enter("other key", "counter 2");
   EXPECT_EQ(order_, (std::vector<std::string>{"a", "other key"}));
   EXPECT_EQ(gate_.Waiting("counter 1"), 3u);
   EXPECT_EQ(gate_.Waiting("counter 2"), 0u);
   for (const char* name : {"a", "b", "c"}) {
-    Leave(name);
+    leave(name);
     EXPECT_EQ(passes_.size(), 2u) << "after " << name;
   }
   EXPECT_EQ(order_, (std::vector<std::string>{"a", "other key", "b", "c", "d"}));
-  Leave("d");
+  leave("d");
   EXPECT_EQ(gate_.Waiting("counter 1"), 0u);
-  Enter("e", "counter 1");
+  enter("e", "counter 1");
   EXPECT_EQ(passes_.count("e"), 1u) << "a key nobody holds is free at once";
   EXPECT_TRUE(failures_.empty());
 }
@@ -84,15 +84,15 @@ TEST_F(KeyedGateTest, OneKeyIsHeldByOneStatementAtATimeInTheOrderTheyCame) {
 TEST_F(KeyedGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
   CancelSource early;
   early.Cancel();
-  Enter("a", "k");
-  Enter("cancelled before", "k", early.Context());
+  enter("a", "k");
+  enter("cancelled before", "k", early.Context());
   CancelSource later;
-  Enter("cancelled while waiting", "k", later.Context());
-  Enter("expires", "k", {}, Clock::now() + std::chrono::milliseconds(20));
-  Enter("waits", "k");
+  enter("cancelled while waiting", "k", later.Context());
+  enter("expires", "k", {}, Clock::now() + std::chrono::milliseconds(20));
+  enter("waits", "k");
   EXPECT_EQ(gate_.Waiting("k"), 3u);
   later.Cancel();
-  Poll();
+  poll();
   for (int i = 0; i < 200 && !failures_.count("expires"); ++i) {
     io_.restart();
     io_.run_one_for(std::chrono::milliseconds(10));
@@ -101,17 +101,17 @@ TEST_F(KeyedGateTest, AWaiterThatGivesUpLeavesTheLineAndTheNextOneMovesUp) {
   EXPECT_EQ(failures_["cancelled while waiting"], kCancelled.Message());
   EXPECT_EQ(failures_["expires"], kTimedOut.Message());
   EXPECT_EQ(gate_.Waiting("k"), 1u);
-  Leave("a");
+  leave("a");
   EXPECT_EQ(order_, (std::vector<std::string>{"a", "waits"}));
   // Cancelling after the turn came changes nothing for the holder.
   CancelSource holder;
-  Leave("waits");
-  Enter("holder", "k", holder.Context());
+  leave("waits");
+  enter("holder", "k", holder.Context());
   holder.Cancel();
-  Poll();
-  Enter("next", "k");
+  poll();
+  enter("next", "k");
   EXPECT_EQ(passes_.count("holder"), 1u);
-  Leave("holder");
+  leave("holder");
   EXPECT_EQ(passes_.count("next"), 1u);
 }
 
@@ -122,18 +122,18 @@ class KeyedGateOfTwoTest : public KeyedGateTest {
 
 TEST_F(KeyedGateOfTwoTest, AKeyHasRoomForItsHoldersAndTheRestWaitInTurn) {
   for (const char* name : {"a", "b", "c", "d"})
-    Enter(name, "user 7");
-  Enter("another user", "user 8");
+    enter(name, "user 7");
+  enter("another user", "user 8");
   EXPECT_EQ(order_, (std::vector<std::string>{"a", "b", "another user"}));
   EXPECT_EQ(gate_.Waiting("user 7"), 2u);
-  Leave("b");
+  leave("b");
   EXPECT_EQ(order_.back(), "c");
-  Leave("a");
-  Leave("c");
-  Leave("d");
+  leave("a");
+  leave("c");
+  leave("d");
   EXPECT_EQ(order_, (std::vector<std::string>{"a", "b", "another user", "c", "d"}));
-  Enter("e", "user 7");
-  Enter("f", "user 7");
+  enter("e", "user 7");
+  enter("f", "user 7");
   EXPECT_EQ(passes_.count("f"), 1u) << "both places are free again";
 }
 

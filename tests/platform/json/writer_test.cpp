@@ -91,7 +91,7 @@ TEST(StringEscapingTest, SpecialBytesAnywhereInLongPlainRuns) {
         w.Key(before + special.text + after);
         w.String(before + special.text + after);
         w.EndObject();
-        EXPECT_EQ(w.text(), '{' + json + ':' + json + '}')
+        EXPECT_EQ(w.Text(), '{' + json + ':' + json + '}')
             << "length " << length << ", at " << at << ", special " << special.json;
       }
     }
@@ -117,7 +117,7 @@ TEST(StringEscapingTest, SpecialBytesAnywhereInLongPlainRuns) {
   EXPECT_EQ(escaped(many), manyJson);
   Writer w;
   w.String(many);
-  EXPECT_EQ(w.text(), manyJson);
+  EXPECT_EQ(w.Text(), manyJson);
   // Several escapes in one block, and a run that ends exactly at a block edge.
   EXPECT_EQ(escaped(std::string(16, 'x') + "<>&\"\\" + std::string(11, 'y') + "\t"),
             R"(")" + std::string(16, 'x') + R"(\u003c\u003e\u0026\"\\)" + std::string(11, 'y') +
@@ -147,7 +147,7 @@ TEST(WriterTest, PlacesCommasAndColons) {
   w.String("x");
   w.EndObject();
   EXPECT_TRUE(w.ok());
-  EXPECT_EQ(w.text(), R"({"a":[1,{},[],null],"b":false,"c\u003c":"x"})");
+  EXPECT_EQ(w.Text(), R"({"a":[1,{},[],null],"b":false,"c\u003c":"x"})");
 }
 
 TEST(WriterTest, PreparedKeysWriteWhatKeyWrites) {
@@ -165,7 +165,7 @@ TEST(WriterTest, PreparedKeysWriteWhatKeyWrites) {
   w.Null();
   w.EndObject();
   w.EndObject();
-  EXPECT_EQ(w.text(), R"({"a":1,"b":2,"c":{"d":null}})");
+  EXPECT_EQ(w.Text(), R"({"a":1,"b":2,"c":{"d":null}})");
 }
 
 TEST(WriterTest, WritesIntoAGivenBufferDroppingItsText) {
@@ -190,7 +190,7 @@ TEST(WriterTest, TimesAreQuotedAndSeparated) {
   w.Time(t.In(-5 * 3600));
   w.Int(3);
   w.EndArray();
-  EXPECT_EQ(w.text(), R"(["2024-03-05T16:39:28.12Z","2024-03-05T11:39:28.12-05:00",3])");
+  EXPECT_EQ(w.Text(), R"(["2024-03-05T16:39:28.12Z","2024-03-05T11:39:28.12-05:00",3])");
 }
 
 TEST(WriterTest, Numbers) {
@@ -210,7 +210,7 @@ TEST(WriterTest, Numbers) {
   for (const Case& c : cases) {
     Writer w;
     w.Double(c.value);
-    EXPECT_EQ(w.text(), c.json);
+    EXPECT_EQ(w.Text(), c.json);
   }
   Writer w;
   w.BeginArray();
@@ -218,7 +218,7 @@ TEST(WriterTest, Numbers) {
   w.Int(std::numeric_limits<std::int64_t>::max());
   w.Uint(std::numeric_limits<std::uint64_t>::max());
   w.EndArray();
-  EXPECT_EQ(w.text(), "[-9223372036854775808,9223372036854775807,18446744073709551615]");
+  EXPECT_EQ(w.Text(), "[-9223372036854775808,9223372036854775807,18446744073709551615]");
 }
 
 TEST(WriterTest, ValuesWithoutJsonFormFail) {

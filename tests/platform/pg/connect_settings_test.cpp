@@ -9,7 +9,7 @@ namespace quorrel::pg {
 namespace {
 
 // What libpq ends up with: later keywords override earlier ones, as libpq applies them.
-std::map<std::string, std::string> Effective(const ConnectSettings& s) {
+std::map<std::string, std::string> effective(const ConnectSettings& s) {
   std::map<std::string, std::string> out;
   for (std::size_t i = 0; i < s.keywords.size(); ++i)
     out[s.keywords[i]] = s.values[i];
@@ -60,7 +60,7 @@ TEST_F(ConnectSettingsTest, TheDefaultModeAppliesOnlyWhenNothingNamesAMode) {
       EXPECT_EQ(settings->values[0], c.added);
     }
     // The string itself is expanded after our default, so its own sslmode would win.
-    EXPECT_EQ(Effective(*settings)["dbname"], c.connection);
+    EXPECT_EQ(effective(*settings)["dbname"], c.connection);
   }
 }
 
@@ -80,10 +80,10 @@ TEST_F(ConnectSettingsTest, EncodingAndDateStyleAreFixedWhateverTheStringSays) {
   auto settings = PrepareConnectSettings(
       "host=h client_encoding=LATIN1 options='-c DateStyle=German -c work_mem=8MB'");
   ASSERT_TRUE(settings.ok());
-  auto effective = Effective(*settings);
-  EXPECT_EQ(effective["client_encoding"], "UTF8");
+  auto seen = effective(*settings);
+  EXPECT_EQ(seen["client_encoding"], "UTF8");
   // The caller's options stay, ours come last so that they win.
-  EXPECT_EQ(effective["options"],
+  EXPECT_EQ(seen["options"],
             "-c DateStyle=German -c work_mem=8MB -c DateStyle=ISO,MDY "
             "-c client_connection_check_interval=1000");
   EXPECT_EQ(settings->keywords.back(), "options");

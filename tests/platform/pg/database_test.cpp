@@ -38,22 +38,22 @@ class DatabaseTest : public ::testing::Test {
     fresh_ = std::make_unique<pgtest::FreshDatabase>(pgtest::AdminUrl());
   }
 
-  std::unique_ptr<Database> Open(int perThread = 2, const std::string& extra = "") {
-    return std::make_unique<Database>(Database::Options{Url() + extra, perThread});
+  std::unique_ptr<Database> open(int perThread = 2, const std::string& extra = "") {
+    return std::make_unique<Database>(Database::Options{url() + extra, perThread});
   }
-  const std::string& Url() const { return fresh_->Url(); }
+  const std::string& url() const { return fresh_->Url(); }
 
-  Result<Rows> Query(Database& db, std::string sql, Params params = {}) {
+  Result<Rows> query(Database& db, std::string sql, Params params = {}) {
     return pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
       co_return co_await db.Query(CallContext(), sql, params);
     }());
   }
 
   // Row 1 of a table `locked`, with its lock held by another session until the result ends.
-  std::unique_ptr<pgtest::Session> LockedRow(Database& db) {
-    EXPECT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
-    EXPECT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0)").ok());
-    auto holder = std::make_unique<pgtest::Session>(Url());
+  std::unique_ptr<pgtest::Session> lockedRow(Database& db) {
+    EXPECT_TRUE(query(db, "CREATE TABLE locked (id int PRIMARY KEY, v bigint)").ok());
+    EXPECT_TRUE(query(db, "INSERT INTO locked VALUES (1, 0)").ok());
+    auto holder = std::make_unique<pgtest::Session>(url());
     EXPECT_TRUE(holder->Exec("BEGIN").ok());
     EXPECT_TRUE(holder->Exec("UPDATE locked SET v = v WHERE id = 1").ok());
     return holder;
@@ -62,7 +62,7 @@ class DatabaseTest : public ::testing::Test {
   // Starts an update that appends `digit` to the locked row's value under the row key
   // "locked 1", so the final value spells the order the updates ran in; its result goes into
   // `results`. Runs the context until the update has gone as far as it can.
-  void StartAppend(Database& db, int digit, CallContext context,
+  void startAppend(Database& db, int digit, CallContext context,
                    std::map<int, Result<Rows>>& results) {
     asio::co_spawn(
         io_,
@@ -85,8 +85,8 @@ class DatabaseTest : public ::testing::Test {
     pid_t pid = 0;
     ~Stopped() { ::kill(pid, SIGCONT); }
   };
-  std::unique_ptr<Stopped> StopBackend(Database& db) {
-    auto first = Query(db, "SELECT pg_backend_pid()");
+  std::unique_ptr<Stopped> stopBackend(Database& db) {
+    auto first = query(db, "SELECT pg_backend_pid()");
     EXPECT_TRUE(first.ok()) << first.error().Message();
     if (!first.ok()) return nullptr;
     const pid_t backend = static_cast<pid_t>(*first->Int64(0, 0));
@@ -97,9 +97,9 @@ class DatabaseTest : public ::testing::Test {
   }
 
   // Waits, polling from a separate connection, until `sql` (a count) yields `expected`.
-  void AwaitCount(const std::string& sql, const std::string& expected) {
+  void awaitCount(const std::string& sql, const std::string& expected) {
     for (int i = 0; i < 3000; ++i) {
-      auto value = pgtest::QueryValue(Url(), sql);
+      auto value = pgtest::QueryValue(url(), sql);
       ASSERT_TRUE(value.ok()) << value.error().Message();
       if (*value == expected) return;
       asio::steady_timer pause(io_, std::chrono::milliseconds(10));
@@ -115,9 +115,9 @@ class DatabaseTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseTest, ReadsValuesAsTextWithTypedReaders) {
-  auto db = Open();
+  auto db = open();
   Params params{Param(std::int64_t{-42}), Param("a'b\"c\\d ünï"), Param::Null(), Param(7)};
-  auto rows = Query(*db,
+  auto rows = query(*db,
                     "SELECT $1::bigint, $2::text, $3::text IS NULL, $3::text, $4 + 1, "
                     "TIMESTAMP '2024-03-05 16:39:28.123456', DATE '2024-03-05', 2147483647::int * "
                     "2::bigint, ''::text",
@@ -144,7 +144,7 @@ TEST_F(DatabaseTest, ReadsValuesAsTextWithTypedReaders) {
 }
 
 TEST_F(DatabaseTest, ServerErrorsNameTheirCodeAndLeaveTheConnectionUsable) {
-  auto db = Open(1);
+  auto db = open(1);
   struct Case {
     const char* sql;
     const char* code;
@@ -158,52 +158,52 @@ TEST_F(DatabaseTest, ServerErrorsNameTheirCodeAndLeaveTheConnectionUsable) {
   // Twice each: a text is prepared on first use, and a text that failed must fail the same way
   // again rather than as an unknown prepared statement.
   for (const auto& c : {cases[0], cases[0], cases[1], cases[2], cases[2], cases[3], cases[3]}) {
-    auto rows = Query(*db, c.sql);
+    auto rows = query(*db, c.sql);
     ASSERT_FALSE(rows.ok()) << c.sql;
     EXPECT_NE(rows.error().Message().find(std::string("SQLSTATE ") + c.code), std::string::npos)
         << rows.error().Message();
     // Callers branch on the code, which a wrapping error passes on.
     EXPECT_EQ(rows.error().Code(), c.code);
     EXPECT_EQ(base::Error::Wrap("while testing: ", rows.error()).Code(), c.code);
-    auto after = Query(*db, "SELECT 5");
+    auto after = query(*db, "SELECT 5");
     ASSERT_TRUE(after.ok()) << after.error().Message();
     EXPECT_EQ(*after->Int64(0, 0), 5);
   }
 }
 
 TEST_F(DatabaseTest, PreparesABoundedNumberOfTextsPerConnection) {
-  auto db = Open(1);
+  auto db = open(1);
   for (int i = 0; i < 300; ++i) {
-    auto rows = Query(*db, "SELECT " + std::to_string(i) + " + $1::int", Params{Param(1)});
+    auto rows = query(*db, "SELECT " + std::to_string(i) + " + $1::int", Params{Param(1)});
     ASSERT_TRUE(rows.ok()) << rows.error().Message();
     EXPECT_EQ(*rows->Int64(0, 0), i + 1);
   }
-  auto prepared = Query(*db, "SELECT count(*) FROM pg_prepared_statements");
+  auto prepared = query(*db, "SELECT count(*) FROM pg_prepared_statements");
   ASSERT_TRUE(prepared.ok());
   EXPECT_GT(*prepared->Int64(0, 0), 0);
   EXPECT_LE(*prepared->Int64(0, 0), 256);
 }
 
 TEST_F(DatabaseTest, UnnamedStatementsLeaveNothingPreparedOnTheServer) {
-  Database::Options options{Url(), 1, 0};
+  Database::Options options{url(), 1, 0};
   options.namedStatements = false;
   Database db(options);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 3; ++i) {
-      auto rows = Query(db, "SELECT " + std::to_string(i) + " + $1::int", Params{Param(1)});
+      auto rows = query(db, "SELECT " + std::to_string(i) + " + $1::int", Params{Param(1)});
       ASSERT_TRUE(rows.ok()) << rows.error().Message();
       EXPECT_EQ(*rows->Int64(0, 0), i + 1);
     }
   }
   // A text that fails to parse fails alone, and the next statement still runs.
-  EXPECT_FALSE(Query(db, "SELEC 1").ok());
-  auto prepared = Query(db, "SELECT count(*) FROM pg_prepared_statements");
+  EXPECT_FALSE(query(db, "SELEC 1").ok());
+  auto prepared = query(db, "SELECT count(*) FROM pg_prepared_statements");
   ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
   EXPECT_EQ(*prepared->Int64(0, 0), 0);
 }
 
 TEST_F(DatabaseTest, LargeStatementsAreWrittenInPieces) {
-  auto db = Open(1);
+  auto db = open(1);
   // Far more than a socket buffer holds, so the connection has to wait until it can write on.
   const std::string big(8 << 20, 'x');
   std::vector<std::optional<Result<Rows>>> results(3);
@@ -226,7 +226,7 @@ TEST_F(DatabaseTest, LargeStatementsAreWrittenInPieces) {
 }
 
 TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
-  auto db = Open(1);
+  auto db = open(1);
   constexpr int kCount = 60;
   std::vector<std::optional<Result<Rows>>> results(kCount);
   for (int i = 0; i < kCount; ++i) {
@@ -253,9 +253,9 @@ TEST_F(DatabaseTest, PipelinedStatementsFailAlone) {
 }
 
 TEST_F(DatabaseTest, TextWithANulByteIsRefusedWithTheServersCodeAndNeverSent) {
-  auto db = Open(1);
-  ASSERT_TRUE(Query(*db, "CREATE TABLE texts (v text, w text)").ok());
-  auto server = Query(*db, "SELECT convert_from('\\x00'::bytea, 'UTF8')");
+  auto db = open(1);
+  ASSERT_TRUE(query(*db, "CREATE TABLE texts (v text, w text)").ok());
+  auto server = query(*db, "SELECT convert_from('\\x00'::bytea, 'UTF8')");
   ASSERT_FALSE(server.ok());
   using namespace std::string_literals;
   const std::vector<Params> cases = {
@@ -265,14 +265,14 @@ TEST_F(DatabaseTest, TextWithANulByteIsRefusedWithTheServersCodeAndNeverSent) {
       {Param("x"), Param(std::string(1, '\0'))},
   };
   for (const Params& params : cases) {
-    auto rows = Query(*db, "INSERT INTO texts VALUES ($1, $2)", params);
+    auto rows = query(*db, "INSERT INTO texts VALUES ($1, $2)", params);
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error().Code(), sqlstate::kCharacterNotInRepertoire);
     EXPECT_EQ(rows.error().Code(), server.error().Code()) << server.error().Message();
   }
-  EXPECT_EQ(Query(*db, "SELECT count(*) FROM texts")->Text(0, 0), "0");
+  EXPECT_EQ(query(*db, "SELECT count(*) FROM texts")->Text(0, 0), "0");
   // The connection was left as it was.
-  auto stored = Query(*db, "INSERT INTO texts VALUES ($1, $2)", Params{Param("a"), Param::Null()});
+  auto stored = query(*db, "INSERT INTO texts VALUES ($1, $2)", Params{Param("a"), Param::Null()});
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
 }
 
@@ -281,7 +281,7 @@ TEST_F(DatabaseTest, TextWithANulByteIsRefusedWithTheServersCodeAndNeverSent) {
 // when it comes and goes on serving others. Under ASan a pointer left behind would be caught
 // when the answer arrives.
 TEST_F(DatabaseTest, AStatementThatGoesAwayUnfinishedLeavesNothingBehind) {
-  auto settings = PrepareConnectSettings(Url(), 0);
+  auto settings = PrepareConnectSettings(url(), 0);
   ASSERT_TRUE(settings.ok()) << settings.error().Message();
   for (const bool sent : {false, true}) {
     SCOPED_TRACE(sent ? "sent" : "queued");
@@ -331,13 +331,13 @@ TEST_F(DatabaseTest, AStatementIsPipelinedOrSentAloneAsItsCallerDeclares) {
     Access access;
     bool holdsUp;
   };
-  for (const Case& c : {Case{"declared a write", Access::kWrite, false},
-                        Case{"declared a read", Access::kRead, true}}) {
+  for (const Case& c : {Case{"declared a write", Access::Write, false},
+                        Case{"declared a read", Access::Read, true}}) {
     SCOPED_TRACE(c.name);
     io_.restart();
-    Database db({Url(), 2, 0});
-    ASSERT_TRUE(Query(db, "DROP TABLE IF EXISTS locked").ok());
-    auto holder = LockedRow(db);
+    Database db({url(), 2, 0});
+    ASSERT_TRUE(query(db, "DROP TABLE IF EXISTS locked").ok());
+    auto holder = lockedRow(db);
     // Both connections open, so that the two statements below can go out in one batch.
     for (int i = 0; i < 500; ++i) {
       auto stats = pgtest::Run(io_, [&]() -> asio::awaitable<Database::Stats> {
@@ -360,11 +360,11 @@ TEST_F(DatabaseTest, AStatementIsPipelinedOrSentAloneAsItsCallerDeclares) {
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
-          behind = co_await db.Query(CallContext(), "SELECT 2", {}, Access::kRead);
+          behind = co_await db.Query(CallContext(), "SELECT 2", {}, Access::Read);
         },
         asio::detached);
     io_.poll();
-    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    ASSERT_TRUE(pgtest::AwaitLockWait(url()));
     if (c.holdsUp) {
       io_.run_for(std::chrono::milliseconds(300));
       EXPECT_FALSE(behind.has_value()) << "answered from behind a statement waiting for a lock";
@@ -392,13 +392,13 @@ TEST_F(DatabaseTest, DestroyedWhileStatementsWaitItFailsThemAndFreesNothingInUse
   for (const bool withTransaction : {false, true}) {
     SCOPED_TRACE(withTransaction ? "and a transaction open" : "alone");
     io_.restart();
-    auto db = Open(2);
-    ASSERT_TRUE(Query(*db, "DROP TABLE IF EXISTS locked").ok());
-    auto holder = LockedRow(*db);
+    auto db = open(2);
+    ASSERT_TRUE(query(*db, "DROP TABLE IF EXISTS locked").ok());
+    auto holder = lockedRow(*db);
     std::map<int, Result<Rows>> results;
     for (int digit = 1; digit <= 3; ++digit)
-      StartAppend(*db, digit, CallContext(), results);
-    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+      startAppend(*db, digit, CallContext(), results);
+    ASSERT_TRUE(pgtest::AwaitLockWait(url()));
     EXPECT_EQ(db->WaitingFor("locked 1"), 1u) << "two wait on the server, one in the process";
     std::shared_ptr<Transaction> open;
     if (withTransaction) {
@@ -426,7 +426,7 @@ TEST_F(DatabaseTest, DestroyedWhileStatementsWaitItFailsThemAndFreesNothingInUse
     if (open) {
       // The transaction's connection is closed; it answers, and ends, without its handle.
       auto after = pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
-        co_return co_await open->Query(CallContext(), "SELECT 1", {}, Access::kRead);
+        co_return co_await open->Query(CallContext(), "SELECT 1", {}, Access::Read);
       }());
       EXPECT_FALSE(after.ok());
       pgtest::Run(io_, open->Rollback());
@@ -439,13 +439,13 @@ TEST_F(DatabaseTest, DestroyedWhileStatementsWaitItFailsThemAndFreesNothingInUse
 TEST_F(DatabaseTest, EveryConnectionSpeaksUtf8AndIsoDates) {
   // Plain, and with settings of the caller's that ours must override.
   const std::vector<std::string> urls = {
-      Url(),
-      Url() + " client_encoding=LATIN1 options='-c DateStyle=German'",
+      url(),
+      url() + " client_encoding=LATIN1 options='-c DateStyle=German'",
   };
   for (const auto& url : urls) {
     Database db({url, 1});
     auto rows =
-        Query(db, "SELECT current_setting('DateStyle'), current_setting('client_encoding')");
+        query(db, "SELECT current_setting('DateStyle'), current_setting('client_encoding')");
     ASSERT_TRUE(rows.ok()) << url << ": " << rows.error().Message();
     EXPECT_EQ(rows->Text(0, 0), "ISO, MDY") << url;
     EXPECT_EQ(rows->Text(0, 1), "UTF8") << url;
@@ -456,13 +456,13 @@ TEST_F(DatabaseTest, UriFormIsAcceptedAsGiven) {
   const std::string admin = pgtest::AdminUrl();
   if (admin.rfind("postgres", 0) != 0) GTEST_SKIP() << "the test cluster's URL is not a URI";
   Database db({admin, 1});
-  auto rows = Query(db, "SELECT current_database()");
+  auto rows = query(db, "SELECT current_database()");
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
 }
 
 TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
   // The test cluster has no TLS, so a default of "require" must refuse it.
-  std::string withoutMode = pgtest::WithDatabase(Url(), fresh_->Name());
+  std::string withoutMode = pgtest::WithDatabase(url(), fresh_->Name());
   const std::string::size_type at = withoutMode.find("sslmode=");
   ASSERT_NE(at, std::string::npos);
   withoutMode.erase(at, withoutMode.find(' ', at) - at);
@@ -473,8 +473,8 @@ TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
   };
   const std::vector<Case> cases = {
       {withoutMode, "SSL", "require"},
-      {Url() + " sslmode=prefer", "sslmode"},
-      {Url() + " sslmode=allow", "sslmode"},
+      {url() + " sslmode=prefer", "sslmode"},
+      {url() + " sslmode=allow", "sslmode"},
       {"host='unterminated", "unterminated"},
       {"host=127.0.0.1 port=1 sslmode=disable", "127.0.0.1"},
   };
@@ -494,7 +494,7 @@ TEST_F(DatabaseTest, BadConnectionSettingsFailAtTheFirstStatement) {
 TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
   // No overflow connections: a deep pipeline of slow statements would open them.
   auto db =
-      std::make_unique<Database>(Database::Options{Url() + " application_name=bounded_pool", 2, 0});
+      std::make_unique<Database>(Database::Options{url() + " application_name=bounded_pool", 2, 0});
   constexpr int kCount = 120;
   int finished = 0;
   std::set<std::string> backends;
@@ -519,21 +519,21 @@ TEST_F(DatabaseTest, KeepsABoundedNumberOfConnections) {
       "SELECT string_agg(pid::text, ',' ORDER BY pid) FROM pg_stat_activity WHERE datname = "
       "current_database() AND "
       "application_name = 'bounded_pool'";
-  auto open = pgtest::QueryValue(Url(), openPids);
+  auto open = pgtest::QueryValue(url(), openPids);
   ASSERT_TRUE(open.ok());
   for (const auto& pid : backends)
     EXPECT_NE(open->find(pid), std::string::npos) << pid << " not in " << *open;
   EXPECT_LE(std::count(open->begin(), open->end(), ','), 1) << *open;
   for (int i = 0; i < 5; ++i) {
-    auto rows = Query(*db, "SELECT pg_backend_pid()::text");
+    auto rows = query(*db, "SELECT pg_backend_pid()::text");
     ASSERT_TRUE(rows.ok());
     EXPECT_NE(open->find(std::string(rows->Text(0, 0))), std::string::npos);
   }
-  EXPECT_EQ(*pgtest::QueryValue(Url(), openPids), *open);
+  EXPECT_EQ(*pgtest::QueryValue(url(), openPids), *open);
 }
 
 TEST_F(DatabaseTest, AThreadCanOpenItsConnectionsBeforeItsFirstStatement) {
-  auto db = Open(3, " application_name=opened_early");
+  auto db = open(3, " application_name=opened_early");
   pgtest::Run(io_, db->OpenThreadConnections());
   auto stats = pgtest::Run(io_, db->ThreadStats());
   EXPECT_EQ(stats.open + stats.connecting, 3);
@@ -544,15 +544,15 @@ TEST_F(DatabaseTest, AThreadCanOpenItsConnectionsBeforeItsFirstStatement) {
     stats = pgtest::Run(io_, db->ThreadStats());
   }
   EXPECT_EQ(stats.open, 3);
-  EXPECT_EQ(*pgtest::QueryValue(Url(),
+  EXPECT_EQ(*pgtest::QueryValue(url(),
                                 "SELECT count(*) FROM pg_stat_activity WHERE datname = "
                                 "current_database() AND application_name = 'opened_early'"),
             "3");
 }
 
 TEST_F(DatabaseTest, CloseLetsRunningStatementsFinishAndRefusesNewOnes) {
-  auto db = Open(2, " application_name=closing_pool");
-  ASSERT_TRUE(Query(*db, "SELECT 1").ok());
+  auto db = open(2, " application_name=closing_pool");
+  ASSERT_TRUE(query(*db, "SELECT 1").ok());
   std::optional<Result<Rows>> running;
   asio::co_spawn(
       io_,
@@ -567,23 +567,23 @@ TEST_F(DatabaseTest, CloseLetsRunningStatementsFinishAndRefusesNewOnes) {
     io_.run_one();
   ASSERT_TRUE(running->ok()) << running->error().Message();
   EXPECT_EQ(*(*running)->Int64(0, 0), 7);
-  EXPECT_FALSE(Query(*db, "SELECT 1").ok());
-  AwaitCount(
+  EXPECT_FALSE(query(*db, "SELECT 1").ok());
+  awaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
       "application_name = 'closing_pool'",
       "0");
 }
 
 TEST_F(DatabaseTest, AStatementCancelledBeforeItStartsIsNeverSent) {
-  auto db = Open(1);
-  ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
+  auto db = open(1);
+  ASSERT_TRUE(query(*db, "CREATE TABLE marks (mark text)").ok());
   CancelSource source;
   source.Cancel();
   auto rows = pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
     co_return co_await db->Query(source.Context(), "INSERT INTO marks VALUES ('x')");
   }());
   EXPECT_FALSE(rows.ok());
-  EXPECT_EQ(*pgtest::QueryValue(Url(), "SELECT count(*) FROM marks"), "0");
+  EXPECT_EQ(*pgtest::QueryValue(url(), "SELECT count(*) FROM marks"), "0");
 }
 
 // One connection carries three requests' statements: A runs, B waits behind it, B's request is
@@ -591,8 +591,8 @@ TEST_F(DatabaseTest, AStatementCancelledBeforeItStartsIsNeverSent) {
 // never appears although its statement would insert one after sleeping), and D must not be hit
 // by B's cancel.
 TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
-  auto db = Open(1);
-  ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
+  auto db = open(1);
+  ASSERT_TRUE(query(*db, "CREATE TABLE marks (mark text)").ok());
   std::optional<Result<Rows>> a, b, d;
   CancelSource cancelB;
   auto run = [&](std::optional<Result<Rows>>& out, CallContext context, std::string sql) {
@@ -606,7 +606,7 @@ TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
   run(a, CallContext(), "INSERT INTO marks SELECT 'a' FROM pg_sleep(0.3)");
   run(b, cancelB.Context(), "INSERT INTO marks SELECT 'b' FROM pg_sleep(30)");
   // B is cancelled while A runs, or, should A have ended first, while B itself runs.
-  AwaitCount(
+  awaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
       "'active' AND query LIKE "
       "'INSERT INTO marks SELECT %'",
@@ -618,9 +618,9 @@ TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
   EXPECT_TRUE(a->ok()) << a->error().Message();
   EXPECT_FALSE(b->ok());
   EXPECT_TRUE(d->ok()) << d->error().Message();
-  EXPECT_EQ(*pgtest::QueryValue(Url(), "SELECT string_agg(mark, ',' ORDER BY mark) FROM marks"),
+  EXPECT_EQ(*pgtest::QueryValue(url(), "SELECT string_agg(mark, ',' ORDER BY mark) FROM marks"),
             "a,d");
-  auto running = pgtest::QueryValue(Url(),
+  auto running = pgtest::QueryValue(url(),
                                     "SELECT count(*) FROM pg_stat_activity WHERE datname = "
                                     "current_database() AND query LIKE '%pg_sleep(30)%' AND "
                                     "state = 'active' AND pid <> pg_backend_pid()");
@@ -628,8 +628,8 @@ TEST_F(DatabaseTest, CancellingOneRequestNeverCancelsAnothersStatement) {
 }
 
 TEST_F(DatabaseTest, CancellingTheOnlyRunningStatementStopsItOnTheServer) {
-  auto db = Open(1);
-  ASSERT_TRUE(Query(*db, "CREATE TABLE marks (mark text)").ok());
+  auto db = open(1);
+  ASSERT_TRUE(query(*db, "CREATE TABLE marks (mark text)").ok());
   CancelSource source;
   std::optional<Result<Rows>> b;
   asio::co_spawn(
@@ -638,7 +638,7 @@ TEST_F(DatabaseTest, CancellingTheOnlyRunningStatementStopsItOnTheServer) {
         b = co_await db->Query(source.Context(), "INSERT INTO marks SELECT 'b' FROM pg_sleep(30)");
       },
       asio::detached);
-  AwaitCount(
+  awaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
       "'active' AND query LIKE "
       "'INSERT INTO marks SELECT ''b''%'",
@@ -648,7 +648,7 @@ TEST_F(DatabaseTest, CancellingTheOnlyRunningStatementStopsItOnTheServer) {
     io_.run_one();
   EXPECT_FALSE(b->ok());
   // The next statement on the same connection waits for the cancelled one to end on the server.
-  auto count = Query(*db, "SELECT count(*) FROM marks");
+  auto count = query(*db, "SELECT count(*) FROM marks");
   ASSERT_TRUE(count.ok()) << count.error().Message();
   EXPECT_EQ(*count->Int64(0, 0), 0);
 }
@@ -688,26 +688,26 @@ TEST_F(DatabaseTest, ARequestWaitingForAConnectionEndsWhenCancelled) {
 }
 
 TEST_F(DatabaseTest, AConnectionEndedByTheServerIsReplacedBeforeUse) {
-  auto db = Open(1);
-  auto first = Query(*db, "SELECT pg_backend_pid()");
+  auto db = open(1);
+  auto first = query(*db, "SELECT pg_backend_pid()");
   ASSERT_TRUE(first.ok());
   const std::string pid(first->Text(0, 0));
   // Ends with SQLSTATE 57P01 on our connection, as a server restart does on every connection.
   auto terminated =
-      pgtest::QueryValue(Url(), "SELECT pg_terminate_backend(" + pid + ", 10000)::text");
+      pgtest::QueryValue(url(), "SELECT pg_terminate_backend(" + pid + ", 10000)::text");
   ASSERT_TRUE(terminated.ok()) << terminated.error().Message();
   ASSERT_EQ(*terminated, "true");
-  auto second = Query(*db, "SELECT pg_backend_pid()");
+  auto second = query(*db, "SELECT pg_backend_pid()");
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_NE(second->Text(0, 0), pid);
 }
 
 TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
   // One kept connection, so that the others must find a way around the waiting statement.
-  Database db({Url() + " application_name=lock_waiter", 1, 2});
-  ASSERT_TRUE(Query(db, "CREATE TABLE locked (id int PRIMARY KEY, v int)").ok());
-  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (1, 0), (2, 0)").ok());
-  pgtest::Session holder(Url());
+  Database db({url() + " application_name=lock_waiter", 1, 2});
+  ASSERT_TRUE(query(db, "CREATE TABLE locked (id int PRIMARY KEY, v int)").ok());
+  ASSERT_TRUE(query(db, "INSERT INTO locked VALUES (1, 0), (2, 0)").ok());
+  pgtest::Session holder(url());
   ASSERT_TRUE(holder.Exec("BEGIN").ok());
   ASSERT_TRUE(holder.Exec("UPDATE locked SET v = v + 1 WHERE id = 1").ok());
 
@@ -720,14 +720,14 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
       asio::detached);
   for (int i = 0; i < 10; ++i)
     io_.poll();
-  ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+  ASSERT_TRUE(pgtest::AwaitLockWait(url()));
   // Past the stall threshold for certain.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  auto read = Query(db, "SELECT v FROM locked WHERE id = 1");
+  auto read = query(db, "SELECT v FROM locked WHERE id = 1");
   ASSERT_TRUE(read.ok()) << read.error().Message();
   EXPECT_EQ(read->Text(0, 0), "0");
-  auto otherRow = Query(db, "UPDATE locked SET v = 5 WHERE id = 2");
+  auto otherRow = query(db, "UPDATE locked SET v = 5 WHERE id = 2");
   ASSERT_TRUE(otherRow.ok()) << otherRow.error().Message();
   EXPECT_FALSE(waiting.has_value()) << "the lock is still held";
 
@@ -735,31 +735,31 @@ TEST_F(DatabaseTest, AStatementWaitingForALockHoldsUpNoOtherStatement) {
   while (!waiting)
     io_.run_one();
   ASSERT_TRUE(waiting->ok()) << waiting->error().Message();
-  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "11");
+  EXPECT_EQ(query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "11");
 
   // The extra connections go away once idle; the kept one stays.
   const std::string open =
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
       "application_name = 'lock_waiter'";
-  EXPECT_EQ(*pgtest::QueryValue(Url(), open), "3");
+  EXPECT_EQ(*pgtest::QueryValue(url(), open), "3");
   asio::steady_timer idle(io_, std::chrono::milliseconds(1500));
   pgtest::Run(io_,
               [&]() -> asio::awaitable<void> { co_await idle.async_wait(asio::use_awaitable); }());
-  AwaitCount(open, "1");
+  awaitCount(open, "1");
 }
 
 TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime) {
-  Database::Options options{Url() + " application_name=row_gate", 2, 2};
+  Database::Options options{url() + " application_name=row_gate", 2, 2};
   options.statementsPerRowKey = 1;
   Database db(options);
-  const auto holder = LockedRow(db);
+  const auto holder = lockedRow(db);
 
   std::map<int, Result<Rows>> results;
   CancelSource third;
   for (int digit = 1; digit <= 5; ++digit)
-    StartAppend(db, digit, digit == 3 ? third.Context() : CallContext(), results);
-  ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
-  EXPECT_EQ(*pgtest::QueryValue(Url(),
+    startAppend(db, digit, digit == 3 ? third.Context() : CallContext(), results);
+  ASSERT_TRUE(pgtest::AwaitLockWait(url()));
+  EXPECT_EQ(*pgtest::QueryValue(url(),
                                 "SELECT count(*) FROM pg_stat_activity WHERE datname = "
                                 "current_database() AND application_name = "
                                 "'row_gate' AND wait_event_type = 'Lock'"),
@@ -785,14 +785,14 @@ TEST_F(DatabaseTest, StatementsOnTheSameRowsWaitInTheProcessInOrderAndOneAtATime
 // By default two statements of a key run at once: the second is already at the server, so it
 // starts as soon as the first releases the lock; the rest wait in the process.
 TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInTheProcess) {
-  Database db({Url() + " application_name=row_pair", 2, 2});
-  const auto holder = LockedRow(db);
+  Database db({url() + " application_name=row_pair", 2, 2});
+  const auto holder = lockedRow(db);
 
   std::map<int, Result<Rows>> results;
   for (int digit = 1; digit <= 4; ++digit)
-    StartAppend(db, digit, CallContext(), results);
+    startAppend(db, digit, CallContext(), results);
   // Each on a connection of its own, since nothing may queue behind a write.
-  AwaitCount(
+  awaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
       "application_name = 'row_pair' AND "
       "wait_event_type = 'Lock'",
@@ -807,7 +807,7 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
   // Every statement ran once, one of the two at the server first. Two let in at once run on
   // connections of their own, so which reaches the lock first is the server's race (the order
   // in the process is the test with one statement per key above).
-  std::string digits(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0));
+  std::string digits(query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0));
   ASSERT_EQ(digits.size(), 4u);
   EXPECT_TRUE(digits[0] == '1' || digits[0] == '2') << digits;
   std::sort(digits.begin(), digits.end());
@@ -820,13 +820,13 @@ TEST_F(DatabaseTest, TwoStatementsOnTheSameRowsWaitOnTheServerAndTheRestInThePro
 // process first, were sent later than they started, and are cancelled on the server at the
 // deadline, which counts from their start.
 TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
-  Database::Options options{Url() + " application_name=late_writes", 2, 2,
+  Database::Options options{url() + " application_name=late_writes", 2, 2,
                             std::chrono::milliseconds(1000)};
   Database db(options);
-  const auto holder = LockedRow(db);
+  const auto holder = lockedRow(db);
   std::map<int, Result<Rows>> results;
   for (int digit = 1; digit <= 4; ++digit)
-    StartAppend(db, digit, CallContext(), results);
+    startAppend(db, digit, CallContext(), results);
   while (results.size() < 4)
     io_.run_one();
   // Every one ended on the server: by its timeout, or by the cancel at the deadline.
@@ -836,20 +836,20 @@ TEST_F(DatabaseTest, AWriteThatFailsAtItsDeadlineNeverTakesEffectLater) {
         << digit << ": " << rows.error().Message();
   }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
-  AwaitCount(
+  awaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
       "application_name = 'late_writes' AND state = "
       "'active'",
       "0");
-  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
+  EXPECT_EQ(query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
 }
 
 // Submitted in the same turn as a write that waits for a lock, reads and other rows' writes
 // still go elsewhere: nothing is pipelined behind a write.
 TEST_F(DatabaseTest, NothingSubmittedWithAWriteWaitsBehindIt) {
-  Database db({Url() + " application_name=beside_writes", 2, 3});
-  const auto holder = LockedRow(db);
-  ASSERT_TRUE(Query(db, "INSERT INTO locked VALUES (2, 0)").ok());
+  Database db({url() + " application_name=beside_writes", 2, 3});
+  const auto holder = lockedRow(db);
+  ASSERT_TRUE(query(db, "INSERT INTO locked VALUES (2, 0)").ok());
   std::optional<Result<Rows>> blocked;
   std::vector<Result<Rows>> others;
   auto start = [&](std::string sql, std::optional<Result<Rows>>* into) {
@@ -884,111 +884,111 @@ TEST_F(DatabaseTest, NothingSubmittedWithAWriteWaitsBehindIt) {
   while (!blocked)
     io_.run_one();
   ASSERT_TRUE(blocked->ok()) << blocked->error().Message();
-  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 2")->Text(0, 0), "2");
+  EXPECT_EQ(query(db, "SELECT v FROM locked WHERE id = 2")->Text(0, 0), "2");
 }
 
 // A write whose server stops answering is cancelled at its deadline; when the cancel brings no
 // answer either, its error says that nobody knows whether it took effect.
 TEST_F(DatabaseTest, AWriteWithoutAnAnswerAfterItsCancelEndsInDoubt) {
-  Database db({Url(), 1, 0, std::chrono::milliseconds(1000)});
-  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
-  const auto stopped = StopBackend(db);
+  Database db({url(), 1, 0, std::chrono::milliseconds(1000)});
+  ASSERT_TRUE(query(db, "CREATE TABLE t (v int)").ok());
+  const auto stopped = stopBackend(db);
   if (!stopped) GTEST_SKIP() << "cannot signal the server's processes";
   const pid_t backend = stopped->pid;
-  auto hung = Query(db, "INSERT INTO t VALUES (1)");
+  auto hung = query(db, "INSERT INTO t VALUES (1)");
   ASSERT_FALSE(hung.ok());
   EXPECT_NE(hung.error().Message().find("whether it took effect is unknown"), std::string::npos)
       << hung.error().Message();
-  auto next = Query(db, "SELECT pg_backend_pid()");
+  auto next = query(db, "SELECT pg_backend_pid()");
   ASSERT_TRUE(next.ok()) << next.error().Message();
   EXPECT_NE(*next->Int64(0, 0), backend);
 }
 
 class TransactionTest : public DatabaseTest {
  protected:
-  std::shared_ptr<Transaction> Begin(Database& db, CallContext context = {}) {
+  std::shared_ptr<Transaction> begin(Database& db, CallContext context = {}) {
     auto begun = pgtest::Run(io_, [&]() -> asio::awaitable<Result<std::shared_ptr<Transaction>>> {
       co_return co_await db.Begin(context);
     }());
     EXPECT_TRUE(begun.ok()) << begun.error().Message();
     return begun.ok() ? *begun : nullptr;
   }
-  Result<Rows> QueryIn(Database& db, const std::shared_ptr<Transaction>& tx, std::string sql,
+  Result<Rows> queryIn(Database& db, const std::shared_ptr<Transaction>& tx, std::string sql,
                        std::string rowKey = "") {
     return pgtest::Run(io_, [&]() -> asio::awaitable<Result<Rows>> {
       co_return co_await db.Query(CallContext().WithUnit(tx), sql, {}, rowKey);
     }());
   }
-  Result<std::vector<Rows>> Commit(const std::shared_ptr<Transaction>& tx,
+  Result<std::vector<Rows>> commit(const std::shared_ptr<Transaction>& tx,
                                    std::vector<Transaction::Step> steps = {}) {
     return pgtest::Run(io_, [&]() -> asio::awaitable<Result<std::vector<Rows>>> {
       co_return co_await tx->Commit(CallContext(), std::move(steps));
     }());
   }
-  void Rollback(const std::shared_ptr<Transaction>& tx) {
+  void rollback(const std::shared_ptr<Transaction>& tx) {
     pgtest::Run(io_, [&]() -> asio::awaitable<void> { co_await tx->Rollback(); }());
   }
-  std::string Count(Database& db) {
-    auto rows = Query(db, "SELECT count(*) FROM t");
+  std::string count(Database& db) {
+    auto rows = query(db, "SELECT count(*) FROM t");
     return rows.ok() ? std::string(rows->Text(0, 0)) : rows.error().Message();
   }
 };
 
 TEST_F(TransactionTest, QueriesOfItsContextJoinItAndCommitTogether) {
-  Database db({Url(), 2, 2});
-  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
-  auto tx = Begin(db);
+  Database db({url(), 2, 2});
+  ASSERT_TRUE(query(db, "CREATE TABLE t (v int)").ok());
+  auto tx = begin(db);
   ASSERT_TRUE(tx);
-  ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+  ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
   // A row key is no queue for a transaction's statements: it holds its locks until it ends.
-  ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (2)", "t").ok());
-  EXPECT_EQ(Count(db), "0");
-  auto inside = QueryIn(db, tx, "SELECT count(*) FROM t");
+  ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (2)", "t").ok());
+  EXPECT_EQ(count(db), "0");
+  auto inside = queryIn(db, tx, "SELECT count(*) FROM t");
   ASSERT_TRUE(inside.ok()) << inside.error().Message();
   EXPECT_EQ(inside->Text(0, 0), "2");
   std::vector<Transaction::Step> last;
   last.push_back({"INSERT INTO t VALUES (3) RETURNING v", {}});
-  auto committed = Commit(tx, std::move(last));
+  auto committed = commit(tx, std::move(last));
   ASSERT_TRUE(committed.ok()) << committed.error().Message();
   ASSERT_EQ(committed->size(), 1u);
   EXPECT_EQ((*committed)[0].Text(0, 0), "3");
   EXPECT_FALSE(tx->Open());
-  EXPECT_EQ(Count(db), "3");
+  EXPECT_EQ(count(db), "3");
 }
 
 TEST_F(TransactionTest, WhatDoesNotCommitLeavesNothing) {
-  Database db({Url(), 1, 1});
-  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int PRIMARY KEY)").ok());
+  Database db({url(), 1, 1});
+  ASSERT_TRUE(query(db, "CREATE TABLE t (v int PRIMARY KEY)").ok());
   {
-    auto tx = Begin(db);
-    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
-    Rollback(tx);
+    auto tx = begin(db);
+    ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+    rollback(tx);
     EXPECT_FALSE(tx->Open());
   }
   {
-    auto tx = Begin(db);
-    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (2)").ok());
+    auto tx = begin(db);
+    ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (2)").ok());
   }  // dropped
   {
     // A step that fails undoes the ones before it, in the same commit.
-    auto tx = Begin(db);
-    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (3)").ok());
+    auto tx = begin(db);
+    ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (3)").ok());
     std::vector<Transaction::Step> last;
     last.push_back({"INSERT INTO t VALUES (3)", {}});
-    auto committed = Commit(tx, std::move(last));
+    auto committed = commit(tx, std::move(last));
     ASSERT_FALSE(committed.ok());
     EXPECT_EQ(committed.error().Code(), sqlstate::kUniqueViolation) << committed.error().Message();
   }
   {
-    auto tx = Begin(db);
-    EXPECT_FALSE(QueryIn(db, tx, "SELECT 1/0").ok());
-    EXPECT_FALSE(QueryIn(db, tx, "INSERT INTO t VALUES (4)").ok());
-    EXPECT_FALSE(Commit(tx).ok());
+    auto tx = begin(db);
+    EXPECT_FALSE(queryIn(db, tx, "SELECT 1/0").ok());
+    EXPECT_FALSE(queryIn(db, tx, "INSERT INTO t VALUES (4)").ok());
+    EXPECT_FALSE(commit(tx).ok());
   }
-  EXPECT_EQ(Count(db), "0");
+  EXPECT_EQ(count(db), "0");
   // The one connection went back to the pool, or was replaced.
-  EXPECT_TRUE(Query(db, "INSERT INTO t VALUES (5)").ok());
-  EXPECT_EQ(Count(db), "1");
+  EXPECT_TRUE(query(db, "INSERT INTO t VALUES (5)").ok());
+  EXPECT_EQ(count(db), "1");
 }
 
 // Cancelled, or past its deadline, while a statement waits for a lock: the transaction never
@@ -996,36 +996,36 @@ TEST_F(TransactionTest, WhatDoesNotCommitLeavesNothing) {
 // A transaction's statements share one pipeline segment, its commit the sync point that ends it:
 // whatever ends a transaction, the connection it goes back on carries nothing of it.
 TEST_F(TransactionTest, ItsConnectionGoesBackWithNothingOfItLeftOpen) {
-  Database db({Url(), 1, 0});
-  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int PRIMARY KEY)").ok());
-  auto elsewhere = [this] { return *pgtest::QueryValue(Url(), "SELECT count(*) FROM t"); };
+  Database db({url(), 1, 0});
+  ASSERT_TRUE(query(db, "CREATE TABLE t (v int PRIMARY KEY)").ok());
+  auto elsewhere = [this] { return *pgtest::QueryValue(url(), "SELECT count(*) FROM t"); };
   auto backend = [&] {
-    auto pid = Query(db, "SELECT pg_backend_pid()");
+    auto pid = query(db, "SELECT pg_backend_pid()");
     return pid.ok() ? std::string(pid->Text(0, 0)) : pid.error().Message();
   };
   const std::string first = backend();
   {
     // Failed: the sync point alone rolls it back, on the same connection.
-    auto tx = Begin(db);
-    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
-    auto twice = QueryIn(db, tx, "INSERT INTO t VALUES (1)");
+    auto tx = begin(db);
+    ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+    auto twice = queryIn(db, tx, "INSERT INTO t VALUES (1)");
     ASSERT_FALSE(twice.ok());
     EXPECT_EQ(twice.error().Code(), sqlstate::kUniqueViolation) << twice.error().Message();
-    Rollback(tx);
+    rollback(tx);
   }
   EXPECT_EQ(backend(), first);
-  ASSERT_TRUE(Query(db, "INSERT INTO t VALUES (2)").ok());
+  ASSERT_TRUE(query(db, "INSERT INTO t VALUES (2)").ok());
   EXPECT_EQ(elsewhere(), "1") << "a statement after it commits on its own";
   {
     // Undone with every statement a success: without its connection.
-    auto tx = Begin(db);
-    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (3)").ok());
-    Rollback(tx);
+    auto tx = begin(db);
+    ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (3)").ok());
+    rollback(tx);
   }
   EXPECT_EQ(elsewhere(), "1");
   {
     // Committed by the sync point alone; several statements travel together and see each other.
-    auto tx = Begin(db);
+    auto tx = begin(db);
     auto both = pgtest::Run(io_, [&]() -> asio::awaitable<Result<std::vector<Rows>>> {
       std::vector<Transaction::Step> steps;
       steps.push_back({"INSERT INTO t VALUES (4) RETURNING v", {}});
@@ -1037,23 +1037,23 @@ TEST_F(TransactionTest, ItsConnectionGoesBackWithNothingOfItLeftOpen) {
     EXPECT_EQ((*both)[0].Text(0, 0), "4");
     EXPECT_EQ((*both)[1].Text(0, 0), "2");
     EXPECT_EQ(elsewhere(), "1");
-    auto committed = Commit(tx);
+    auto committed = commit(tx);
     ASSERT_TRUE(committed.ok()) << committed.error().Message();
     EXPECT_TRUE(committed->empty());
   }
   EXPECT_EQ(elsewhere(), "2");
-  EXPECT_EQ(Query(db, "SELECT string_agg(v::text, ',' ORDER BY v) FROM t")->Text(0, 0), "2,4");
+  EXPECT_EQ(query(db, "SELECT string_agg(v::text, ',' ORDER BY v) FROM t")->Text(0, 0), "2,4");
 }
 
 TEST_F(TransactionTest, ATransactionCutWhileWaitingForALockIsUndone) {
-  Database db({Url() + " application_name=cut_tx", 2, 2, std::chrono::milliseconds(1000)});
-  const auto holder = LockedRow(db);
-  ASSERT_TRUE(Query(db, "CREATE TABLE t (v int)").ok());
+  Database db({url() + " application_name=cut_tx", 2, 2, std::chrono::milliseconds(1000)});
+  const auto holder = lockedRow(db);
+  ASSERT_TRUE(query(db, "CREATE TABLE t (v int)").ok());
   for (const bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancelled" : "past its deadline");
     CancelSource source;
-    auto tx = Begin(db, source.Context());
-    ASSERT_TRUE(QueryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
+    auto tx = begin(db, source.Context());
+    ASSERT_TRUE(queryIn(db, tx, "INSERT INTO t VALUES (1)").ok());
     std::optional<Result<Rows>> waiting;
     asio::co_spawn(
         io_,
@@ -1064,40 +1064,40 @@ TEST_F(TransactionTest, ATransactionCutWhileWaitingForALockIsUndone) {
         asio::detached);
     for (int i = 0; i < 10; ++i)
       io_.poll();
-    ASSERT_TRUE(pgtest::AwaitLockWait(Url()));
+    ASSERT_TRUE(pgtest::AwaitLockWait(url()));
     if (cancel) source.Cancel();
     while (!waiting)
       io_.run_one();
     EXPECT_FALSE(waiting->ok());
-    EXPECT_FALSE(Commit(tx).ok());
+    EXPECT_FALSE(commit(tx).ok());
   }
   ASSERT_TRUE(holder->Exec("COMMIT").ok());
-  AwaitCount(
+  awaitCount(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
       "application_name = 'cut_tx' AND "
       "state <> 'idle'",
       "0");
-  EXPECT_EQ(Query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
-  EXPECT_EQ(Count(db), "0");
+  EXPECT_EQ(query(db, "SELECT v FROM locked WHERE id = 1")->Text(0, 0), "0");
+  EXPECT_EQ(count(db), "0");
 }
 
 TEST_F(DatabaseTest, StatementsEndAtTheirTimeoutAndAStoppedBackendIsLeftBehind) {
-  Database db({Url(), 1, 1, std::chrono::milliseconds(1000)});
-  auto setting = Query(db, "SELECT current_setting('statement_timeout')");
+  Database db({url(), 1, 1, std::chrono::milliseconds(1000)});
+  auto setting = query(db, "SELECT current_setting('statement_timeout')");
   ASSERT_TRUE(setting.ok()) << setting.error().Message();
   EXPECT_EQ(setting->Text(0, 0), "1s");
-  auto slow = Query(db, "SELECT pg_sleep(5)");
+  auto slow = query(db, "SELECT pg_sleep(5)");
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().Code(), sqlstate::kQueryCanceled) << slow.error().Message();
 
-  const auto stopped = StopBackend(db);
+  const auto stopped = stopBackend(db);
   if (!stopped) GTEST_SKIP() << "cannot signal the server's processes";
   const pid_t backend = stopped->pid;
-  auto hung = Query(db, "SELECT 1");
+  auto hung = query(db, "SELECT 1");
   ASSERT_FALSE(hung.ok());
   EXPECT_NE(hung.error().Message().find("timed out"), std::string::npos) << hung.error().Message();
   // The stopped backend's connection was given up: another one answers meanwhile.
-  auto next = Query(db, "SELECT pg_backend_pid()");
+  auto next = query(db, "SELECT pg_backend_pid()");
   ASSERT_TRUE(next.ok()) << next.error().Message();
   EXPECT_NE(*next->Int64(0, 0), backend);
 }

@@ -34,7 +34,7 @@ class BareServer : public ::testing::Test {
                              "] " + ctx.Req().body);
           co_return;
         });
-    port_ = server_->port();
+    port_ = server_->Port();
   }
   using awaitable = boost::asio::awaitable<void>;
 

@@ -33,11 +33,11 @@ using testing::TestServer;
 struct Trace {
   std::mutex mutex;
   std::vector<std::string> steps;
-  void add(std::string s) {
+  void Add(std::string s) {
     std::lock_guard<std::mutex> lock(mutex);
     steps.push_back(std::move(s));
   }
-  std::vector<std::string> take() {
+  std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(steps, {});
   }
@@ -45,15 +45,15 @@ struct Trace {
 
 RequestHandler around(Trace& trace, std::string name) {
   return [&trace, name](RequestContext& ctx) -> awaitable<void> {
-    trace.add(name + ">");
+    trace.Add(name + ">");
     co_await ctx.Next();
-    trace.add("<" + name + ":" + std::to_string(ctx.StatusCode()));
+    trace.Add("<" + name + ":" + std::to_string(ctx.StatusCode()));
   };
 }
 
 RequestHandler before(Trace& trace, std::string name) {
   return [&trace, name](RequestContext&) -> awaitable<void> {
-    trace.add(name);
+    trace.Add(name);
     co_return;
   };
 }
@@ -73,12 +73,12 @@ TEST(Engine, ChainRunsInOrderAndNextReturns) {
     auto group = e.Group("/g", {around(trace, "group")});
     group.GET("/x", {before(trace, "route"), text("done", 201)});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("GET", "/g/x");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, "done");
-  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "plain", "group>", "route",
+  EXPECT_THAT(trace.Take(), ::testing::ElementsAre("outer>", "plain", "group>", "route",
                                                    "<group:201", "<outer:201"));
 }
 
@@ -98,20 +98,20 @@ TEST(Engine, AbortStopsLaterHandlersButNotEarlierOnes) {
                     },
                     before(trace, "handler")});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("GET", "/guarded");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
   EXPECT_EQ(r->body, R"({"error":"Invalid token"})");
   EXPECT_EQ(r->Header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "<outer:401"));
+  EXPECT_THAT(trace.Take(), ::testing::ElementsAre("outer>", "<outer:401"));
 
   r = client.Request("GET", "/stop");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(r->body, "");
   EXPECT_EQ(r->Header("Content-Length"), "0");
-  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "<outer:403"));
+  EXPECT_THAT(trace.Take(), ::testing::ElementsAre("outer>", "<outer:403"));
 }
 
 TEST(Engine, StatusIsRecordedUntilTheFirstBodyByte) {
@@ -129,7 +129,7 @@ TEST(Engine, StatusIsRecordedUntilTheFirstBodyByte) {
             co_return;
           }});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("GET", "/replaced");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 202);
@@ -163,7 +163,7 @@ TEST(Engine, ContextExposesParamsQueryAndRoute) {
             co_return;
           }});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("GET", "/items/a%20b/x/y?q=1+2&q=second");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "a b|/x/y||1 2||/items/:id/*rest|127.0.0.1");
@@ -256,7 +256,7 @@ TEST(Engine, LentStateIsTypedAndEndsWithItsLender) {
       {"/one", 200, "|7|none"},
       {"/none", 200, "|none|none"},
   };
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = client.Request("GET", c.path);
@@ -291,14 +291,14 @@ TEST(Engine, TrailingSlashRedirectsRunNoMiddleware) {
       {"GET", "/items/", {{"X-Forwarded-Prefix", "/a<script>"}}, 301, "/ascript/items"},
       {"CONNECT", "/tunnel/", {}, 200, nullptr},  // CONNECT is never redirected
   };
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   for (const Case& c : cases) {
     auto r = client.Request(c.method, c.target, c.headers);
     ASSERT_TRUE(r) << c.target;
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.target;
     if (c.location) {
       EXPECT_EQ(r->Header("Location"), c.location) << c.target;
-      EXPECT_TRUE(trace.take().empty()) << c.target;
+      EXPECT_TRUE(trace.Take().empty()) << c.target;
     }
   }
   auto r = client.Request("GET", "/items/");
@@ -319,7 +319,7 @@ TEST(Engine, UnmatchedRequestsRunTheFallbackWithStatus404Preset) {
       co_return;
     }});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   for (const char* method : {"GET", "PATCH", "POST", "HEAD"}) {
     const char* target = std::string_view(method) == "GET" ? "/nothing" : "/health";
     auto r = client.Request(method, target);
@@ -328,7 +328,7 @@ TEST(Engine, UnmatchedRequestsRunTheFallbackWithStatus404Preset) {
     if (std::string_view(method) != "HEAD") {
       EXPECT_EQ(r->body, "route=[]");
     }
-    EXPECT_THAT(trace.take(), ::testing::ElementsAre("global>", "<global:404")) << method;
+    EXPECT_THAT(trace.Take(), ::testing::ElementsAre("global>", "<global:404")) << method;
   }
   // The root path is never redirected.
   auto r = client.Request("GET", "/");
@@ -402,24 +402,24 @@ TEST(Engine, RecoveryAnswers500AndSkipsUnfinishedMiddleware) {
             co_return;
           }});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("GET", "/panic");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "");
-  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "inner>", "<outer:500"));
+  EXPECT_THAT(trace.Take(), ::testing::ElementsAre("outer>", "inner>", "<outer:500"));
 
   r = client.Request("GET", "/written");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 202);
   EXPECT_EQ(r->body, "partial");
-  trace.take();
+  trace.Take();
 
   // A broken connection gets no answer at all.
-  HttpClient raw(server.port());
+  HttpClient raw(server.Port());
   ASSERT_TRUE(raw.SendRaw("GET /broken HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_FALSE(raw.ReadResponse());
-  EXPECT_THAT(trace.take(), ::testing::ElementsAre("outer>", "inner>", "<outer:200"));
+  EXPECT_THAT(trace.Take(), ::testing::ElementsAre("outer>", "inner>", "<outer:200"));
 }
 
 // The client leaves during a slow request, on a fresh connection or after earlier requests on
@@ -448,7 +448,7 @@ TEST(Engine, CallContextIsCancelledWhenTheClientLeaves) {
             }});
     });
     {
-      HttpClient client(server.port());
+      HttpClient client(server.Port());
       for (int i = 0; i < earlier; ++i) {
         auto r = client.Request("GET", "/watched");
         ASSERT_TRUE(r);
@@ -486,7 +486,7 @@ TEST(Engine, ConnectionEndsWhenTheClientEndsItAfterWatchedRequests) {
     ASSERT_GE(fd, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    to.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     // Bounded so that a connection left open fails the test instead of hanging it.
@@ -528,7 +528,7 @@ TEST(Engine, HandlersThatFinishAreNotCancelled) {
             co_return;
           }});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   for (int i = 0; i < 3; ++i) {
     auto r = client.Request("GET", "/quick");
     ASSERT_TRUE(r);

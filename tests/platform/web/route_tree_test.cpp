@@ -21,9 +21,9 @@ class RouteTreeTest : public ::testing::Test {
     };
     int value = 0;
     for (const char* p : patterns)
-      ASSERT_FALSE(tree.Add(p, value++).has_value()) << p;
+      ASSERT_FALSE(tree_.Add(p, value++).has_value()) << p;
   }
-  RouteTree tree;
+  RouteTree tree_;
 };
 
 TEST_F(RouteTreeTest, Matches) {
@@ -58,7 +58,7 @@ TEST_F(RouteTreeTest, Matches) {
   };
   for (const Case& c : cases) {
     RouteTree::Params params;
-    EXPECT_EQ(tree.Find(c.path, params), c.value) << c.path;
+    EXPECT_EQ(tree_.Find(c.path, params), c.value) << c.path;
     if (c.value) {
       EXPECT_EQ(params, c.params) << c.path;
     }

@@ -28,7 +28,7 @@ void echoRoutes(Engine& e) {
 }
 
 ServerOptions smallLimits() {
-  ServerOptions options = TestServer::defaults();
+  ServerOptions options = TestServer::Defaults();
   options.maxBodyBytes = 1024;
   options.maxHeaderBytes = 4096;
   return options;
@@ -36,7 +36,7 @@ ServerOptions smallLimits() {
 
 TEST(Server, KeepAliveServesManyRequestsOnOneConnection) {
   TestServer server(echoRoutes);
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   for (int i = 0; i < 5; ++i) {
     auto r = client.Request("POST", "/echo?i=" + std::to_string(i), {{"User-Agent", "t"}}, "b");
     ASSERT_TRUE(r);
@@ -48,7 +48,7 @@ TEST(Server, KeepAliveServesManyRequestsOnOneConnection) {
 
 TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
   TestServer server(echoRoutes);
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   ASSERT_TRUE(
       client.SendRaw("GET /echo?n=1 HTTP/1.1\r\nHost: x\r\n\r\n"
                      "POST /echo?n=2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
@@ -88,7 +88,7 @@ TEST(Server, ConnectionHandling) {
        400, true},
   };
   for (const Case& c : cases) {
-    HttpClient client(server.port());
+    HttpClient client(server.Port());
     ASSERT_TRUE(client.SendRaw(c.request)) << c.name;
     auto r = client.ReadResponse();
     ASSERT_TRUE(r) << c.name;
@@ -115,7 +115,7 @@ TEST(Server, OversizedBodiesGet413AndAClose) {
                       big + "\r\n0\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    HttpClient client(server.port());
+    HttpClient client(server.Port());
     ASSERT_TRUE(client.SendRaw(c.request)) << c.name;
     auto r = client.ReadResponse();
     ASSERT_TRUE(r) << c.name;
@@ -125,7 +125,7 @@ TEST(Server, OversizedBodiesGet413AndAClose) {
     EXPECT_TRUE(client.ServerClosed()) << c.name;
   }
   // A body at the limit is fine.
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("POST", "/echo", {}, std::string(1024, 'y'));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -133,7 +133,7 @@ TEST(Server, OversizedBodiesGet413AndAClose) {
 
 TEST(Server, OversizedHeadersGet431) {
   TestServer server(echoRoutes, smallLimits());
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   ASSERT_TRUE(client.SendRaw("GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8192, 'a') +
                              "\r\n\r\n"));
   auto r = client.ReadResponse();
@@ -141,7 +141,7 @@ TEST(Server, OversizedHeadersGet431) {
   EXPECT_EQ(r->status, 431);
   EXPECT_TRUE(client.ServerClosed());
   // Other connections are undisturbed.
-  HttpClient other(server.port());
+  HttpClient other(server.Port());
   auto ok = other.Request("GET", "/echo");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
@@ -149,7 +149,7 @@ TEST(Server, OversizedHeadersGet431) {
 
 TEST(Server, ExpectContinueGetsAnInterimAnswer) {
   TestServer server(echoRoutes);
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   ASSERT_TRUE(client.SendRaw(
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = client.ReadResponse();
@@ -174,7 +174,7 @@ TEST(Server, LargeBodiesArriveWholeAtAnyReadingPace) {
           }});
   });
   for (bool slow : {false, true}) {
-    HttpClient client(server.port());
+    HttpClient client(server.Port());
     ASSERT_TRUE(
         client.SendRaw("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
                        "GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -196,7 +196,7 @@ TEST(Server, HeadResponsesCarryTheLengthButNoBody) {
              co_return;
            }});
   });
-  HttpClient client(server.port());
+  HttpClient client(server.Port());
   auto r = client.Request("HEAD", "/h");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Header("Content-Length"), "12");
@@ -209,17 +209,17 @@ TEST(Server, HeadResponsesCarryTheLengthButNoBody) {
 TEST(Server, ASecondListenerOnTheSamePortIsRefused) {
   TestServer server(echoRoutes);
   Engine engine;
-  Server second(TestServer::defaults(), engine.Handler());
-  auto port = second.Listen("127.0.0.1:" + std::to_string(server.port()));
+  Server second(TestServer::Defaults(), engine.Handler());
+  auto port = second.Listen("127.0.0.1:" + std::to_string(server.Port()));
   ASSERT_FALSE(port);
-  EXPECT_EQ(port.error().Message(), "listen tcp 127.0.0.1:" + std::to_string(server.port()) +
+  EXPECT_EQ(port.error().Message(), "listen tcp 127.0.0.1:" + std::to_string(server.Port()) +
                                         ": bind: address already in use");
 }
 
 TEST(Server, ListenRefusesBadAddresses) {
   Engine engine;
   for (const char* address : {"", ":", ":abc", ":80x", ":70000", "8080", ":-1", "not-an-ip:80"}) {
-    Server server(TestServer::defaults(), engine.Handler());
+    Server server(TestServer::Defaults(), engine.Handler());
     EXPECT_FALSE(server.Listen(address)) << address;
   }
 }
@@ -230,7 +230,7 @@ TEST(Server, RefusedConnectionsAreReportedOnceASecondAcrossTheLoops) {
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::time_point> reports;
   std::uint64_t reported = 0;
-  ServerOptions options = TestServer::defaults();
+  ServerOptions options = TestServer::Defaults();
   options.threads = 4;
   options.maxConnections = 1;
   // Each loop sweeps every 250 ms, each in its own phase.
@@ -241,13 +241,13 @@ TEST(Server, RefusedConnectionsAreReportedOnceASecondAcrossTheLoops) {
     reported += refused;
   };
   TestServer server(echoRoutes, options);
-  HttpClient holder(server.port());
+  HttpClient holder(server.Port());
   ASSERT_TRUE(holder.Request("GET", "/echo"));
 
   std::uint64_t refused = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
   while (std::chrono::steady_clock::now() < end) {
-    auto answer = test_support::Exchange(server.port(), "", true);
+    auto answer = test_support::Exchange(server.Port(), "", true);
     ASSERT_TRUE(answer);
     if (answer->starts_with("HTTP/1.1 503")) ++refused;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -100,7 +100,7 @@ TEST_F(StaticFiles, ServesFilesWithTypesDatesAndRedirects) {
       {"GET", "/x/../y", 400, "invalid URL path\n", nullptr, nullptr},
       {"GET", "/static/app.js%00.png", 200, page.c_str(), nullptr, nullptr},
   };
-  HttpClient client(server->port());
+  HttpClient client(server->Port());
   for (const Case& c : cases) {
     auto r = client.Request(c.method, c.target);
     ASSERT_TRUE(r) << c.target;
@@ -125,7 +125,7 @@ TEST_F(StaticFiles, ServesFilesWithTypesDatesAndRedirects) {
 
 TEST_F(StaticFiles, MissingFrontEndPage) {
   auto server = serve(false);
-  HttpClient client(server->port());
+  HttpClient client(server->Port());
   for (const char* target : {"/", "/static/missing.js", "/api/v1/nothing"}) {
     auto r = client.Request("GET", target);
     ASSERT_TRUE(r) << target;
@@ -154,7 +154,7 @@ TEST_F(StaticFiles, ConditionalRequests) {
       {"GET", {{"If-Match", "\"abc\""}}, 412},
       {"GET", {{"If-Match", "*"}, {"If-Unmodified-Since", httpDate(kModified - 1)}}, 200},
   };
-  HttpClient client(server->port());
+  HttpClient client(server->Port());
   for (const Case& c : cases) {
     auto r = client.Request(c.method, "/static/app.js", c.headers);
     ASSERT_TRUE(r);
@@ -170,7 +170,7 @@ TEST_F(StaticFiles, ConditionalRequests) {
 
 TEST_F(StaticFiles, ByteRanges) {
   auto server = serve();
-  HttpClient client(server->port());
+  HttpClient client(server->Port());
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
@@ -234,7 +234,7 @@ TEST_F(StaticFiles, LargeFilesStreamWhole) {
     big[i] = static_cast<char>('a' + i % 26);
   write("build/static/big.txt", big);
   auto server = serve();
-  HttpClient client(server->port());
+  HttpClient client(server->Port());
   auto r = client.Request("GET", "/static/big.txt");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);

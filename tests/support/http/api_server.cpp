@@ -25,7 +25,7 @@ ApiServer::ApiServer(Options options) {
   process.binary = "/bin/sh";
   // The shell hands its place to the service with the outputs redirected into files.
   process.args = {"-c", "exec \"$0\" >stdout.txt 2>stderr.txt", ApiBinary()};
-  process.workingDirectory = dir_.path();
+  process.workingDirectory = dir_.Path();
   process.environment = {{"JWT_SECRET", "e2e-secret"},
                          {"DATABASE_URL", database_->Url()},
                          {"PORT", std::to_string(port_)},

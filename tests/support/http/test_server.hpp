@@ -27,7 +27,7 @@ class ServingServer {
   }
   ServingServer(const ServingServer&) = delete;
   ServingServer& operator=(const ServingServer&) = delete;
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   std::unique_ptr<Server> server_;
@@ -38,14 +38,14 @@ class ServingServer {
 // An engine served by a ServingServer.
 class TestServer {
  public:
-  explicit TestServer(const std::function<void(Engine&)>& setup, ServerOptions options = defaults())
+  explicit TestServer(const std::function<void(Engine&)>& setup, ServerOptions options = Defaults())
       : engine_((SetRunMode(RunMode::Test), std::make_unique<Engine>())) {
     setup(*engine_);
     serving_ = std::make_unique<ServingServer>(options, engine_->Handler());
   }
-  int port() const { return serving_->port(); }
+  int Port() const { return serving_->Port(); }
 
-  static ServerOptions defaults() {
+  static ServerOptions Defaults() {
     ServerOptions options;
     options.threads = 1;
     return options;

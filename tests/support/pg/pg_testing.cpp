@@ -17,7 +17,7 @@ std::string AdminUrl() {
 
 namespace {
 
-std::string QuoteValue(const std::string& value) {
+std::string quoteValue(const std::string& value) {
   std::string out = "'";
   for (char c : value) {
     if (c == '\'' || c == '\\') out += '\\';
@@ -26,7 +26,7 @@ std::string QuoteValue(const std::string& value) {
   return out + "'";
 }
 
-std::string Trimmed(const char* message) {
+std::string trimmed(const char* message) {
   std::string text = message ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
     text.pop_back();
@@ -45,10 +45,10 @@ std::string WithDatabase(const std::string& url, const std::string& database) {
   std::string out;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (std::strcmp(o->keyword, "dbname") == 0 || o->val == nullptr) continue;
-    out += std::string(o->keyword) + "=" + QuoteValue(o->val) + " ";
+    out += std::string(o->keyword) + "=" + quoteValue(o->val) + " ";
   }
   PQconninfoFree(options);
-  return out + "dbname=" + QuoteValue(database);
+  return out + "dbname=" + quoteValue(database);
 }
 
 Session::Session(const std::string& url) : conn_(PQconnectdb(url.c_str())) {}
@@ -58,10 +58,10 @@ Session::~Session() {
 }
 
 base::Result<void> Session::Exec(const std::string& sql) {
-  if (PQstatus(conn_) != CONNECTION_OK) return base::Error::New(Trimmed(PQerrorMessage(conn_)));
+  if (PQstatus(conn_) != CONNECTION_OK) return base::Error::New(trimmed(PQerrorMessage(conn_)));
   PGresult* result = PQexec(conn_, sql.c_str());
   const ExecStatusType status = PQresultStatus(result);
-  std::string error = Trimmed(PQresultErrorMessage(result));
+  std::string error = trimmed(PQresultErrorMessage(result));
   PQclear(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return base::Error::New(error);
   return {};
@@ -82,7 +82,7 @@ bool AwaitLockWait(const std::string& url) {
 base::Result<std::string> QueryValue(const std::string& url, const std::string& sql) {
   PGconn* conn = PQconnectdb(url.c_str());
   if (PQstatus(conn) != CONNECTION_OK) {
-    auto error = base::Error::New(Trimmed(PQerrorMessage(conn)));
+    auto error = base::Error::New(trimmed(PQerrorMessage(conn)));
     PQfinish(conn);
     return error;
   }
@@ -90,7 +90,7 @@ base::Result<std::string> QueryValue(const std::string& url, const std::string& 
   base::Result<std::string> out = std::string();
   const ExecStatusType status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    out = base::Error::New(Trimmed(PQresultErrorMessage(result)));
+    out = base::Error::New(trimmed(PQresultErrorMessage(result)));
   } else if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
     out = std::string(PQgetvalue(result, 0, 0));
   }
@@ -132,7 +132,7 @@ PrivateCluster::~PrivateCluster() {
   (void)std::system(command.c_str());
 }
 
-bool PrivateCluster::Shell(const std::string& commands) {
+bool PrivateCluster::shell(const std::string& commands) {
   const std::string script =
       "source '" QUORREL_SOURCE_DIR "/scripts/lib/postgres.sh' && " + commands;
   std::string command = "bash -c \"";
@@ -147,7 +147,7 @@ bool PrivateCluster::Shell(const std::string& commands) {
 bool PrivateCluster::Start() {
   if (dir_.empty()) return false;
   if (port_ == 0) {
-    if (!Shell("chmod 755 '" + dir_ + "' && pg_init '" + dir_ + "' && pg_free_port > '" + dir_ +
+    if (!shell("chmod 755 '" + dir_ + "' && pg_init '" + dir_ + "' && pg_free_port > '" + dir_ +
                "/port'")) {
       return false;
     }
@@ -158,12 +158,12 @@ bool PrivateCluster::Start() {
     if (port_ == 0) return false;
   }
   // Commits stay synchronous: Stop is a crash, and what was committed must survive it.
-  return Shell("pg_start '" + dir_ + "' " + std::to_string(port_) + " -c fsync=off");
+  return shell("pg_start '" + dir_ + "' " + std::to_string(port_) + " -c fsync=off");
 }
 
 bool PrivateCluster::Stop() {
   if (dir_.empty()) return false;
-  return Shell("pg_stop '" + dir_ + "'");
+  return shell("pg_stop '" + dir_ + "'");
 }
 
 std::string PrivateCluster::Url() const {

@@ -72,7 +72,7 @@ class PrivateCluster {
   std::string Url() const;
 
  private:
-  bool Shell(const std::string& commands);
+  bool shell(const std::string& commands);
   std::string dir_;
   int port_ = 0;
 };

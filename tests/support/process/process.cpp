@@ -30,7 +30,7 @@ namespace {
 // Claims `port` for this test process against every other one: an exclusive lock on a file
 // named after it, held until this process ends. Tests running in parallel may draw the same
 // number, and a port checked free can still be bound by the other one before our child binds it.
-bool ClaimPort(int port) {
+bool claimPort(int port) {
   const std::string dir = "/tmp/quorrel-test-ports-" + std::to_string(::getuid());
   ::mkdir(dir.c_str(), 0700);
   const std::string path = dir + "/" + std::to_string(port);
@@ -88,7 +88,7 @@ int FreeTcpPort() {
   std::uniform_int_distribution<int> pick(20000, 32000);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = pick(random);
-    if (!handedOut.insert(port).second || !ClaimPort(port)) continue;
+    if (!handedOut.insert(port).second || !claimPort(port)) continue;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail("socket");
     sockaddr_in addr{};

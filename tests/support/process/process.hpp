@@ -24,8 +24,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
-  // path() + "/" + relative.
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + relative.
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
   // Writes `content` to the file `relative` below the directory, replacing it.
   void WriteFile(const std::string& relative, const std::string& content) const;
@@ -71,7 +71,7 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
 
   // Reads both outputs until the child closes them, then reaps it. After `timeout` the child is
   // killed (SIGKILL) and timedOut is set. Call once.

@@ -24,7 +24,7 @@ PrometheusServer::PrometheusServer(int targetPort, std::vector<std::string> extr
                   "--storage.tsdb.path=" + (dir_ / "data"),
                   "--web.listen-address=127.0.0.1:" + std::to_string(port_)};
   options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
-  options.workingDirectory = dir_.path();
+  options.workingDirectory = dir_.Path();
   process_ = std::make_unique<Process>(options);
 }
 

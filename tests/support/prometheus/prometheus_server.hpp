@@ -19,7 +19,7 @@ class PrometheusServer {
   PrometheusServer(const PrometheusServer&) = delete;
   PrometheusServer& operator=(const PrometheusServer&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   TempDir dir_;

@@ -24,7 +24,7 @@ std::uint64_t reservedDescriptors(const config::Config& config) {
 APIServer::APIServer(std::shared_ptr<const Router> router,
                      std::shared_ptr<const config::Config> config,
                      std::shared_ptr<logging::Logger> logger)
-    : router(std::move(router)), config(std::move(config)), logger(std::move(logger)) {}
+    : router_(std::move(router)), config_(std::move(config)), logger_(std::move(logger)) {}
 
 std::shared_ptr<APIServer> NewAPIServer(std::shared_ptr<const Router> router,
                                         std::shared_ptr<const config::Config> config,
@@ -34,46 +34,46 @@ std::shared_ptr<APIServer> NewAPIServer(std::shared_ptr<const Router> router,
 
 base::Result<void> APIServer::Run() {
   web::ServerOptions options;
-  options.threads = config->HTTPThreads;
-  options.maxBodyBytes = config->MaxBodyBytes;
-  options.headerTimeout = std::chrono::seconds(config->HTTPHeaderTimeoutSeconds);
-  options.bodyTimeout = std::chrono::seconds(config->HTTPBodyTimeoutSeconds);
-  options.idleTimeout = std::chrono::seconds(config->HTTPIdleTimeoutSeconds);
-  options.writeTimeout = std::chrono::seconds(config->HTTPWriteTimeoutSeconds);
-  options.trustedProxies = config->TrustedProxies;
-  options.bodyMinRate = config->HTTPBodyMinRate;
-  options.maxConnectionsPerAddress = config->HTTPMaxConnectionsPerAddress;
+  options.threads = config_->HTTPThreads;
+  options.maxBodyBytes = config_->MaxBodyBytes;
+  options.headerTimeout = std::chrono::seconds(config_->HTTPHeaderTimeoutSeconds);
+  options.bodyTimeout = std::chrono::seconds(config_->HTTPBodyTimeoutSeconds);
+  options.idleTimeout = std::chrono::seconds(config_->HTTPIdleTimeoutSeconds);
+  options.writeTimeout = std::chrono::seconds(config_->HTTPWriteTimeoutSeconds);
+  options.trustedProxies = config_->TrustedProxies;
+  options.bodyMinRate = config_->HTTPBodyMinRate;
+  options.maxConnectionsPerAddress = config_->HTTPMaxConnectionsPerAddress;
   const std::uint64_t descriptors = base::RaiseDescriptorLimit();
-  const std::uint64_t reserved = reservedDescriptors(*config);
+  const std::uint64_t reserved = reservedDescriptors(*config_);
   options.maxConnections = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      config->HTTPMaxConnections, descriptors > reserved ? descriptors - reserved : 1));
+      config_->HTTPMaxConnections, descriptors > reserved ? descriptors - reserved : 1));
   // A cap far below the setting is said at start, with its cause: otherwise the first sign is
   // clients refused with 503 while the service looks idle.
-  if (options.maxConnections < config->HTTPMaxConnections / 2) {
-    logger
+  if (options.maxConnections < config_->HTTPMaxConnections / 2) {
+    logger_
         ->WithFields({{"max_connections", std::uint64_t{options.maxConnections}},
-                      {"http_max_connections", std::uint64_t{config->HTTPMaxConnections}},
+                      {"http_max_connections", std::uint64_t{config_->HTTPMaxConnections}},
                       {"descriptor_limit", descriptors},
                       {"reserved_descriptors", reserved}})
         .Warn(
             "The open-file limit holds the connection cap below HTTP_MAX_CONNECTIONS: raise "
             "the limit (ulimit -n) or lower HTTP_THREADS or DB_CONNECTIONS_PER_THREAD");
   }
-  options.onConnectionsRefused = [logger = logger,
+  options.onConnectionsRefused = [logger = logger_,
                                   limit = options.maxConnections](std::uint64_t refused) {
     logger->WithFields({{"refused", refused}, {"max_connections", std::uint64_t{limit}}})
         .Warn("Too many open connections: new ones were refused");
   };
-  const std::string address = ":" + config->Port;
+  const std::string address = ":" + config_->Port;
   web::DebugPrint(
       "[WARNING] Every proxy is trusted for the logged client address (X-Forwarded-For or "
       "X-Real-IP when they hold addresses); limits trust only the proxies in TRUSTED_PROXIES.");
   web::Server* serving = nullptr;
   {
-    std::lock_guard lock(serverMutex);
-    server = std::make_unique<web::Server>(options, router->Handler());
-    serving = server.get();
-    if (pendingStop) serving->Shutdown(pendingStop->deadline, std::move(pendingStop->drained));
+    std::lock_guard lock(serverMutex_);
+    server_ = std::make_unique<web::Server>(options, router_->Handler());
+    serving = server_.get();
+    if (pendingStop_) serving->Shutdown(pendingStop_->deadline, std::move(pendingStop_->drained));
   }
   auto port = serving->Listen(address);
   if (!port) {
@@ -88,17 +88,17 @@ base::Result<void> APIServer::Run() {
 
 void APIServer::Shutdown(std::chrono::steady_clock::time_point deadline,
                          std::function<void()> drained) {
-  std::lock_guard lock(serverMutex);
-  if (server) {
-    server->Shutdown(deadline, std::move(drained));
-  } else if (!pendingStop) {
-    pendingStop = PendingStop{deadline, std::move(drained)};
+  std::lock_guard lock(serverMutex_);
+  if (server_) {
+    server_->Shutdown(deadline, std::move(drained));
+  } else if (!pendingStop_) {
+    pendingStop_ = PendingStop{deadline, std::move(drained)};
   }
 }
 
 std::uint64_t APIServer::CutRequests() const {
-  std::lock_guard lock(serverMutex);
-  return server ? server->CutRequests() : 0;
+  std::lock_guard lock(serverMutex_);
+  return server_ ? server_->CutRequests() : 0;
 }
 
 }  // namespace quorrel::http

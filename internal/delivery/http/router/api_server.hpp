@@ -34,18 +34,18 @@ class APIServer {
   std::uint64_t CutRequests() const;
 
  private:
-  std::shared_ptr<const Router> router;
-  std::shared_ptr<const config::Config> config;
-  std::shared_ptr<logging::Logger> logger;
+  std::shared_ptr<const Router> router_;
+  std::shared_ptr<const config::Config> config_;
+  std::shared_ptr<logging::Logger> logger_;
 
-  mutable std::mutex serverMutex;
+  mutable std::mutex serverMutex_;
   // Kept once Run returns: the database handle must be closed before the server's loops go.
-  std::unique_ptr<web::Server> server;
+  std::unique_ptr<web::Server> server_;
   struct PendingStop {
     std::chrono::steady_clock::time_point deadline;
     std::function<void()> drained;
   };
-  std::optional<PendingStop> pendingStop;
+  std::optional<PendingStop> pendingStop_;
 };
 
 std::shared_ptr<APIServer> NewAPIServer(std::shared_ptr<const Router> router,

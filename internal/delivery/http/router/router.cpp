@@ -84,13 +84,13 @@ web::CorsConfig CorsSettings() {
   return cors;
 }
 
-Router::Router(RouterDeps collaborators) : deps(std::move(collaborators)) {
-  web::SetRunMode(web::ParseRunMode(deps.config->ServerMode).value_or(web::RunMode::Debug));
-  engine = std::make_unique<web::Engine>();
+Router::Router(RouterDeps collaborators) : deps_(std::move(collaborators)) {
+  web::SetRunMode(web::ParseRunMode(deps_.config->ServerMode).value_or(web::RunMode::Debug));
+  engine_ = std::make_unique<web::Engine>();
   web::DebugPrint(
       "[WARNING] Creating the engine with the access log and recovery middleware attached.");
-  engine->Use(middleware::AccessLog(deps.logger));
-  engine->Use(web::RecoveryMiddleware());
+  engine_->Use(middleware::AccessLog(deps_.logger));
+  engine_->Use(web::RecoveryMiddleware());
 }
 
 std::shared_ptr<Router> NewRouter(RouterDeps deps) {
@@ -98,71 +98,72 @@ std::shared_ptr<Router> NewRouter(RouterDeps deps) {
 }
 
 web::RequestHandler Router::Handler() const {
-  return engine->Handler();
+  return engine_->Handler();
 }
 
 void Router::SetupRoutes() {
-  engine->Use(web::CorsMiddleware(CorsSettings()));
-  engine->Use(middleware::MetricsMiddleware(deps.metricsService));
-  engine->Use(middleware::LoggingMiddleware(deps.logger, deps.config));
+  engine_->Use(web::CorsMiddleware(CorsSettings()));
+  engine_->Use(middleware::MetricsMiddleware(deps_.metricsService));
+  engine_->Use(middleware::LoggingMiddleware(deps_.logger, deps_.config));
 
-  engine->GET("/health", {health}, "health");
+  engine_->GET("/health", {health}, "health");
 
   using handlers::AuthHandler;
   using handlers::CounterHandler;
-  web::RouterGroup api = engine->Group("/api/v1");
+  web::RouterGroup api = engine_->Group("/api/v1");
 
   // The bearer-token check: one for the account's own routes, one for the whole counter group.
   web::RouterGroup auth = api.Group("/auth");
-  auth.POST("/register", {bind(deps.authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
-  auth.POST("/login", {bind(deps.authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
+  auth.POST("/register", {bind(deps_.authHandler, &AuthHandler::Register)}, "AuthHandler.Register");
+  auth.POST("/login", {bind(deps_.authHandler, &AuthHandler::Login)}, "AuthHandler.Login");
   const web::RequestHandler requireToken =
-      middleware::AuthMiddleware(deps.jwtService, deps.tokenCheck);
-  auth.GET("/me", {requireToken, bind(deps.authHandler, &AuthHandler::GetMe)}, "AuthHandler.GetMe");
-  auth.GET("/me/settings", {requireToken, bind(deps.authHandler, &AuthHandler::GetSettings)},
+      middleware::AuthMiddleware(deps_.jwtService, deps_.tokenCheck);
+  auth.GET("/me", {requireToken, bind(deps_.authHandler, &AuthHandler::GetMe)},
+           "AuthHandler.GetMe");
+  auth.GET("/me/settings", {requireToken, bind(deps_.authHandler, &AuthHandler::GetSettings)},
            "AuthHandler.GetSettings");
-  auth.PUT("/me/settings", {requireToken, bind(deps.authHandler, &AuthHandler::UpdateSettings)},
+  auth.PUT("/me/settings", {requireToken, bind(deps_.authHandler, &AuthHandler::UpdateSettings)},
            "AuthHandler.UpdateSettings");
-  auth.PUT("/me/password", {requireToken, bind(deps.authHandler, &AuthHandler::ChangePassword)},
+  auth.PUT("/me/password", {requireToken, bind(deps_.authHandler, &AuthHandler::ChangePassword)},
            "AuthHandler.ChangePassword");
-  auth.DELETE("/me", {requireToken, bind(deps.authHandler, &AuthHandler::DeleteAccount)},
+  auth.DELETE("/me", {requireToken, bind(deps_.authHandler, &AuthHandler::DeleteAccount)},
               "AuthHandler.DeleteAccount");
 
   web::RouterGroup counters =
-      api.Group("/counters", {middleware::AuthMiddleware(deps.jwtService, deps.tokenCheck)});
+      api.Group("/counters", {middleware::AuthMiddleware(deps_.jwtService, deps_.tokenCheck)});
   // Writes a client may send again: an Idempotency-Key makes a repeat harmless.
-  const web::RequestHandler retrySafe = middleware::IdempotencyMiddleware(deps.idempotencyKeys);
-  counters.POST("", {retrySafe, bind(deps.counterHandler, &CounterHandler::Create)},
+  const web::RequestHandler retrySafe = middleware::IdempotencyMiddleware(deps_.idempotencyKeys);
+  counters.POST("", {retrySafe, bind(deps_.counterHandler, &CounterHandler::Create)},
                 "CounterHandler.Create");
-  counters.GET("", {bind(deps.counterHandler, &CounterHandler::List)}, "CounterHandler.List");
-  counters.GET("/:id", {bind(deps.counterHandler, &CounterHandler::Get)}, "CounterHandler.Get");
-  counters.PUT("/:id", {bind(deps.counterHandler, &CounterHandler::Update)},
+  counters.GET("", {bind(deps_.counterHandler, &CounterHandler::List)}, "CounterHandler.List");
+  counters.GET("/:id", {bind(deps_.counterHandler, &CounterHandler::Get)}, "CounterHandler.Get");
+  counters.PUT("/:id", {bind(deps_.counterHandler, &CounterHandler::Update)},
                "CounterHandler.Update");
-  counters.DELETE("/:id", {bind(deps.counterHandler, &CounterHandler::Delete)},
+  counters.DELETE("/:id", {bind(deps_.counterHandler, &CounterHandler::Delete)},
                   "CounterHandler.Delete");
   counters.POST("/:id/increment",
-                {retrySafe, bind(deps.counterHandler, &CounterHandler::Increment)},
+                {retrySafe, bind(deps_.counterHandler, &CounterHandler::Increment)},
                 "CounterHandler.Increment");
-  counters.GET("/:id/entries", {bind(deps.counterHandler, &CounterHandler::GetEntries)},
+  counters.GET("/:id/entries", {bind(deps_.counterHandler, &CounterHandler::GetEntries)},
                "CounterHandler.GetEntries");
   counters.DELETE("/:id/entries/:entryId",
-                  {bind(deps.counterHandler, &CounterHandler::DeleteEntry)},
+                  {bind(deps_.counterHandler, &CounterHandler::DeleteEntry)},
                   "CounterHandler.DeleteEntry");
-  counters.POST("/:id/entries", {retrySafe, bind(deps.counterHandler, &CounterHandler::AddEntry)},
+  counters.POST("/:id/entries", {retrySafe, bind(deps_.counterHandler, &CounterHandler::AddEntry)},
                 "CounterHandler.AddEntry");
-  counters.PUT("/:id/entries/:entryId", {bind(deps.counterHandler, &CounterHandler::UpdateEntry)},
+  counters.PUT("/:id/entries/:entryId", {bind(deps_.counterHandler, &CounterHandler::UpdateEntry)},
                "CounterHandler.UpdateEntry");
   counters.POST("/:id/entries/import",
-                {retrySafe, bind(deps.counterHandler, &CounterHandler::ImportEntries)},
+                {retrySafe, bind(deps_.counterHandler, &CounterHandler::ImportEntries)},
                 "CounterHandler.ImportEntries");
-  counters.GET("/:id/stats", {bind(deps.counterHandler, &CounterHandler::GetStats)},
+  counters.GET("/:id/stats", {bind(deps_.counterHandler, &CounterHandler::GetStats)},
                "CounterHandler.GetStats");
 
-  engine->Static("/static", kStaticDirectory, assetOptions());
-  engine->StaticFile("/", kIndexPage, pageOptions());
+  engine_->Static("/static", kStaticDirectory, assetOptions());
+  engine_->StaticFile("/", kIndexPage, pageOptions());
   // Asked again each time, like the page: a new build's worker must be found at once.
-  engine->StaticFile("/sw.js", kServiceWorker, pageOptions());
-  engine->NoRoute({frontEndPage});
+  engine_->StaticFile("/sw.js", kServiceWorker, pageOptions());
+  engine_->NoRoute({frontEndPage});
 }
 
 }  // namespace quorrel::http

@@ -41,11 +41,11 @@ class Router {
   // The whole table as one handler; valid while this router lives.
   web::RequestHandler Handler() const;
 
-  web::Engine& Engine() { return *engine; }
+  web::Engine& Engine() { return *engine_; }
 
  private:
-  RouterDeps deps;
-  std::unique_ptr<web::Engine> engine;
+  RouterDeps deps_;
+  std::unique_ptr<web::Engine> engine_;
 };
 
 // Sets the engine's run mode from the configuration, creates the engine with the access log

@@ -18,7 +18,7 @@ namespace {
 // parameter `userParam`. They come from the running totals (schema.cpp): the all-time row, and
 // the daily rows from the earlier of the two windows' first days on (at most 31 rows before
 // today's). The user's today is worked out once per statement.
-std::string SelectWithStats(std::string_view userParam) {
+std::string selectWithStats(std::string_view userParam) {
   // Two materialized steps: a single one would be flattened, and the user's today worked out
   // once for each of the three days taken from it.
   return "WITH u AS MATERIALIZED (SELECT " + UserTodaySql(userParam) +
@@ -44,13 +44,13 @@ std::string SelectWithStats(std::string_view userParam) {
 // the owner's increments and imports get this far (the service checks ownership first), so nobody
 // else's requests can queue on an owner's key; the other writes, which any user may aim at any id,
 // are not keyed.
-std::string CounterRows(std::int64_t counterID) {
+std::string counterRows(std::int64_t counterID) {
   return "counter " + std::to_string(counterID);
 }
 
 // The UTC calendar date as a DATE parameter. Sending the wall clock at the value's own offset
 // would store the previous day for a day given at a negative offset.
-std::string UtcDateText(const entities::ZonedTime& time) {
+std::string utcDateText(const entities::ZonedTime& time) {
   std::string text = time.UTC().SqlText();
   return text.substr(0, text.find(' '));
 }
@@ -79,7 +79,7 @@ asio::awaitable<Result<void>> CounterRepository::Create(base::CallContext contex
 asio::awaitable<Result<entities::CounterWithStats>> CounterRepository::FindByID(
     base::CallContext context, std::int64_t counterID, std::int64_t userID) {
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
-  static const std::string sql = SelectWithStats("$2") + " WHERE c.id = $1 AND c.user_id = $2";
+  static const std::string sql = selectWithStats("$2") + " WHERE c.id = $1 AND c.user_id = $2";
   auto rows = co_await db_->Query(context, sql, std::move(params));
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrCounterNotFound;
@@ -88,7 +88,7 @@ asio::awaitable<Result<entities::CounterWithStats>> CounterRepository::FindByID(
 
 asio::awaitable<Result<entities::CounterWithStatsList>> CounterRepository::FindByUserID(
     base::CallContext context, std::int64_t userID, std::string search) {
-  static const std::string select = SelectWithStats("$1") + " WHERE c.user_id = $1";
+  static const std::string select = selectWithStats("$1") + " WHERE c.user_id = $1";
   std::string sql = select;
   pg::Params params{pg::Param(userID)};
   if (!search.empty()) {
@@ -157,7 +157,7 @@ asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext contex
   pg::Params params{pg::Param(counterID), pg::Param(userID)};
   auto rows = co_await db_->Query(
       context, "SELECT EXISTS(SELECT 1 FROM counters WHERE id = $1 AND user_id = $2)",
-      std::move(params), pg::Access::kRead);
+      std::move(params), pg::Access::Read);
   if (!rows) co_return rows.error();
   co_return rows->Bool(0, 0);
 }
@@ -165,25 +165,25 @@ asio::awaitable<Result<bool>> CounterRepository::Exists(base::CallContext contex
 namespace {
 
 // The entry's parameters: counter, value, user (whose today dates an entry without a day), day.
-pg::Params EntryParams(std::int64_t userID, const std::optional<entities::ZonedTime>& day,
+pg::Params entryParams(std::int64_t userID, const std::optional<entities::ZonedTime>& day,
                        const entities::CounterEntry& entry) {
   return pg::Params{pg::Param(entry.CounterID), pg::Param(entry.Value), pg::Param(userID),
-                    day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
+                    day ? pg::Param(utcDateText(*day)) : pg::Param::Null()};
 }
 
 // The day of an entry without one: the user's today, looked up only then.
-std::string EntryDaySql() {
+std::string entryDaySql() {
   return "COALESCE($4::date, " + UserTodaySql("$3") + ")";
 }
 
 // Marks the counter updated.
-const std::string& TouchSql() {
+const std::string& touchSql() {
   static const std::string sql =
       std::string("UPDATE counters SET updated_at = ") + kNowUtc + " WHERE id = $1";
   return sql;
 }
 
-Result<bool> ReadStoredEntry(const pg::Rows& rows, entities::CounterEntry& entry) {
+Result<bool> readStoredEntry(const pg::Rows& rows, entities::CounterEntry& entry) {
   if (rows.Count() == 0) return false;
   if (auto read = RowReader(rows, 0).Int(entry.ID).Time(entry.Date).Time(entry.CreatedAt).Done();
       !read) {
@@ -200,14 +200,14 @@ asio::awaitable<Result<void>> CounterRepository::AddEntry(base::CallContext cont
                                                           entities::CounterEntry& entry) {
   static const std::string sql =
       "INSERT INTO counter_entries (counter_id, value, date, created_at) VALUES ($1, $2, " +
-      EntryDaySql() + ", " + kNowUtc + ") RETURNING id, date, created_at";
-  auto rows = co_await db_->Query(context, sql, EntryParams(userID, day, entry),
-                                  CounterRows(entry.CounterID));
+      entryDaySql() + ", " + kNowUtc + ") RETURNING id, date, created_at";
+  auto rows = co_await db_->Query(context, sql, entryParams(userID, day, entry),
+                                  counterRows(entry.CounterID));
   if (!rows) co_return CounterGone(rows.error());
-  auto stored = ReadStoredEntry(*rows, entry);
+  auto stored = readStoredEntry(*rows, entry);
   if (!stored) co_return stored.error();
   if (!*stored) co_return base::Error::New("the insert returned no row");
-  co_await TouchCounter(context, entry.CounterID, CounterRows(entry.CounterID));
+  co_await touchCounter(context, entry.CounterID, counterRows(entry.CounterID));
   co_return Result<void>();
 }
 
@@ -221,17 +221,17 @@ asio::awaitable<Result<bool>> CounterRepository::AddOwnedEntry(
   // stores nothing instead of failing the statement (and with it a unit of work).
   static const std::string sql =
       "INSERT INTO counter_entries (counter_id, value, date, created_at) SELECT id, $2::integer, " +
-      EntryDaySql() + ", " + kNowUtc +
+      entryDaySql() + ", " + kNowUtc +
       " FROM counters WHERE id = $1 AND user_id = $3 FOR KEY SHARE RETURNING id, date, "
       "created_at";
-  static const std::string touchSql = TouchSql() + " AND user_id = $2";
+  static const std::string ownedTouchSql = touchSql() + " AND user_id = $2";
   std::vector<pg::Transaction::Step> steps;
-  steps.push_back(pg::Transaction::Step{sql, EntryParams(userID, day, entry)});
-  steps.push_back(
-      pg::Transaction::Step{touchSql, pg::Params{pg::Param(entry.CounterID), pg::Param(userID)}});
+  steps.push_back(pg::Transaction::Step{sql, entryParams(userID, day, entry)});
+  steps.push_back(pg::Transaction::Step{ownedTouchSql,
+                                        pg::Params{pg::Param(entry.CounterID), pg::Param(userID)}});
   auto rows = co_await db_->Query(context, std::move(steps));
   if (!rows) co_return CounterGone(rows.error());
-  co_return ReadStoredEntry(rows->front(), entry);
+  co_return readStoredEntry(rows->front(), entry);
 }
 
 asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntries(
@@ -254,7 +254,7 @@ asio::awaitable<Result<entities::CounterEntryList>> CounterRepository::GetEntrie
     sql += " AND date <= $" + std::to_string(params.size());
   }
   sql += " ORDER BY date DESC, created_at DESC";
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::kRead);
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::Read);
   if (!rows) co_return rows.error();
   entities::CounterEntryList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -278,7 +278,7 @@ asio::awaitable<Result<entities::DailyStatList>> CounterRepository::GetDailyStat
       "SELECT date, total_value as daily_total FROM counter_daily_totals WHERE counter_id = $1 "
       "AND date >= " +
       UserTodaySql("$2") + " - $3::integer ORDER BY date DESC";
-  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::kRead);
+  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::Read);
   if (!rows) co_return rows.error();
   entities::DailyStatList list;
   for (int row = 0; row < rows->Count(); ++row) {
@@ -295,7 +295,7 @@ asio::awaitable<Result<entities::ZonedTime>> CounterRepository::UserToday(base::
                                                                           std::int64_t userID) {
   pg::Params params{pg::Param(userID)};
   static const std::string sql = "SELECT " + UserTodaySql("$1");
-  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::kRead);
+  auto rows = co_await db_->Query(context, sql, std::move(params), pg::Access::Read);
   if (!rows) co_return rows.error();
   entities::ZonedTime today;
   if (auto read = RowReader(*rows, 0).Time(today).Done(); !read) co_return read.error();
@@ -308,7 +308,7 @@ asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
   // Ownership and the change in one statement, so that they belong to the same moment and a
   // refusal changes nothing.
   pg::Params params{pg::Param(counterID), pg::Param(entryID), pg::Param(userID), pg::Param(value),
-                    day ? pg::Param(UtcDateText(*day)) : pg::Param::Null()};
+                    day ? pg::Param(utcDateText(*day)) : pg::Param::Null()};
   static const std::string sql =
       "WITH owned AS (SELECT id FROM counters WHERE id = $1 AND user_id = $3), "
       "changed AS (UPDATE counter_entries SET value = $4, date = COALESCE($5::date, date) "
@@ -325,7 +325,7 @@ asio::awaitable<Result<entities::CounterEntry>> CounterRepository::UpdateEntry(
   if (rows->IsNull(0, 1)) co_return entities::ErrCounterEntryNotFound;
   auto entry = ReadCounterEntry(*rows, 0, 1);
   if (!entry) co_return entry.error();
-  co_await TouchCounter(context, counterID, "");
+  co_await touchCounter(context, counterID, "");
   co_return entry;
 }
 
@@ -342,7 +342,7 @@ asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
       days += ',';
     }
     values += std::to_string(entries[i].first);
-    days += UtcDateText(entries[i].second);
+    days += utcDateText(entries[i].second);
   }
   values += '}';
   days += '}';
@@ -358,7 +358,7 @@ asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
       " FROM owner o CROSS JOIN unnest($2::integer[], $3::date[]) WITH ORDINALITY AS "
       "u(value, date, n) ORDER BY u.n RETURNING 1) "
       "SELECT EXISTS(SELECT 1 FROM owner), (SELECT count(*) FROM added)";
-  auto rows = co_await db_->Query(context, sql, std::move(params), CounterRows(counterID));
+  auto rows = co_await db_->Query(context, sql, std::move(params), counterRows(counterID));
   if (!rows) co_return CounterGone(rows.error());
   if (rows->Count() == 0) co_return base::Error::New("the import returned no row");
   auto owned = rows->Bool(0, 0);
@@ -366,15 +366,15 @@ asio::awaitable<Result<std::int64_t>> CounterRepository::ImportEntries(
   if (!*owned) co_return entities::ErrCounterNotFound;
   auto imported = rows->Int64(0, 1);
   if (!imported) co_return imported.error();
-  co_await TouchCounter(context, counterID, CounterRows(counterID));
+  co_await touchCounter(context, counterID, counterRows(counterID));
   co_return *imported;
 }
 
-asio::awaitable<void> CounterRepository::TouchCounter(const base::CallContext& context,
+asio::awaitable<void> CounterRepository::touchCounter(const base::CallContext& context,
                                                       std::int64_t counterID, std::string rowKey) {
   // The entries are stored either way, so the outcome is not examined.
   pg::Params params{pg::Param(counterID)};
-  (void)co_await db_->Query(context, TouchSql(), std::move(params), std::move(rowKey));
+  (void)co_await db_->Query(context, touchSql(), std::move(params), std::move(rowKey));
 }
 
 std::shared_ptr<repositories::CounterRepository> NewCounterRepository(DatabaseHandle db) {

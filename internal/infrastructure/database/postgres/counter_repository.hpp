@@ -65,7 +65,7 @@ class CounterRepository final : public repositories::CounterRepository {
   // in the order every writer of both takes them (a statement that locked the counter's row
   // first, as a data-modifying WITH does before the triggers run, could deadlock with an
   // increment in a transaction).
-  boost::asio::awaitable<void> TouchCounter(const base::CallContext& context,
+  boost::asio::awaitable<void> touchCounter(const base::CallContext& context,
                                             std::int64_t counterID, std::string rowKey);
 
   DatabaseHandle db_;

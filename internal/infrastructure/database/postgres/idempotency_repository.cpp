@@ -38,11 +38,11 @@ constexpr const char* kSweep =
     "DELETE FROM idempotency_keys WHERE (user_id, key) IN (SELECT user_id, key FROM "
     "idempotency_keys WHERE expires_at <= CURRENT_TIMESTAMP ORDER BY expires_at LIMIT 1000)";
 
-pg::Transaction* TransactionOf(repositories::IdempotencyRepository::Claim& claim) {
+pg::Transaction* transactionOf(repositories::IdempotencyRepository::Claim& claim) {
   return dynamic_cast<pg::Transaction*>(claim.work.get());
 }
 
-asio::awaitable<void> Sweep(DatabaseHandle db) {
+asio::awaitable<void> sweep(DatabaseHandle db) {
   for (int batch = 0; batch < kSweepBatches; ++batch) {
     auto removed = co_await db->Query(base::CallContext(), kSweep);
     if (!removed || removed->AffectedRows() < kSweepBatch) co_return;
@@ -53,9 +53,9 @@ asio::awaitable<void> Sweep(DatabaseHandle db) {
 
 asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyRepository::Take(
     base::CallContext context, std::int64_t userID, std::string key, std::string fingerprint) {
-  co_await MaybeSweep();
+  co_await maybeSweep();
   pg::Params params{pg::Param(userID), pg::Param(key)};
-  auto rows = co_await db_->Query(context, kFind, params, pg::Access::kRead);
+  auto rows = co_await db_->Query(context, kFind, params, pg::Access::Read);
   if (!rows) co_return rows.error();
   Claim claim;
   bool expired = false;
@@ -64,7 +64,7 @@ asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyR
     if (!live) co_return live.error();
     expired = !*live;
     if (*live && rows->Text(0, 0) != fingerprint) {
-      claim.outcome = Outcome::kDifferentRequest;
+      claim.outcome = Outcome::DifferentRequest;
       co_return claim;
     }
     if (*live) {
@@ -72,7 +72,7 @@ asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyR
       if (!status) co_return status.error();
       auto body = rows->String(0, 2);
       if (!body) co_return body.error();
-      claim.outcome = Outcome::kReplay;
+      claim.outcome = Outcome::Replay;
       claim.answer = Answer{static_cast<int>(*status), std::move(*body)};
       co_return claim;
     }
@@ -96,7 +96,7 @@ asio::awaitable<Result<repositories::IdempotencyRepository::Claim>> IdempotencyR
 asio::awaitable<Result<void>> IdempotencyRepository::Keep(base::CallContext context, Claim& claim,
                                                           std::int64_t userID, std::string key,
                                                           std::string fingerprint, Answer answer) {
-  pg::Transaction* transaction = TransactionOf(claim);
+  pg::Transaction* transaction = transactionOf(claim);
   if (transaction == nullptr) co_return base::Error::New("the claim has no transaction");
   std::vector<pg::Transaction::Step> steps;
   steps.push_back(pg::Transaction::Step{
@@ -110,11 +110,11 @@ asio::awaitable<Result<void>> IdempotencyRepository::Keep(base::CallContext cont
 }
 
 asio::awaitable<void> IdempotencyRepository::Release(Claim& claim) {
-  if (pg::Transaction* transaction = TransactionOf(claim)) co_await transaction->Rollback();
+  if (pg::Transaction* transaction = transactionOf(claim)) co_await transaction->Rollback();
   claim.work.reset();
 }
 
-asio::awaitable<void> IdempotencyRepository::MaybeSweep() {
+asio::awaitable<void> IdempotencyRepository::maybeSweep() {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
@@ -122,10 +122,10 @@ asio::awaitable<void> IdempotencyRepository::MaybeSweep() {
   if (last != 0 && now - last < std::chrono::seconds(kSweepEvery).count()) co_return;
   if (!lastSweep_.compare_exchange_strong(last, now, std::memory_order_relaxed)) co_return;
   // On the calling request's thread, but not part of the request: nobody waits for it.
-  base::BackgroundTask sweep;
-  sweep.name = "idempotency key sweep";
-  sweep.run = [db = db_]() { return Sweep(db); };
-  base::SpawnBackground(co_await asio::this_coro::executor, std::move(sweep));
+  base::BackgroundTask task;
+  task.name = "idempotency key sweep";
+  task.run = [db = db_]() { return sweep(db); };
+  base::SpawnBackground(co_await asio::this_coro::executor, std::move(task));
 }
 
 std::shared_ptr<repositories::IdempotencyRepository> NewIdempotencyRepository(DatabaseHandle db) {

@@ -28,7 +28,7 @@ class IdempotencyRepository final : public repositories::IdempotencyRepository {
   boost::asio::awaitable<void> Release(Claim& claim) override;
 
  private:
-  boost::asio::awaitable<void> MaybeSweep();
+  boost::asio::awaitable<void> maybeSweep();
 
   DatabaseHandle db_;
   std::atomic<std::int64_t> lastSweep_{0};

@@ -5,7 +5,7 @@ namespace quorrel::postgres {
 namespace {
 
 template <typename T, typename Read>
-void ReadInto(std::optional<base::Error>& error, int& column, T& out, Read read) {
+void readInto(std::optional<base::Error>& error, int& column, T& out, Read read) {
   if (error) return;
   auto value = read(column++);
   if (!value) {
@@ -18,17 +18,17 @@ void ReadInto(std::optional<base::Error>& error, int& column, T& out, Read read)
 }  // namespace
 
 RowReader& RowReader::Int(std::int64_t& out) {
-  ReadInto(error_, column_, out, [this](int c) { return rows_.Int64(row_, c); });
+  readInto(error_, column_, out, [this](int c) { return rows_.Int64(row_, c); });
   return *this;
 }
 
 RowReader& RowReader::Text(std::string& out) {
-  ReadInto(error_, column_, out, [this](int c) { return rows_.String(row_, c); });
+  readInto(error_, column_, out, [this](int c) { return rows_.String(row_, c); });
   return *this;
 }
 
 RowReader& RowReader::Bool(bool& out) {
-  ReadInto(error_, column_, out, [this](int c) { return rows_.Bool(row_, c); });
+  readInto(error_, column_, out, [this](int c) { return rows_.Bool(row_, c); });
   return *this;
 }
 

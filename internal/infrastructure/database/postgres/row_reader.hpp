@@ -79,7 +79,7 @@ class ColumnList {
     RowReader reader(rows, row);
     reader.Skip(firstColumn);
     for (const Column& column : columns_) {
-      std::visit([&](auto member) { ReadInto(reader, entity.*member); }, column.member);
+      std::visit([&](auto member) { readInto(reader, entity.*member); }, column.member);
     }
     return reader.Done();
   }
@@ -87,10 +87,10 @@ class ColumnList {
   int Size() const { return static_cast<int>(columns_.size()); }
 
  private:
-  static void ReadInto(RowReader& reader, std::int64_t& out) { reader.Int(out); }
-  static void ReadInto(RowReader& reader, std::string& out) { reader.Text(out); }
-  static void ReadInto(RowReader& reader, bool& out) { reader.Bool(out); }
-  static void ReadInto(RowReader& reader, entities::ZonedTime& out) { reader.Time(out); }
+  static void readInto(RowReader& reader, std::int64_t& out) { reader.Int(out); }
+  static void readInto(RowReader& reader, std::string& out) { reader.Text(out); }
+  static void readInto(RowReader& reader, bool& out) { reader.Bool(out); }
+  static void readInto(RowReader& reader, entities::ZonedTime& out) { reader.Time(out); }
 
   std::vector<Column> columns_;
 };

@@ -335,7 +335,7 @@ constexpr Migration kMigrations[] = {
     {4, kAccountLimits}, {5, kStatementInserts},
 };
 
-std::string BuildSchemaStatement() {
+std::string buildSchemaStatement() {
   std::string sql = "DO $schema$ BEGIN PERFORM pg_advisory_xact_lock(";
   sql += kSchemaLockKey;
   sql += "); ";
@@ -359,7 +359,7 @@ std::string BuildSchemaStatement() {
 }  // namespace
 
 const std::string& SchemaStatement() {
-  static const std::string statement = BuildSchemaStatement();
+  static const std::string statement = buildSchemaStatement();
   return statement;
 }
 

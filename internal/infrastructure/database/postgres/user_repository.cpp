@@ -15,7 +15,7 @@ using base::Result;
 namespace {
 
 // An account's columns, of the table users.
-const ColumnList<entities::User>& UserColumns() {
+const ColumnList<entities::User>& userColumns() {
   static const ColumnList<entities::User> columns = {
       {"id", &entities::User::ID},
       {"username", &entities::User::Username},
@@ -29,8 +29,8 @@ const ColumnList<entities::User>& UserColumns() {
 }
 
 // The statement that reads one account, up to its condition.
-const std::string& SelectUser() {
-  static const std::string sql = "SELECT " + UserColumns().Select() + " FROM users WHERE ";
+const std::string& selectUser() {
+  static const std::string sql = "SELECT " + userColumns().Select() + " FROM users WHERE ";
   return sql;
 }
 
@@ -82,28 +82,28 @@ Result<void> UserRepository::CheckFits(const entities::User& user) const {
 asio::awaitable<Result<entities::User>> UserRepository::findOne(base::CallContext context,
                                                                 std::string sql, pg::Param param) {
   pg::Params params{std::move(param)};
-  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::kRead);
+  auto rows = co_await db_->Query(context, std::move(sql), std::move(params), pg::Access::Read);
   if (!rows) co_return TextRefusal(rows.error());
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::User user;
-  if (auto read = UserColumns().Read(*rows, 0, user); !read) co_return read.error();
+  if (auto read = userColumns().Read(*rows, 0, user); !read) co_return read.error();
   co_return user;
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByID(base::CallContext context,
                                                                  std::int64_t id) {
-  co_return co_await findOne(context, SelectUser() + "id = $1", pg::Param(id));
+  co_return co_await findOne(context, selectUser() + "id = $1", pg::Param(id));
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByUsername(base::CallContext context,
                                                                        std::string username) {
-  co_return co_await findOne(context, SelectUser() + "username = $1",
+  co_return co_await findOne(context, selectUser() + "username = $1",
                              pg::Param(std::move(username)));
 }
 
 asio::awaitable<Result<entities::User>> UserRepository::FindByEmail(base::CallContext context,
                                                                     std::string email) {
-  co_return co_await findOne(context, SelectUser() + "email = $1", pg::Param(std::move(email)));
+  co_return co_await findOne(context, selectUser() + "email = $1", pg::Param(std::move(email)));
 }
 
 asio::awaitable<Result<void>> UserRepository::Update(base::CallContext context,
@@ -139,7 +139,7 @@ asio::awaitable<Result<std::int64_t>> UserRepository::FindTokensValidFrom(base::
   pg::Params params{pg::Param(id)};
   auto rows =
       co_await db_->Query(context, "SELECT COALESCE(tokens_valid_from, 0) FROM users WHERE id = $1",
-                          std::move(params), pg::Access::kRead);
+                          std::move(params), pg::Access::Read);
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   co_return rows->Int64(0, 0);
@@ -157,7 +157,7 @@ asio::awaitable<Result<bool>> UserRepository::IsKnownTimeZone(base::CallContext 
                                                               std::string zone) {
   pg::Params params{pg::Param(std::move(zone))};
   auto rows = co_await db_->Query(context, "SELECT time_zone_known($1)", std::move(params),
-                                  pg::Access::kRead);
+                                  pg::Access::Read);
   if (!rows) co_return rows.error();
   co_return rows->Bool(0, 0);
 }
@@ -166,7 +166,7 @@ asio::awaitable<Result<entities::UserSettings>> UserRepository::GetSettings(
     base::CallContext context, std::int64_t userID) {
   pg::Params params{pg::Param(userID)};
   auto rows = co_await db_->Query(context, "SELECT time_zone FROM users WHERE id = $1",
-                                  std::move(params), pg::Access::kRead);
+                                  std::move(params), pg::Access::Read);
   if (!rows) co_return rows.error();
   if (rows->Count() == 0) co_return entities::ErrUserNotFound;
   entities::UserSettings settings;

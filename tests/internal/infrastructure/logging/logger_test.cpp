@@ -447,7 +447,7 @@ config::Config configFor(const std::string& logDir) {
 // InitLogger also writes to standard output; these tests check the file it appends to.
 TEST(InitLoggerTest, CreatesTheDirectoryAndWritesTheFirstEntry) {
   TempDir dir;
-  auto logger = InitLogger(configFor(dir.path() + "/nested//logs/"));
+  auto logger = InitLogger(configFor(dir.Path() + "/nested//logs/"));
   ASSERT_TRUE(logger.ok()) << logger.error().Message();
   const auto lines = SplitLines(ReadFile(dir / "nested/logs/app.log"));
   ASSERT_EQ(lines.size(), 1u);
@@ -462,12 +462,12 @@ TEST(InitLoggerTest, CreatesTheDirectoryAndWritesTheFirstEntry) {
 TEST(InitLoggerTest, SecondStartAppendsToTheSameFile) {
   TempDir dir;
   {
-    auto first = InitLogger(configFor(dir.path()));
+    auto first = InitLogger(configFor(dir.Path()));
     ASSERT_TRUE(first.ok());
     (*first)->Warn("first run");
   }
   {
-    auto second = InitLogger(configFor(dir.path()));
+    auto second = InitLogger(configFor(dir.Path()));
     ASSERT_TRUE(second.ok());
     (*second)->Warn("second run");
   }
@@ -481,7 +481,7 @@ TEST(InitLoggerTest, SecondStartAppendsToTheSameFile) {
 
 TEST(InitLoggerTest, ThresholdComesFromLogLevel) {
   TempDir dir;
-  auto config = configFor(dir.path());
+  auto config = configFor(dir.Path());
   config.LogLevel = "DEBUG";
   auto logger = InitLogger(config);
   ASSERT_TRUE(logger.ok());

@@ -35,14 +35,14 @@ TEST_F(RegisterStorageTest, AnEmailTooLongToStoreFailsAsTheStoreWouldWithoutAHas
       << registered.error().Message();
   EXPECT_EQ(registered.error().Code(), refused.error().Code()) << refused.error().Message();
   EXPECT_EQ(pool->JobsSubmitted(), 0u);
-  EXPECT_EQ(Stored("SELECT count(*) FROM users"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM users"), "0");
 
   // One character less fits, and costs its hash.
   const std::string fits = tooLong.substr(2);
   auto stored = Run(service->Register(CallContext(), {"carol", fits, "carol-password"}));
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
   EXPECT_EQ(pool->JobsSubmitted(), 1u);
-  EXPECT_EQ(Stored("SELECT email FROM users"), fits);
+  EXPECT_EQ(storedValue("SELECT email FROM users"), fits);
 }
 
 }  // namespace

@@ -158,19 +158,19 @@ class FakeJWTService : public security::JWTService {
 
 class AuthServiceTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeUserRepository> repo = std::make_shared<FakeUserRepository>();
-  std::shared_ptr<FakePasswordService> passwords = std::make_shared<FakePasswordService>();
-  std::shared_ptr<FakeJWTService> tokens = std::make_shared<FakeJWTService>();
-  std::shared_ptr<AuthService> service = NewAuthService(repo, passwords, tokens);
+  std::shared_ptr<FakeUserRepository> repo_ = std::make_shared<FakeUserRepository>();
+  std::shared_ptr<FakePasswordService> passwords_ = std::make_shared<FakePasswordService>();
+  std::shared_ptr<FakeJWTService> tokens_ = std::make_shared<FakeJWTService>();
+  std::shared_ptr<AuthService> service_ = NewAuthService(repo_, passwords_, tokens_);
 
   void SetUp() override {
-    repo->users.push_back(User{1, "alice", "alice@example.com", "hash:secret1", {}, {}});
+    repo_->users.push_back(User{1, "alice", "alice@example.com", "hash:secret1", {}, {}});
   }
   Result<AuthResponse> registerUser(std::string name, std::string email, std::string password) {
-    return RunSync(service->Register(CallContext(), RegisterRequest{name, email, password}));
+    return RunSync(service_->Register(CallContext(), RegisterRequest{name, email, password}));
   }
   Result<AuthResponse> login(std::string name, std::string password) {
-    return RunSync(service->Login(CallContext(), LoginRequest{name, password}));
+    return RunSync(service_->Login(CallContext(), LoginRequest{name, password}));
   }
 };
 
@@ -182,8 +182,8 @@ TEST_F(AuthServiceTest, RegisterStoresHashAndReturnsTokenWithoutPassword) {
   EXPECT_EQ(result->User.Username, "bob");
   EXPECT_TRUE(result->User.Password.empty());
   EXPECT_NE(result->User.CreatedAt, timeutil::ZonedTime());
-  ASSERT_EQ(repo->users.size(), 2u);
-  EXPECT_EQ(repo->users[1].Password, "hash:secret2");
+  ASSERT_EQ(repo_->users.size(), 2u);
+  EXPECT_EQ(repo_->users[1].Password, "hash:secret2");
 }
 
 TEST_F(AuthServiceTest, RegisterConflictsAndFailures) {
@@ -215,7 +215,7 @@ TEST_F(AuthServiceTest, RegisterConflictsAndFailures) {
        "carol-at-length@example.com",
        "secret2",
        {},
-       &repo->tooWide,
+       &repo_->tooWide,
        {"FindByUsername"}},
       {"taken name still wins over a too wide e-mail",
        "alice",
@@ -234,35 +234,35 @@ TEST_F(AuthServiceTest, RegisterConflictsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    repo->calls.clear();
-    repo->failure = c.lookupFailure;
+    repo_->calls.clear();
+    repo_->failure = c.lookupFailure;
     auto result = registerUser(c.username, c.email, c.password);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error() == (c.expected ? *c.expected : dbDown));
-    EXPECT_EQ(repo->calls, c.calls);
-    EXPECT_EQ(repo->users.size(), 1u);
+    EXPECT_EQ(repo_->calls, c.calls);
+    EXPECT_EQ(repo_->users.size(), 1u);
   }
-  EXPECT_EQ(passwords->hashes, 0);
+  EXPECT_EQ(passwords_->hashes, 0);
 }
 
 TEST_F(AuthServiceTest, RegisterComparesNamesAndEmailsExactly) {
   EXPECT_TRUE(registerUser("Alice", "ALICE@example.com", "secret2"));
-  EXPECT_EQ(repo->users.size(), 2u);
+  EXPECT_EQ(repo_->users.size(), 2u);
 }
 
 TEST_F(AuthServiceTest, RegisterHashFailureStoresNothing) {
   auto result = registerUser("dave", "dave@example.com", std::string(73, 'x'));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "password too long");
-  EXPECT_EQ(repo->users.size(), 1u);
+  EXPECT_EQ(repo_->users.size(), 1u);
 }
 
 TEST_F(AuthServiceTest, RegisterTokenFailureKeepsTheAccount) {
-  tokens->failure = Error::New("signing failed");
+  tokens_->failure = Error::New("signing failed");
   auto result = registerUser("erin", "erin@example.com", "secret2");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error() == *tokens->failure);
-  EXPECT_EQ(repo->users.size(), 2u);
+  EXPECT_TRUE(result.error() == *tokens_->failure);
+  EXPECT_EQ(repo_->users.size(), 2u);
 }
 
 TEST_F(AuthServiceTest, LoginOutcomes) {
@@ -285,11 +285,12 @@ TEST_F(AuthServiceTest, LoginOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    repo->failure = c.databaseDown ? std::optional(Error::New("connection refused")) : std::nullopt;
-    passwords->checks = 0;
+    repo_->failure =
+        c.databaseDown ? std::optional(Error::New("connection refused")) : std::nullopt;
+    passwords_->checks = 0;
     auto result = login(c.username, c.password);
     ASSERT_EQ(result.ok(), c.ok);
-    EXPECT_EQ(passwords->checks, c.databaseDown ? 0 : 1);
+    EXPECT_EQ(passwords_->checks, c.databaseDown ? 0 : 1);
     if (c.ok) {
       EXPECT_EQ(result->Token, "token:1:alice");
       EXPECT_EQ(result->User.Email, "alice@example.com");
@@ -302,19 +303,19 @@ TEST_F(AuthServiceTest, LoginOutcomes) {
 }
 
 TEST_F(AuthServiceTest, LoginIssuesTokensNoEarlierThanTheUsersValidFrom) {
-  repo->users[0].TokensValidFrom = 4'102'444'800;
+  repo_->users[0].TokensValidFrom = 4'102'444'800;
   auto result = login("alice", "secret1");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->Token, "token:1:alice:4102444800");
 }
 
 TEST_F(AuthServiceTest, ALoginWhosePasswordChangedOrAccountWentMeanwhileFails) {
-  passwords->duringCheck = [&] { repo->users[0].TokensValidFrom = 4'102'444'800; };
+  passwords_->duringCheck = [&] { repo_->users[0].TokensValidFrom = 4'102'444'800; };
   auto changed = login("alice", "secret1");
   ASSERT_FALSE(changed);
   EXPECT_TRUE(changed.error() == entities::ErrInvalidCredentials);
 
-  passwords->duringCheck = [&] { repo->users.clear(); };
+  passwords_->duringCheck = [&] { repo_->users.clear(); };
   auto gone = login("alice", "secret1");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error() == entities::ErrInvalidCredentials);
@@ -324,25 +325,25 @@ TEST_F(AuthServiceTest, ChangePassword) {
   const std::int64_t before =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  auto wrong = RunSync(service->ChangePassword(CallContext(), 1, {"secret9", "newsecret"}));
+  auto wrong = RunSync(service_->ChangePassword(CallContext(), 1, {"secret9", "newsecret"}));
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error() == entities::ErrInvalidCredentials);
-  EXPECT_EQ(repo->users[0].Password, "hash:secret1");
+  EXPECT_EQ(repo_->users[0].Password, "hash:secret1");
 
   auto tooLong =
-      RunSync(service->ChangePassword(CallContext(), 1, {"secret1", std::string(73, 'x')}));
+      RunSync(service_->ChangePassword(CallContext(), 1, {"secret1", std::string(73, 'x')}));
   ASSERT_FALSE(tooLong);
   EXPECT_EQ(tooLong.error().Message(), "password too long");
-  EXPECT_EQ(repo->users[0].Password, "hash:secret1");
-  EXPECT_EQ(repo->users[0].TokensValidFrom, 0);
+  EXPECT_EQ(repo_->users[0].Password, "hash:secret1");
+  EXPECT_EQ(repo_->users[0].TokensValidFrom, 0);
 
-  auto missing = RunSync(service->ChangePassword(CallContext(), 42, {"secret1", "newsecret"}));
+  auto missing = RunSync(service_->ChangePassword(CallContext(), 42, {"secret1", "newsecret"}));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error() == entities::ErrUserNotFound);
 
-  auto changed = RunSync(service->ChangePassword(CallContext(), 1, {"secret1", "newsecret"}));
+  auto changed = RunSync(service_->ChangePassword(CallContext(), 1, {"secret1", "newsecret"}));
   ASSERT_TRUE(changed) << changed.error().Message();
-  const User& stored = repo->users[0];
+  const User& stored = repo_->users[0];
   EXPECT_EQ(stored.Password, "hash:newsecret");
   // Later than every token issued so far, and the fresh token is issued from that second.
   EXPECT_GT(stored.TokensValidFrom, before);
@@ -355,43 +356,43 @@ TEST_F(AuthServiceTest, ChangePassword) {
 }
 
 TEST_F(AuthServiceTest, DeleteAccount) {
-  auto wrong = RunSync(service->DeleteAccount(CallContext(), 1, {"secret9"}));
+  auto wrong = RunSync(service_->DeleteAccount(CallContext(), 1, {"secret9"}));
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error() == entities::ErrInvalidCredentials);
-  EXPECT_EQ(repo->users.size(), 1u);
+  EXPECT_EQ(repo_->users.size(), 1u);
 
-  auto deleted = RunSync(service->DeleteAccount(CallContext(), 1, {"secret1"}));
+  auto deleted = RunSync(service_->DeleteAccount(CallContext(), 1, {"secret1"}));
   ASSERT_TRUE(deleted) << deleted.error().Message();
   EXPECT_EQ(*deleted, "alice");
-  EXPECT_TRUE(repo->users.empty());
+  EXPECT_TRUE(repo_->users.empty());
 
-  auto again = RunSync(service->DeleteAccount(CallContext(), 1, {"secret1"}));
+  auto again = RunSync(service_->DeleteAccount(CallContext(), 1, {"secret1"}));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error() == entities::ErrUserNotFound);
 }
 
 TEST_F(AuthServiceTest, PasswordWorkWaitsInTheQueueOfTheCallersOrigin) {
   const CallContext fromClient = CallContext().WithOrigin("203.0.113.9");
-  ASSERT_TRUE(RunSync(service->Login(fromClient, LoginRequest{"alice", "secret1"})));
+  ASSERT_TRUE(RunSync(service_->Login(fromClient, LoginRequest{"alice", "secret1"})));
   ASSERT_TRUE(
-      RunSync(service->Register(fromClient, RegisterRequest{"zed", "z@example.com", "pw1234"})));
+      RunSync(service_->Register(fromClient, RegisterRequest{"zed", "z@example.com", "pw1234"})));
   ASSERT_TRUE(login("alice", "secret1"));
-  EXPECT_EQ(passwords->queues, (std::vector<std::string>{"203.0.113.9", "203.0.113.9", ""}));
+  EXPECT_EQ(passwords_->queues, (std::vector<std::string>{"203.0.113.9", "203.0.113.9", ""}));
 }
 
 TEST_F(AuthServiceTest, GetCurrentUser) {
-  auto found = RunSync(service->GetCurrentUser(CallContext(), 1));
+  auto found = RunSync(service_->GetCurrentUser(CallContext(), 1));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Username, "alice");
   EXPECT_TRUE(found->Password.empty());
 
-  auto missing = RunSync(service->GetCurrentUser(CallContext(), 42));
+  auto missing = RunSync(service_->GetCurrentUser(CallContext(), 42));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error() == entities::ErrUserNotFound);
 
   const Error down = Error::New("connection refused");
-  repo->failure = down;
-  auto failed = RunSync(service->GetCurrentUser(CallContext(), 1));
+  repo_->failure = down;
+  auto failed = RunSync(service_->GetCurrentUser(CallContext(), 1));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error() == down);
 }

@@ -172,17 +172,17 @@ class FakeCounterRepository : public repositories::CounterRepository {
 
 class CounterServiceTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeCounterRepository> repo = std::make_shared<FakeCounterRepository>();
-  ZonedTime now = ZonedTime::FromUnix(1'760'054'400 + 3600, 0, 0);  // 2025-10-10T01:00:00Z
-  CounterService service{repo, [this] { return now; }};
+  std::shared_ptr<FakeCounterRepository> repo_ = std::make_shared<FakeCounterRepository>();
+  ZonedTime now_ = ZonedTime::FromUnix(1'760'054'400 + 3600, 0, 0);  // 2025-10-10T01:00:00Z
+  CounterService service_{repo_, [this] { return now_; }};
 
   void SetUp() override {
-    repo->counters[1] = Counter{1, 7, "steps", "", {}, {}};
-    repo->counters[2] = Counter{2, 8, "other user's", "", {}, {}};
+    repo_->counters[1] = Counter{1, 7, "steps", "", {}, {}};
+    repo_->counters[2] = Counter{2, 8, "other user's", "", {}, {}};
   }
   Result<CounterEntry> increment(std::int64_t id, std::int64_t user, std::int64_t value,
                                  const CallContext& context = CallContext()) {
-    return RunSync(service.Increment(context, id, user, IncrementRequest{value}));
+    return RunSync(service_.Increment(context, id, user, IncrementRequest{value}));
   }
 };
 
@@ -200,13 +200,13 @@ TEST_F(CounterServiceTest, CreateValidatesNameBeforeUserID) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + "/" + std::to_string(c.userID));
-    auto result = RunSync(service.Create(CallContext(), c.userID, {c.name, ""}));
+    auto result = RunSync(service_.Create(CallContext(), c.userID, {c.name, ""}));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error() == *c.expected);
   }
-  EXPECT_EQ(repo->counters.size(), 2u);
+  EXPECT_EQ(repo_->counters.size(), 2u);
 
-  auto created = RunSync(service.Create(CallContext(), 7, {"water", "glasses"}));
+  auto created = RunSync(service_.Create(CallContext(), 7, {"water", "glasses"}));
   ASSERT_TRUE(created);
   EXPECT_EQ(created->ID, 3);
   EXPECT_EQ(created->UserID, 7);
@@ -216,13 +216,13 @@ TEST_F(CounterServiceTest, CreateValidatesNameBeforeUserID) {
 
 TEST_F(CounterServiceTest, UpdateOnlyTouchesTheCallersCounter) {
   for (std::int64_t id : {2, 0, -1}) {
-    auto result = RunSync(service.Update(CallContext(), id, 7, {"renamed", ""}));
+    auto result = RunSync(service_.Update(CallContext(), id, 7, {"renamed", ""}));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error() == entities::ErrCounterNotFound);
   }
-  EXPECT_EQ(repo->counters[2].Name, "other user's");
+  EXPECT_EQ(repo_->counters[2].Name, "other user's");
 
-  auto updated = RunSync(service.Update(CallContext(), 1, 7, {"renamed", "new"}));
+  auto updated = RunSync(service_.Update(CallContext(), 1, 7, {"renamed", "new"}));
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->Name, "renamed");
   EXPECT_EQ(updated->UpdatedAt, ZonedTime::FromUnix(1'800'000'000));
@@ -246,29 +246,29 @@ TEST_F(CounterServiceTest, IncrementChecksOwnershipBeforeValidating) {
   const CallContext inUnit = CallContext().WithUnit(std::make_shared<Unit>());
   for (const CallContext& context : {CallContext(), inUnit}) {
     SCOPED_TRACE(context.Unit() ? "in a unit" : "alone");
-    repo->existsFailure.reset();
+    repo_->existsFailure.reset();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       auto result = increment(c.id, c.user, c.value, context);
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error() == *c.expected);
     }
-    EXPECT_TRUE(repo->entries.empty());
+    EXPECT_TRUE(repo_->entries.empty());
 
     const Error down = Error::New("connection refused");
-    repo->existsFailure = down;
+    repo_->existsFailure = down;
     auto failed = increment(1, 7, 5, context);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error() == down);
-    repo->existsFailure.reset();
+    repo_->existsFailure.reset();
     auto stored = increment(1, 7, 5, context);
     ASSERT_TRUE(stored) << stored.error().Message();
-    EXPECT_EQ(repo->entries.size(), 1u);
-    repo->entries.clear();
+    EXPECT_EQ(repo_->entries.size(), 1u);
+    repo_->entries.clear();
   }
   // Only valid increments in the unit took the combined step: two of the cases (a zero id is
   // not a valid entry), the failure and the write.
-  EXPECT_EQ(repo->ownedAdds, 4);
+  EXPECT_EQ(repo_->ownedAdds, 4);
 }
 
 // The store dates the entry by the user's own today; the answer shows that day's midnight UTC at
@@ -289,18 +289,18 @@ TEST_F(CounterServiceTest, IncrementIsDatedByTheStoreAndShownAtTheLocalOffset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    now = ZonedTime::FromUnix(1'760'054'400 + 3600, 123, c.offset);
-    repo->storeToday = ZonedTime::FromUnix(c.storedDay);
+    now_ = ZonedTime::FromUnix(1'760'054'400 + 3600, 123, c.offset);
+    repo_->storeToday = ZonedTime::FromUnix(c.storedDay);
     auto entry = increment(1, 7, -4);
     ASSERT_TRUE(entry) << entry.error().Message();
-    EXPECT_EQ(repo->lastUser, 7);
-    EXPECT_FALSE(repo->lastDay.has_value());
+    EXPECT_EQ(repo_->lastUser, 7);
+    EXPECT_FALSE(repo_->lastDay.has_value());
     EXPECT_EQ(entry->Date.UnixSeconds(), c.storedDay);
     EXPECT_EQ(entry->Date.Rfc3339(), c.expectedText);
     EXPECT_EQ(entry->Value, -4);
     EXPECT_EQ(entry->CounterID, 1);
   }
-  EXPECT_EQ(repo->entries.size(), cases.size());
+  EXPECT_EQ(repo_->entries.size(), cases.size());
 }
 
 // The rules of entries of a chosen day, the same for one entry, a change and an import; the
@@ -328,15 +328,15 @@ TEST_F(CounterServiceTest, EntriesOfAChosenDayFollowTheirRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = repo->entries.size();
-    auto added = RunSync(service.AddEntry(CallContext(), 1, 7, EntryRequest{c.value, c.date}));
+    const std::size_t before = repo_->entries.size();
+    auto added = RunSync(service_.AddEntry(CallContext(), 1, 7, EntryRequest{c.value, c.date}));
     auto changed =
-        RunSync(service.UpdateEntry(CallContext(), 1, 1, 7, EntryRequest{c.value, c.date}));
-    auto imported = RunSync(service.ImportEntries(
+        RunSync(service_.UpdateEntry(CallContext(), 1, 1, 7, EntryRequest{c.value, c.date}));
+    auto imported = RunSync(service_.ImportEntries(
         CallContext(), 1, 7, {EntryRequest{2, std::nullopt}, EntryRequest{c.value, c.date}}));
     if (c.rule == nullptr) {
       ASSERT_TRUE(added) << added.error().Message();
-      EXPECT_EQ(repo->lastDay.has_value(), c.date.has_value());
+      EXPECT_EQ(repo_->lastDay.has_value(), c.date.has_value());
       EXPECT_TRUE(changed) << changed.error().Message();
       ASSERT_TRUE(imported) << imported.error().Message();
       EXPECT_EQ(*imported, 2);
@@ -344,7 +344,7 @@ TEST_F(CounterServiceTest, EntriesOfAChosenDayFollowTheirRules) {
     }
     ASSERT_FALSE(added);
     EXPECT_TRUE(added.error() == *c.rule) << added.error().Message();
-    EXPECT_EQ(repo->entries.size(), before) << "nothing stored";
+    EXPECT_EQ(repo_->entries.size(), before) << "nothing stored";
     ASSERT_FALSE(changed);
     EXPECT_TRUE(changed.error() == *c.rule) << changed.error().Message();
     ASSERT_FALSE(imported);
@@ -379,53 +379,53 @@ TEST_F(CounterServiceTest, AnEntryOfAnotherUsersCounterIsNotFoundBeforeItsFaults
     SCOPED_TRACE(context.Unit() ? "in a unit" : "alone");
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      const std::size_t before = repo->entries.size();
-      auto added = RunSync(service.AddEntry(context, c.id, 7, EntryRequest{c.value, c.date}));
+      const std::size_t before = repo_->entries.size();
+      auto added = RunSync(service_.AddEntry(context, c.id, 7, EntryRequest{c.value, c.date}));
       if (c.expected == nullptr) {
         ASSERT_TRUE(added) << added.error().Message();
-        EXPECT_EQ(repo->entries.size(), before + 1);
-        EXPECT_EQ(repo->lastDay.has_value(), c.date.has_value());
+        EXPECT_EQ(repo_->entries.size(), before + 1);
+        EXPECT_EQ(repo_->lastDay.has_value(), c.date.has_value());
         continue;
       }
       ASSERT_FALSE(added);
       EXPECT_TRUE(added.error() == *c.expected) << added.error().Message();
-      EXPECT_EQ(repo->entries.size(), before);
+      EXPECT_EQ(repo_->entries.size(), before);
     }
   }
   // In the unit: another user's counter and the two stored entries.
-  EXPECT_EQ(repo->ownedAdds, 3);
+  EXPECT_EQ(repo_->ownedAdds, 3);
 }
 
 TEST_F(CounterServiceTest, AnImportAsksForTodayOnceAndRefusesEmptyAndOversizedLists) {
   std::vector<EntryRequest> entries(3, EntryRequest{1, std::nullopt});
   entries[1].Date = "2025-01-31";
-  repo->todayAsked = 0;
-  auto imported = RunSync(service.ImportEntries(CallContext(), 1, 7, entries));
+  repo_->todayAsked = 0;
+  auto imported = RunSync(service_.ImportEntries(CallContext(), 1, 7, entries));
   ASSERT_TRUE(imported) << imported.error().Message();
-  EXPECT_EQ(repo->todayAsked, 1) << "once, for the bound and the days without one";
-  ASSERT_EQ(repo->imported.size(), 3u);
-  EXPECT_EQ(repo->imported[0].second, repo->storeToday);
-  EXPECT_EQ(repo->imported[1].second.Rfc3339(), "2025-01-31T00:00:00Z");
-  EXPECT_EQ(repo->imported[2].second, repo->storeToday);
+  EXPECT_EQ(repo_->todayAsked, 1) << "once, for the bound and the days without one";
+  ASSERT_EQ(repo_->imported.size(), 3u);
+  EXPECT_EQ(repo_->imported[0].second, repo_->storeToday);
+  EXPECT_EQ(repo_->imported[1].second.Rfc3339(), "2025-01-31T00:00:00Z");
+  EXPECT_EQ(repo_->imported[2].second, repo_->storeToday);
 
   for (std::size_t size : {std::size_t{0}, kMaxImportEntries + 1}) {
-    auto refused = RunSync(service.ImportEntries(
+    auto refused = RunSync(service_.ImportEntries(
         CallContext(), 1, 7, std::vector<EntryRequest>(size, EntryRequest{1, std::nullopt})));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error() == entities::ErrImportSize) << size;
   }
-  auto full = RunSync(service.ImportEntries(
+  auto full = RunSync(service_.ImportEntries(
       CallContext(), 1, 7,
       std::vector<EntryRequest>(kMaxImportEntries, EntryRequest{1, std::nullopt})));
   EXPECT_TRUE(full);
-  auto foreign = RunSync(service.ImportEntries(CallContext(), 2, 7, entries));
+  auto foreign = RunSync(service_.ImportEntries(CallContext(), 2, 7, entries));
   ASSERT_FALSE(foreign);
   EXPECT_TRUE(foreign.error() == entities::ErrCounterNotFound);
 }
 
 TEST_F(CounterServiceTest, IncrementPassesStorageFailureUp) {
   const Error refused = Error::New("value out of range");
-  repo->addFailure = refused;
+  repo_->addFailure = refused;
   auto result = increment(1, 7, 3'000'000'000);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error() == refused);
@@ -435,25 +435,25 @@ TEST_F(CounterServiceTest, StatsWindowDefaultsToThirtyDays) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
       {0, 30}, {-5, 30}, {1, 1}, {7, 7}, {365, 365}};
   for (auto [days, expected] : cases) {
-    auto result = RunSync(service.GetStats(CallContext(), 1, 7, days));
+    auto result = RunSync(service_.GetStats(CallContext(), 1, 7, days));
     ASSERT_TRUE(result);
-    EXPECT_EQ(repo->lastDays, expected) << days;
+    EXPECT_EQ(repo_->lastDays, expected) << days;
   }
-  auto foreign = RunSync(service.GetStats(CallContext(), 2, 7, 7));
+  auto foreign = RunSync(service_.GetStats(CallContext(), 2, 7, 7));
   ASSERT_FALSE(foreign);
   EXPECT_TRUE(foreign.error() == entities::ErrCounterNotFound);
 }
 
 TEST_F(CounterServiceTest, PassThroughKeepsErrorIdentity) {
-  auto get = RunSync(service.Get(CallContext(), 2, 7));
+  auto get = RunSync(service_.Get(CallContext(), 2, 7));
   ASSERT_FALSE(get);
   EXPECT_TRUE(get.error() == entities::ErrCounterNotFound);
-  auto del = RunSync(service.Delete(CallContext(), 1, 7));
+  auto del = RunSync(service_.Delete(CallContext(), 1, 7));
   EXPECT_TRUE(del);
-  auto again = RunSync(service.Delete(CallContext(), 1, 7));
+  auto again = RunSync(service_.Delete(CallContext(), 1, 7));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error() == entities::ErrCounterNotFound);
-  auto list = RunSync(service.List(CallContext(), 9, ""));
+  auto list = RunSync(service_.List(CallContext(), 9, ""));
   ASSERT_TRUE(list);
   EXPECT_FALSE(list->has_value());
 }

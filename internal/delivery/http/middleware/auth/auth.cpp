@@ -44,7 +44,7 @@ namespace {
 
 // A plain coroutine rather than a capturing coroutine lambda: its frame holds its own copies of
 // the arguments and never refers back to a closure object.
-boost::asio::awaitable<void> RequireToken(const security::JWTService* jwtService,
+boost::asio::awaitable<void> requireToken(const security::JWTService* jwtService,
                                           const auth::TokenCheck* tokenCheck,
                                           web::RequestContext& ctx) {
   auto outcome = Authenticate(*jwtService, ctx.Header("Authorization"));
@@ -75,7 +75,7 @@ web::RequestHandler AuthMiddleware(std::shared_ptr<const security::JWTService> j
                                    std::shared_ptr<const auth::TokenCheck> tokenCheck) {
   return [jwtService = std::move(jwtService),
           tokenCheck = std::move(tokenCheck)](web::RequestContext& ctx) {
-    return RequireToken(jwtService.get(), tokenCheck.get(), ctx);
+    return requireToken(jwtService.get(), tokenCheck.get(), ctx);
   };
 }
 

@@ -36,7 +36,7 @@ class Running {
     Hold& operator=(const Hold&) = delete;
     Hold& operator=(Hold&&) = delete;
     ~Hold() {
-      if (running_ != nullptr) running_->Leave(key_);
+      if (running_ != nullptr) running_->leave(key_);
     }
     explicit operator bool() const { return running_ != nullptr; }
 
@@ -55,7 +55,7 @@ class Running {
   }
 
  private:
-  void Leave(const std::string& key) {
+  void leave(const std::string& key) {
     std::lock_guard lock(mutex_);
     keys_.erase(key);
   }
@@ -67,14 +67,14 @@ class Running {
 // Answers from what the store says about the key, unless the request is the first with it.
 bool answerKept(web::RequestContext& ctx, IdempotencyRepository::Claim& claim) {
   switch (claim.outcome) {
-    case Outcome::kReplay:
+    case Outcome::Replay:
       ctx.Writer().Header().Set(kIdempotentReplayedHeader, "true");
       ctx.JSON(claim.answer.status, std::move(claim.answer.body));
       return true;
-    case Outcome::kDifferentRequest:
+    case Outcome::DifferentRequest:
       ctx.JSONError(422, kDifferentRequest);
       return true;
-    case Outcome::kFirst:
+    case Outcome::First:
       break;
   }
   return false;
@@ -132,7 +132,7 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
   // answer first: then that one is the answer.
   ctx.Writer().Retract();
   auto again = co_await keys->Take(ctx.Context(), userID, key, fingerprint);
-  if (again && again->outcome == Outcome::kFirst) co_await keys->Release(*again);
+  if (again && again->outcome == Outcome::First) co_await keys->Release(*again);
   if (!again || !answerKept(ctx, *again)) {
     ctx.SetFailureCause(kept.error().Message());
     ctx.JSONError(500, kNotKept);

@@ -73,7 +73,7 @@ TEST(RenderJSONTest, OverHTTPValuesRenderAndUnencodableOnesEndTheChain) {
                      co_return;
                    }});
   });
-  test_support::HttpClient client(server.port());
+  test_support::HttpClient client(server.Port());
   auto r = client.Request("GET", "/map");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);

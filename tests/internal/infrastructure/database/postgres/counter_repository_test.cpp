@@ -18,17 +18,17 @@ class CounterRepositoryTest : public RepositoryTest {
   void SetUp() override {
     RepositoryTest::SetUp();
     if (IsSkipped()) return;
-    owner_ = NewUser("owner");
-    other_ = NewUser("other");
-    auto today = timeutil::ParseDate(Stored("SELECT CURRENT_DATE::text"));
+    owner_ = newUser("owner");
+    other_ = newUser("other");
+    auto today = timeutil::ParseDate(storedValue("SELECT CURRENT_DATE::text"));
     ASSERT_TRUE(today.ok());
     today_ = *today;
   }
 
   // Midnight UTC, `days` after the database's current date.
-  ZonedTime Day(int days) const { return ZonedTime::FromUnix(today_.UnixSeconds() + days * 86400); }
+  ZonedTime day(int days) const { return ZonedTime::FromUnix(today_.UnixSeconds() + days * 86400); }
 
-  entities::CounterEntry Add(std::int64_t counterID, std::int64_t value, ZonedTime date) {
+  entities::CounterEntry add(std::int64_t counterID, std::int64_t value, ZonedTime date) {
     entities::CounterEntry entry;
     entry.CounterID = counterID;
     entry.Value = value;
@@ -45,7 +45,7 @@ class CounterRepositoryTest : public RepositoryTest {
     std::int64_t counterID, entryID, userID;
     base::Error error;
   };
-  std::vector<EntryRefusal> EntryRefusals(const entities::Counter& counter,
+  std::vector<EntryRefusal> entryRefusals(const entities::Counter& counter,
                                           const entities::CounterEntry& entry,
                                           const entities::CounterEntry& siblings,
                                           const entities::Counter& foreign,
@@ -59,7 +59,7 @@ class CounterRepositoryTest : public RepositoryTest {
     };
   }
 
-  std::vector<std::string> NamesOf(const std::string& search) {
+  std::vector<std::string> namesOf(const std::string& search) {
     auto list = Run(counters_->FindByUserID(CallContext(), owner_.ID, search));
     EXPECT_TRUE(list.ok()) << list.error().Message();
     std::vector<std::string> names;
@@ -75,7 +75,7 @@ class CounterRepositoryTest : public RepositoryTest {
 };
 
 TEST_F(CounterRepositoryTest, ANewCounterReadsBackWithZeroAggregates) {
-  const entities::Counter created = NewCounter(owner_.ID, "Coffee", "cups");
+  const entities::Counter created = newCounter(owner_.ID, "Coffee", "cups");
   EXPECT_GT(created.ID, 0);
   EXPECT_NE(created.CreatedAt, timeutil::ZonedTime());
   auto found = Run(counters_->FindByID(CallContext(), created.ID, owner_.ID));
@@ -94,7 +94,7 @@ TEST_F(CounterRepositoryTest, ANewCounterReadsBackWithZeroAggregates) {
 }
 
 TEST_F(CounterRepositoryTest, AggregatesCountTodayTheLastEightDaysAndTheMonth) {
-  const entities::Counter counter = NewCounter(owner_.ID, "Steps");
+  const entities::Counter counter = newCounter(owner_.ID, "Steps");
   struct Dated {
     int day;
     std::int64_t value;
@@ -104,8 +104,8 @@ TEST_F(CounterRepositoryTest, AggregatesCountTodayTheLastEightDaysAndTheMonth) {
   const ZonedTime monthStart = ZonedTime::FromCivil({civil.year, civil.month, 1});
   std::int64_t month = 0;
   for (const auto& e : entries) {
-    Add(counter.ID, e.value, Day(e.day));
-    if (Day(e.day) >= monthStart) month += e.value;
+    add(counter.ID, e.value, day(e.day));
+    if (day(e.day) >= monthStart) month += e.value;
   }
   auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
   ASSERT_TRUE(found.ok()) << found.error().Message();
@@ -115,20 +115,20 @@ TEST_F(CounterRepositoryTest, AggregatesCountTodayTheLastEightDaysAndTheMonth) {
   EXPECT_EQ(found->MonthValue, month);
   EXPECT_EQ(found->EntryCount, 4);
   // Sums are 64-bit although each value is 32-bit.
-  Add(counter.ID, 2'147'483'647, Day(0));
-  Add(counter.ID, 2'147'483'647, Day(0));
+  add(counter.ID, 2'147'483'647, day(0));
+  add(counter.ID, 2'147'483'647, day(0));
   found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->TodayValue, 5 + 2 * std::int64_t{2'147'483'647});
 }
 
 TEST_F(CounterRepositoryTest, SearchIsCaseBlindWithWildcardsLeftActive) {
-  NewCounter(owner_.ID, "Office coffee");
-  NewCounter(owner_.ID, "Gym", "after office hours");
-  NewCounter(owner_.ID, "50% off", "");
-  NewCounter(owner_.ID, "500 off", "");
-  NewCounter(owner_.ID, "", "");  // the repository itself does not refuse an empty name
-  NewCounter(other_.ID, "Office chairs");
+  newCounter(owner_.ID, "Office coffee");
+  newCounter(owner_.ID, "Gym", "after office hours");
+  newCounter(owner_.ID, "50% off", "");
+  newCounter(owner_.ID, "500 off", "");
+  newCounter(owner_.ID, "", "");  // the repository itself does not refuse an empty name
+  newCounter(other_.ID, "Office chairs");
   using Names = std::set<std::string>;
   struct Case {
     const char* search;
@@ -144,7 +144,7 @@ TEST_F(CounterRepositoryTest, SearchIsCaseBlindWithWildcardsLeftActive) {
       {"chairs", {}},
   };
   for (const auto& c : cases) {
-    const auto names = NamesOf(c.search);
+    const auto names = namesOf(c.search);
     EXPECT_EQ(Names(names.begin(), names.end()), c.expected) << '"' << c.search << '"';
   }
 }
@@ -154,10 +154,10 @@ TEST_F(CounterRepositoryTest, ListingIsAbsentWithoutCountersAndNewestFirst) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  entities::Counter first = NewCounter(owner_.ID, "first");
-  entities::Counter second = NewCounter(owner_.ID, "second");
-  entities::Counter third = NewCounter(owner_.ID, "third");
-  EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"third", "second", "first"}));
+  entities::Counter first = newCounter(owner_.ID, "first");
+  entities::Counter second = newCounter(owner_.ID, "second");
+  entities::Counter third = newCounter(owner_.ID, "third");
+  EXPECT_EQ(namesOf(""), (std::vector<std::string>{"third", "second", "first"}));
 
   // A rename moves the counter to the front and reads back both stored times.
   entities::Counter rename;
@@ -167,16 +167,16 @@ TEST_F(CounterRepositoryTest, ListingIsAbsentWithoutCountersAndNewestFirst) {
   ASSERT_TRUE(Run(counters_->Update(CallContext(), rename)).ok());
   EXPECT_GT(rename.UpdatedAt, third.UpdatedAt);
   EXPECT_EQ(rename.CreatedAt, first.CreatedAt);
-  EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"first, renamed", "third", "second"}));
+  EXPECT_EQ(namesOf(""), (std::vector<std::string>{"first, renamed", "third", "second"}));
 
   // So does an entry.
-  Add(second.ID, 1, Day(0));
-  EXPECT_EQ(NamesOf(""), (std::vector<std::string>{"second", "first, renamed", "third"}));
+  add(second.ID, 1, day(0));
+  EXPECT_EQ(namesOf(""), (std::vector<std::string>{"second", "first, renamed", "third"}));
 }
 
 TEST_F(CounterRepositoryTest, AnotherUsersCounterIsNotFoundEverywhere) {
-  entities::Counter mine = NewCounter(owner_.ID, "mine", "kept");
-  Add(mine.ID, 3, Day(0));
+  entities::Counter mine = newCounter(owner_.ID, "mine", "kept");
+  add(mine.ID, 3, day(0));
   const std::int64_t missing = mine.ID + 1000;
   for (const std::int64_t counterID : {mine.ID, missing}) {
     const std::int64_t asUser = counterID == mine.ID ? other_.ID : owner_.ID;
@@ -200,15 +200,15 @@ TEST_F(CounterRepositoryTest, AnotherUsersCounterIsNotFoundEverywhere) {
   }
   auto exists = Run(counters_->Exists(CallContext(), mine.ID, owner_.ID));
   EXPECT_TRUE(exists.ok() && *exists);
-  EXPECT_EQ(Stored("SELECT name || ':' || description FROM counters"), "mine:kept");
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "1");
+  EXPECT_EQ(storedValue("SELECT name || ':' || description FROM counters"), "mine:kept");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_entries"), "1");
 }
 
 // The check and the writes as one step, alone and in a transaction, where it stands or falls
 // with the rest: a foreign or missing counter stores nothing and is not marked updated.
 TEST_F(CounterRepositoryTest, AnOwnedEntryIsStoredOnlyOnTheOwnersCounter) {
-  entities::Counter mine = NewCounter(owner_.ID, "mine");
-  const std::string updatedBefore = Stored("SELECT updated_at::text FROM counters");
+  entities::Counter mine = newCounter(owner_.ID, "mine");
+  const std::string updatedBefore = storedValue("SELECT updated_at::text FROM counters");
   pg::Database& db = *connection_->Handle();
   auto addOwned = [&](std::int64_t counterID, std::int64_t userID, bool commit) {
     return Run([&]() -> boost::asio::awaitable<base::Result<bool>> {
@@ -239,46 +239,47 @@ TEST_F(CounterRepositoryTest, AnOwnedEntryIsStoredOnlyOnTheOwnersCounter) {
   auto undone = addOwned(mine.ID, owner_.ID, false);
   ASSERT_TRUE(undone.ok()) << undone.error().Message();
   EXPECT_TRUE(*undone);
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
-  EXPECT_EQ(Stored("SELECT updated_at::text FROM counters"), updatedBefore);
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_entries"), "0");
+  EXPECT_EQ(storedValue("SELECT updated_at::text FROM counters"), updatedBefore);
 
   auto stored = addOwned(mine.ID, owner_.ID, true);
   ASSERT_TRUE(stored.ok() && *stored);
   entities::CounterEntry alone;
   alone.CounterID = mine.ID;
   alone.Value = 3;
-  auto added = Run(counters_->AddOwnedEntry(CallContext(), owner_.ID, Day(-2), alone));
+  auto added = Run(counters_->AddOwnedEntry(CallContext(), owner_.ID, day(-2), alone));
   ASSERT_TRUE(added.ok() && *added);
-  EXPECT_EQ(alone.Date, Day(-2));
-  EXPECT_EQ(Stored("SELECT string_agg(value::text, ',' ORDER BY id) FROM counter_entries"), "4,3");
-  EXPECT_EQ(Stored("SELECT total_value FROM counter_totals"), "7");
-  EXPECT_NE(Stored("SELECT updated_at::text FROM counters"), updatedBefore);
+  EXPECT_EQ(alone.Date, day(-2));
+  EXPECT_EQ(storedValue("SELECT string_agg(value::text, ',' ORDER BY id) FROM counter_entries"),
+            "4,3");
+  EXPECT_EQ(storedValue("SELECT total_value FROM counter_totals"), "7");
+  EXPECT_NE(storedValue("SELECT updated_at::text FROM counters"), updatedBefore);
 }
 
 TEST_F(CounterRepositoryTest, DeleteTakesTheEntriesWithIt) {
-  entities::Counter counter = NewCounter(owner_.ID, "gone");
-  Add(counter.ID, 1, Day(0));
-  Add(counter.ID, 2, Day(-1));
+  entities::Counter counter = newCounter(owner_.ID, "gone");
+  add(counter.ID, 1, day(0));
+  add(counter.ID, 2, day(-1));
   ASSERT_TRUE(Run(counters_->Delete(CallContext(), counter.ID, owner_.ID)).ok());
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_entries"), "0");
   auto again = Run(counters_->Delete(CallContext(), counter.ID, owner_.ID));
   EXPECT_TRUE(!again.ok() && again.error() == ErrCounterNotFound);
 }
 
 TEST_F(CounterRepositoryTest, DeleteEntryRemovesThatEntryAlone) {
-  entities::Counter counter = NewCounter(owner_.ID, "undo");
-  entities::Counter sibling = NewCounter(owner_.ID, "sibling");
-  entities::Counter foreign = NewCounter(other_.ID, "foreign");
-  const auto kept = Add(counter.ID, 3, Day(0));
-  const auto undone = Add(counter.ID, 5, Day(0));
-  const auto siblings = Add(sibling.ID, 7, Day(0));
-  const auto foreigns = Add(foreign.ID, 11, Day(0));
+  entities::Counter counter = newCounter(owner_.ID, "undo");
+  entities::Counter sibling = newCounter(owner_.ID, "sibling");
+  entities::Counter foreign = newCounter(other_.ID, "foreign");
+  const auto kept = add(counter.ID, 3, day(0));
+  const auto undone = add(counter.ID, 5, day(0));
+  const auto siblings = add(sibling.ID, 7, day(0));
+  const auto foreigns = add(foreign.ID, 11, day(0));
   auto entryIDs = [&] {
-    return Stored("SELECT string_agg(id::text, ',' ORDER BY id) FROM counter_entries");
+    return storedValue("SELECT string_agg(id::text, ',' ORDER BY id) FROM counter_entries");
   };
   const std::string before = entryIDs();
 
-  const auto refusals = EntryRefusals(counter, undone, siblings, foreign, foreigns);
+  const auto refusals = entryRefusals(counter, undone, siblings, foreign, foreigns);
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     auto refused = Run(counters_->DeleteEntry(CallContext(), c.counterID, c.entryID, c.userID));
@@ -301,37 +302,37 @@ TEST_F(CounterRepositoryTest, DeleteEntryRemovesThatEntryAlone) {
 }
 
 TEST_F(CounterRepositoryTest, UpdateEntryChangesThatEntryAloneAndKeepsTheTotals) {
-  entities::Counter counter = NewCounter(owner_.ID, "fix");
-  entities::Counter sibling = NewCounter(owner_.ID, "sibling");
-  entities::Counter foreign = NewCounter(other_.ID, "foreign");
-  const auto typo = Add(counter.ID, 50, Day(0));
-  const auto siblings = Add(sibling.ID, 7, Day(0));
-  const auto foreigns = Add(foreign.ID, 11, Day(0));
+  entities::Counter counter = newCounter(owner_.ID, "fix");
+  entities::Counter sibling = newCounter(owner_.ID, "sibling");
+  entities::Counter foreign = newCounter(other_.ID, "foreign");
+  const auto typo = add(counter.ID, 50, day(0));
+  const auto siblings = add(sibling.ID, 7, day(0));
+  const auto foreigns = add(foreign.ID, 11, day(0));
   auto entries = [&] {
-    return Stored(
+    return storedValue(
         "SELECT string_agg(concat_ws(':', id, value, date), ',' ORDER BY id) FROM "
         "counter_entries");
   };
   const std::string before = entries();
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET updated_at = '2020-01-01'").ok());
 
-  const auto refusals = EntryRefusals(counter, typo, siblings, foreign, foreigns);
+  const auto refusals = entryRefusals(counter, typo, siblings, foreign, foreigns);
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
     auto refused =
-        Run(counters_->UpdateEntry(CallContext(), c.counterID, c.entryID, c.userID, 1, Day(-1)));
+        Run(counters_->UpdateEntry(CallContext(), c.counterID, c.entryID, c.userID, 1, day(-1)));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), c.error) << refused.error().Message();
     EXPECT_EQ(entries(), before) << "nothing changed";
   }
-  EXPECT_EQ(Stored("SELECT count(*) FROM counters WHERE updated_at > '2020-01-01'"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counters WHERE updated_at > '2020-01-01'"), "0");
 
   // The amount alone, then the day too.
   auto changed = Run(counters_->UpdateEntry(CallContext(), counter.ID, typo.ID, owner_.ID, 5, {}));
   ASSERT_TRUE(changed.ok()) << changed.error().Message();
   EXPECT_EQ(changed->ID, typo.ID);
   EXPECT_EQ(changed->Value, 5);
-  EXPECT_EQ(changed->Date, Day(0));
+  EXPECT_EQ(changed->Date, day(0));
   EXPECT_EQ(changed->CreatedAt, typo.CreatedAt);
   auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
   ASSERT_TRUE(found.ok());
@@ -340,22 +341,22 @@ TEST_F(CounterRepositoryTest, UpdateEntryChangesThatEntryAloneAndKeepsTheTotals)
   EXPECT_GT(found->UpdatedAt, ZonedTime::FromCivil({2020, 1, 2, 0, 0, 0, 0})) << "marked updated";
 
   auto moved =
-      Run(counters_->UpdateEntry(CallContext(), counter.ID, typo.ID, owner_.ID, 6, Day(-40)));
+      Run(counters_->UpdateEntry(CallContext(), counter.ID, typo.ID, owner_.ID, 6, day(-40)));
   ASSERT_TRUE(moved.ok()) << moved.error().Message();
-  EXPECT_EQ(moved->Date, Day(-40));
+  EXPECT_EQ(moved->Date, day(-40));
   found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
   EXPECT_EQ(found->TodayValue, 0);
   EXPECT_EQ(found->WeekValue, 0);
   EXPECT_EQ(found->TotalValue, 6);
   EXPECT_EQ(found->EntryCount, 1);
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_totals_drift()"), "0");
 }
 
 TEST_F(CounterRepositoryTest, ImportStoresAllOrNothing) {
-  entities::Counter counter = NewCounter(owner_.ID, "history");
+  entities::Counter counter = newCounter(owner_.ID, "history");
   std::vector<std::pair<std::int64_t, ZonedTime>> rows;
   for (int i = 0; i < 500; ++i)
-    rows.emplace_back(i % 2 ? 2 : -1, Day(-(i % 100)));
+    rows.emplace_back(i % 2 ? 2 : -1, day(-(i % 100)));
   auto imported = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
   ASSERT_TRUE(imported.ok()) << imported.error().Message();
   EXPECT_EQ(*imported, 500);
@@ -363,26 +364,26 @@ TEST_F(CounterRepositoryTest, ImportStoresAllOrNothing) {
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->EntryCount, 500);
   EXPECT_EQ(found->TotalValue, 250);
-  EXPECT_EQ(Stored("SELECT count(DISTINCT date) FROM counter_entries"), "100");
+  EXPECT_EQ(storedValue("SELECT count(DISTINCT date) FROM counter_entries"), "100");
   // Listed in the order given within a day.
-  EXPECT_EQ(Stored("SELECT string_agg(value::text, ',' ORDER BY id) FROM (SELECT * FROM "
-                   "counter_entries ORDER BY id LIMIT 4) e"),
+  EXPECT_EQ(storedValue("SELECT string_agg(value::text, ',' ORDER BY id) FROM (SELECT * FROM "
+                        "counter_entries ORDER BY id LIMIT 4) e"),
             "-1,2,-1,2");
 
   // One value the column cannot hold, in the middle: nothing of the list is stored.
   rows[250].first = 3'000'000'000;
   auto refused = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "500");
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_entries"), "500");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_totals_drift()"), "0");
 }
 
 // A transaction that adds an entry and then marks its counter updated (an increment under an
 // Idempotency-Key) locks the counter's totals, then its row. An import or a correction racing
 // it must take them in the same order, or the two deadlock and one is answered 500.
 TEST_F(CounterRepositoryTest, BulkWritesAndCorrectionsTakeLocksInTheIncrementsOrder) {
-  entities::Counter counter = NewCounter(owner_.ID, "contended");
-  const auto fixed = Add(counter.ID, 1, Day(0));
+  entities::Counter counter = newCounter(owner_.ID, "contended");
+  const auto fixed = add(counter.ID, 1, day(0));
   const std::string id = std::to_string(counter.ID);
   struct Case {
     const char* name;
@@ -391,7 +392,7 @@ TEST_F(CounterRepositoryTest, BulkWritesAndCorrectionsTakeLocksInTheIncrementsOr
   const std::vector<Case> cases = {
       {"an import",
        [&]() -> base::Result<void> {
-         std::vector<std::pair<std::int64_t, ZonedTime>> rows{{2, Day(0)}, {3, Day(-1)}};
+         std::vector<std::pair<std::int64_t, ZonedTime>> rows{{2, day(0)}, {3, day(-1)}};
          auto imported = Run(counters_->ImportEntries(CallContext(), counter.ID, rows));
          if (!imported) return imported.error();
          return {};
@@ -399,7 +400,7 @@ TEST_F(CounterRepositoryTest, BulkWritesAndCorrectionsTakeLocksInTheIncrementsOr
       {"a correction",
        [&]() -> base::Result<void> {
          auto changed = Run(
-             counters_->UpdateEntry(CallContext(), counter.ID, fixed.ID, owner_.ID, 7, Day(-2)));
+             counters_->UpdateEntry(CallContext(), counter.ID, fixed.ID, owner_.ID, 7, day(-2)));
          if (!changed) return changed.error();
          return {};
        }},
@@ -420,27 +421,27 @@ TEST_F(CounterRepositoryTest, BulkWritesAndCorrectionsTakeLocksInTheIncrementsOr
     racing.join();
     EXPECT_TRUE(written.ok()) << written.error().Message();
   }
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals_drift()"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_totals_drift()"), "0");
 }
 
 TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
-  entities::Counter counter = NewCounter(owner_.ID, "limits");
+  entities::Counter counter = newCounter(owner_.ID, "limits");
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET updated_at = '2020-01-01'").ok());
 
   entities::CounterEntry tooBig;
   tooBig.CounterID = counter.ID;
   tooBig.Value = 3'000'000'000;
-  tooBig.Date = Day(0);
+  tooBig.Date = day(0);
   auto added = Run(counters_->AddEntry(CallContext(), owner_.ID, tooBig.Date, tooBig));
   ASSERT_FALSE(added.ok());
   EXPECT_TRUE(HasCode(added.error(), "22003")) << added.error().Message();
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), "0");
-  EXPECT_EQ(Stored("SELECT updated_at::text FROM counters"), "2020-01-01 00:00:00");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counter_entries"), "0");
+  EXPECT_EQ(storedValue("SELECT updated_at::text FROM counters"), "2020-01-01 00:00:00");
 
   entities::CounterEntry orphan;
   orphan.CounterID = counter.ID + 1000;
   orphan.Value = 1;
-  orphan.Date = Day(0);
+  orphan.Date = day(0);
   // The counter is gone: as a deletion that came first would leave it.
   auto refused = Run(counters_->AddEntry(CallContext(), owner_.ID, orphan.Date, orphan));
   ASSERT_FALSE(refused.ok());
@@ -472,7 +473,7 @@ TEST_F(CounterRepositoryTest, TheDatabaseRefusesValuesItCannotStore) {
 }
 
 TEST_F(CounterRepositoryTest, ANullDescriptionFailsTheRead) {
-  entities::Counter counter = NewCounter(owner_.ID, "written elsewhere");
+  entities::Counter counter = newCounter(owner_.ID, "written elsewhere");
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counters SET description = NULL").ok());
   auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
   ASSERT_FALSE(found.ok());
@@ -482,18 +483,18 @@ TEST_F(CounterRepositoryTest, ANullDescriptionFailsTheRead) {
 }
 
 TEST_F(CounterRepositoryTest, EntriesAreStoredUnderTheirUtcDate) {
-  entities::Counter counter = NewCounter(owner_.ID, "zones");
+  entities::Counter counter = newCounter(owner_.ID, "zones");
   // Midnight UTC of today expressed at three offsets.
   for (const std::int32_t offset : {0, 3 * 3600, -5 * 3600}) {
-    entities::CounterEntry entry = Add(counter.ID, 1, Day(0).In(offset));
-    EXPECT_EQ(entry.Date, Day(0)) << "filled from the stored row";
+    entities::CounterEntry entry = add(counter.ID, 1, day(0).In(offset));
+    EXPECT_EQ(entry.Date, day(0)) << "filled from the stored row";
     EXPECT_EQ(entry.Date.Offset(), 0);
     auto entries = Run(counters_->GetEntries(CallContext(), counter.ID, owner_.ID, {}, {}));
     ASSERT_TRUE(entries.ok() && *entries);
     EXPECT_EQ((*entries)->front().ID, entry.ID);
-    EXPECT_EQ((*entries)->front().Date, Day(0)) << offset;
+    EXPECT_EQ((*entries)->front().Date, day(0)) << offset;
     EXPECT_EQ((*entries)->front().Date.Offset(), 0);
-    EXPECT_EQ((*entries)->front().Date.Rfc3339(), Day(0).Rfc3339());
+    EXPECT_EQ((*entries)->front().Date.Rfc3339(), day(0).Rfc3339());
   }
   auto found = Run(counters_->FindByID(CallContext(), counter.ID, owner_.ID));
   ASSERT_TRUE(found.ok());
@@ -501,11 +502,11 @@ TEST_F(CounterRepositoryTest, EntriesAreStoredUnderTheirUtcDate) {
 }
 
 TEST_F(CounterRepositoryTest, EntriesHonourTheirBoundsAndOrder) {
-  entities::Counter counter = NewCounter(owner_.ID, "history");
-  const auto older = Add(counter.ID, 1, Day(-3));
-  const auto middleFirst = Add(counter.ID, 2, Day(-2));
-  const auto middleSecond = Add(counter.ID, 3, Day(-2));
-  const auto latest = Add(counter.ID, 4, Day(0));
+  entities::Counter counter = newCounter(owner_.ID, "history");
+  const auto older = add(counter.ID, 1, day(-3));
+  const auto middleFirst = add(counter.ID, 2, day(-2));
+  const auto middleSecond = add(counter.ID, 3, day(-2));
+  const auto latest = add(counter.ID, 4, day(0));
   using Ids = std::vector<std::int64_t>;
   struct Case {
     std::optional<ZonedTime> start, end;
@@ -513,12 +514,12 @@ TEST_F(CounterRepositoryTest, EntriesHonourTheirBoundsAndOrder) {
   };
   const std::vector<Case> cases = {
       {{}, {}, Ids{latest.ID, middleSecond.ID, middleFirst.ID, older.ID}},
-      {Day(-2), {}, Ids{latest.ID, middleSecond.ID, middleFirst.ID}},
-      {{}, Day(-2), Ids{middleSecond.ID, middleFirst.ID, older.ID}},
-      {Day(-3), Day(-2), Ids{middleSecond.ID, middleFirst.ID, older.ID}},
-      {Day(-2), Day(-2), Ids{middleSecond.ID, middleFirst.ID}},
-      {Day(-1), Day(-1), std::nullopt},
-      {Day(0), Day(-3), std::nullopt},
+      {day(-2), {}, Ids{latest.ID, middleSecond.ID, middleFirst.ID}},
+      {{}, day(-2), Ids{middleSecond.ID, middleFirst.ID, older.ID}},
+      {day(-3), day(-2), Ids{middleSecond.ID, middleFirst.ID, older.ID}},
+      {day(-2), day(-2), Ids{middleSecond.ID, middleFirst.ID}},
+      {day(-1), day(-1), std::nullopt},
+      {day(0), day(-3), std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -539,21 +540,21 @@ TEST_F(CounterRepositoryTest, EntriesHonourTheirBoundsAndOrder) {
   const auto& first = (*all)->front();
   EXPECT_EQ(first.CounterID, counter.ID);
   EXPECT_EQ(first.Value, 4);
-  EXPECT_EQ(first.Date.Rfc3339(), Day(0).Rfc3339());
+  EXPECT_EQ(first.Date.Rfc3339(), day(0).Rfc3339());
   EXPECT_EQ(first.CreatedAt, latest.CreatedAt);
 }
 
 TEST_F(CounterRepositoryTest, DailyStatsCoverTheWindowLatestDayFirst) {
-  entities::Counter counter = NewCounter(owner_.ID, "daily");
+  entities::Counter counter = newCounter(owner_.ID, "daily");
   auto empty = Run(counters_->GetDailyStats(CallContext(), counter.ID, owner_.ID, 30));
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->has_value());
 
-  Add(counter.ID, 2, Day(0));
-  Add(counter.ID, -2, Day(0));  // a day that sums to 0 is still listed
-  Add(counter.ID, 5, Day(-1));
-  Add(counter.ID, 7, Day(-2));
-  Add(counter.ID, 9, Day(2));  // after today: inside every window
+  add(counter.ID, 2, day(0));
+  add(counter.ID, -2, day(0));  // a day that sums to 0 is still listed
+  add(counter.ID, 5, day(-1));
+  add(counter.ID, 7, day(-2));
+  add(counter.ID, 9, day(2));  // after today: inside every window
   struct Case {
     std::int64_t days;
     std::vector<std::pair<int, std::int64_t>> expected;  // day offset, total

@@ -26,7 +26,7 @@ class LoginAttemptRepositoryTest : public RepositoryTest {
     RepositoryTest::TearDown();
   }
   // The wait of one take, in milliseconds (0: taken); -1 for a failure.
-  std::int64_t Take(std::vector<Allowance> allowances, seconds window = seconds(60)) {
+  std::int64_t take(std::vector<Allowance> allowances, seconds window = seconds(60)) {
     auto wait = Run(attempts_->Take(CallContext(), std::move(allowances), window));
     EXPECT_TRUE(wait.ok()) << wait.error().Message();
     return wait.ok() ? wait->count() : -1;
@@ -36,50 +36,50 @@ class LoginAttemptRepositoryTest : public RepositoryTest {
 
 TEST_F(LoginAttemptRepositoryTest, TakesFromEveryAllowanceOrFromNone) {
   const Allowance a{"name a", 2}, b{"name b", 2}, c{"name c", 2}, x{"address x", 3};
-  EXPECT_EQ(Take({a, x}), 0);
-  EXPECT_EQ(Take({a, x}), 0);
+  EXPECT_EQ(take({a, x}), 0);
+  EXPECT_EQ(take({a, x}), 0);
   // a is spent: the wait is one step of its allowance (60 s / 2), and x is not charged.
-  const std::int64_t forA = Take({a, x});
+  const std::int64_t forA = take({a, x});
   EXPECT_GT(forA, 29'000);
   EXPECT_LE(forA, 30'000);
-  EXPECT_EQ(Take({b, x}), 0);
+  EXPECT_EQ(take({b, x}), 0);
   // x is spent now (three attempts): c waits for x, one step of 20 s, and keeps its own.
-  const std::int64_t forX = Take({c, x});
+  const std::int64_t forX = take({c, x});
   EXPECT_GT(forX, 19'000);
   EXPECT_LE(forX, 20'000);
   // An attempt given back is there to be taken again, from both allowances.
   ASSERT_TRUE(Run(attempts_->GiveBack(CallContext(), {a, x}, seconds(60))).ok());
-  EXPECT_EQ(Take({c, x}), 0);
-  EXPECT_EQ(Take({c}), 0) << "c was charged once, not for the refused attempt";
-  EXPECT_GT(Take({c}), 0);
-  EXPECT_EQ(Take({a}), 0) << "a had one given back";
-  EXPECT_GT(Take({a}), 0);
+  EXPECT_EQ(take({c, x}), 0);
+  EXPECT_EQ(take({c}), 0) << "c was charged once, not for the refused attempt";
+  EXPECT_GT(take({c}), 0);
+  EXPECT_EQ(take({a}), 0) << "a had one given back";
+  EXPECT_GT(take({a}), 0);
 }
 
 TEST_F(LoginAttemptRepositoryTest, KeysAreTakenAsTheyAre) {
   const Allowance odd{"name \"we,ird\" {x} \\ \u00e9", 1};
   const Allowance near{"name \"we,ird\" {x} \\", 1};
-  EXPECT_EQ(Take({odd}), 0);
-  EXPECT_GT(Take({odd}), 0);
-  EXPECT_EQ(Take({near}), 0) << "a key that differs in its last characters is its own";
-  EXPECT_EQ(Stored("SELECT count(*) FROM login_allowances"), "2");
+  EXPECT_EQ(take({odd}), 0);
+  EXPECT_GT(take({odd}), 0);
+  EXPECT_EQ(take({near}), 0) << "a key that differs in its last characters is its own";
+  EXPECT_EQ(storedValue("SELECT count(*) FROM login_allowances"), "2");
   // No allowance at all, or only unlimited ones: nothing to take, nothing stored.
-  EXPECT_EQ(Take({}), 0);
-  EXPECT_EQ(Take({{"name unlimited", 0}}), 0);
-  EXPECT_EQ(Stored("SELECT count(*) FROM login_allowances"), "2");
+  EXPECT_EQ(take({}), 0);
+  EXPECT_EQ(take({{"name unlimited", 0}}), 0);
+  EXPECT_EQ(storedValue("SELECT count(*) FROM login_allowances"), "2");
   ASSERT_TRUE(Run(attempts_->Forget(CallContext(), odd.key)).ok());
-  EXPECT_EQ(Take({odd}), 0) << "a forgotten key starts full";
+  EXPECT_EQ(take({odd}), 0) << "a forgotten key starts full";
 }
 
 TEST_F(LoginAttemptRepositoryTest, AnAllowanceComesBackOverTheWindow) {
   const Allowance quick{"name quick", 2};
-  EXPECT_EQ(Take({quick}, seconds(1)), 0);
-  EXPECT_EQ(Take({quick}, seconds(1)), 0);
-  const std::int64_t wait = Take({quick}, seconds(1));
+  EXPECT_EQ(take({quick}, seconds(1)), 0);
+  EXPECT_EQ(take({quick}, seconds(1)), 0);
+  const std::int64_t wait = take({quick}, seconds(1));
   EXPECT_GT(wait, 0);
   EXPECT_LE(wait, 500);
   std::this_thread::sleep_for(milliseconds(wait + 20));
-  EXPECT_EQ(Take({quick}, seconds(1)), 0);
+  EXPECT_EQ(take({quick}, seconds(1)), 0);
 }
 
 TEST_F(LoginAttemptRepositoryTest, TakesAtOnceNeverOverspend) {
@@ -117,9 +117,9 @@ TEST_F(LoginAttemptRepositoryTest, RowsOfFullAllowancesAreClearedAsOthersComeIn)
                            "'1 minute' FROM generate_series(1, 100) i")
                   .ok());
   for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(Take({{"name new" + std::to_string(i), 5}}), 0);
-  EXPECT_EQ(Stored("SELECT count(*) FROM login_allowances WHERE key LIKE 'name old%'"), "0");
-  EXPECT_EQ(Stored("SELECT count(*) FROM login_allowances WHERE key LIKE 'name new%'"), "16");
+    EXPECT_EQ(take({{"name new" + std::to_string(i), 5}}), 0);
+  EXPECT_EQ(storedValue("SELECT count(*) FROM login_allowances WHERE key LIKE 'name old%'"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM login_allowances WHERE key LIKE 'name new%'"), "16");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class RepositoryTest : public ::testing::Test {
   void SetUp() override {
     if (pgtest::AdminUrl().empty()) GTEST_SKIP() << "QUORREL_TEST_DATABASE_URL is not set";
     fresh_ = std::make_unique<pgtest::FreshDatabase>(pgtest::AdminUrl());
-    Connect(fresh_->Url());
+    connect(fresh_->Url());
   }
   void TearDown() override {
     users_.reset();
@@ -36,7 +36,7 @@ class RepositoryTest : public ::testing::Test {
     connection_.reset();
   }
 
-  void Connect(const std::string& url) {
+  void connect(const std::string& url) {
     config::Config config;
     config.DatabaseURL = url;
     SilentLogger logger;
@@ -53,13 +53,13 @@ class RepositoryTest : public ::testing::Test {
   }
 
   // A value read on a separate connection, to check what is stored.
-  std::string Stored(const std::string& sql) {
+  std::string storedValue(const std::string& sql) {
     auto value = pgtest::QueryValue(fresh_->Url(), sql);
     EXPECT_TRUE(value.ok()) << value.error().Message();
     return value.ok() ? *value : "<error>";
   }
 
-  entities::User NewUser(const std::string& name) {
+  entities::User newUser(const std::string& name) {
     entities::User user;
     user.Username = name;
     user.Email = name + "@example.com";
@@ -69,7 +69,7 @@ class RepositoryTest : public ::testing::Test {
     return user;
   }
 
-  entities::Counter NewCounter(std::int64_t userID, const std::string& name,
+  entities::Counter newCounter(std::int64_t userID, const std::string& name,
                                const std::string& description = "") {
     entities::Counter counter;
     counter.UserID = userID;

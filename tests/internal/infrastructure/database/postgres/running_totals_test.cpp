@@ -51,7 +51,7 @@ constexpr const char* kPreviousSelectWithStats =
 constexpr const char* kPreviousGroupBy =
     " GROUP BY c.id, c.user_id, c.name, c.description, c.created_at, c.updated_at";
 
-std::string PreviousDailyStats(std::int64_t days) {
+std::string previousDailyStats(std::int64_t days) {
   return "SELECT date, SUM(value) as daily_total FROM counter_entries WHERE counter_id = $1 AND "
          "date >= CURRENT_DATE - INTERVAL '" +
          std::to_string(days) + " days' GROUP BY date ORDER BY date DESC";
@@ -61,20 +61,20 @@ std::string PreviousDailyStats(std::int64_t days) {
 const std::int64_t kDailyDays[] = {1, 7, 8, 30, 31, 365, 5000, 0, -2, 3000000};
 
 template <typename T>
-std::string Json(const T& value) {
+std::string json(const T& value) {
   auto text = json::Encode(value);
   return text ? *text : "<encoding failed>";
 }
 
 template <typename T>
-std::string Outcome(const base::Result<T>& result) {
-  if (result) return Json(*result);
+std::string outcome(const base::Result<T>& result) {
+  if (result) return json(*result);
   return result.error() == entities::ErrCounterNotFound ? "not found" : "error";
 }
 
 // Records whose order the statements leave open (equal updated_at; equal date and created_at)
 // are put in id order, once the list is checked to be in the order it promises.
-bool CanonicalList(entities::CounterWithStatsList& list) {
+bool canonicalList(entities::CounterWithStatsList& list) {
   if (!list) return true;
   auto& v = *list;
   const bool ordered = std::is_sorted(
@@ -86,7 +86,7 @@ bool CanonicalList(entities::CounterWithStatsList& list) {
   return ordered;
 }
 
-bool CanonicalEntries(entities::CounterEntryList& list) {
+bool canonicalEntries(entities::CounterEntryList& list) {
   if (!list) return true;
   auto& v = *list;
   auto key = [](const entities::CounterEntry& e) { return std::tie(e.Date, e.CreatedAt); };
@@ -109,28 +109,28 @@ struct Scope {
 
 using Reads = std::vector<std::pair<std::string, std::string>>;  // what was asked, its outcome
 
-Reads ReadWithRepository(repositories::CounterRepository& repo, boost::asio::io_context& io,
+Reads readWithRepository(repositories::CounterRepository& repo, boost::asio::io_context& io,
                          const Scope& scope) {
   Reads out;
   auto run = [&](auto task) { return pgtest::Run(io, std::move(task)); };
   for (std::int64_t user : scope.users) {
     for (const char* search : {"", "a", "%"}) {
       auto list = run(repo.FindByUserID(CallContext(), user, search));
-      if (list && !CanonicalList(*list)) list = base::Error::New("out of order");
-      out.emplace_back("list " + std::to_string(user) + " " + search, Outcome(list));
+      if (list && !canonicalList(*list)) list = base::Error::New("out of order");
+      out.emplace_back("list " + std::to_string(user) + " " + search, outcome(list));
     }
     for (std::int64_t counter : scope.counters) {
       const std::string who = std::to_string(user) + "/" + std::to_string(counter);
-      out.emplace_back("counter " + who, Outcome(run(repo.FindByID(CallContext(), counter, user))));
+      out.emplace_back("counter " + who, outcome(run(repo.FindByID(CallContext(), counter, user))));
       for (std::size_t b = 0; b < scope.bounds.size(); ++b) {
         auto entries = run(repo.GetEntries(CallContext(), counter, user, scope.bounds[b].first,
                                            scope.bounds[b].second));
-        if (entries && !CanonicalEntries(*entries)) entries = base::Error::New("out of order");
-        out.emplace_back("entries " + who + " bounds " + std::to_string(b), Outcome(entries));
+        if (entries && !canonicalEntries(*entries)) entries = base::Error::New("out of order");
+        out.emplace_back("entries " + who + " bounds " + std::to_string(b), outcome(entries));
       }
       for (std::int64_t days : kDailyDays) {
         out.emplace_back("daily " + who + " " + std::to_string(days),
-                         Outcome(run(repo.GetDailyStats(CallContext(), counter, user, days))));
+                         outcome(run(repo.GetDailyStats(CallContext(), counter, user, days))));
       }
     }
   }
@@ -138,7 +138,7 @@ Reads ReadWithRepository(repositories::CounterRepository& repo, boost::asio::io_
 }
 
 // The same reads with the previous statements, in the repository's order of steps.
-Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
+Reads readWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
                                  const Scope& scope) {
   Reads out;
   auto query = [&](std::string sql, pg::Params params) {
@@ -163,8 +163,8 @@ Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
       auto rows = query(sql, std::move(params));
       base::Result<entities::CounterWithStatsList> list = base::Error::New("failed");
       if (rows) list = ReadCounterWithStatsList(*rows);
-      if (list) CanonicalList(*list);
-      out.emplace_back("list " + std::to_string(user) + " " + search, Outcome(list));
+      if (list) canonicalList(*list);
+      out.emplace_back("list " + std::to_string(user) + " " + search, outcome(list));
     }
     for (std::int64_t counter : scope.counters) {
       const std::string who = std::to_string(user) + "/" + std::to_string(counter);
@@ -173,7 +173,7 @@ Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
                         {pg::Param(counter), pg::Param(user)});
       std::string found = "error";
       if (rows && rows->Count() == 0) found = "not found";
-      if (rows && rows->Count() > 0) found = Outcome(ReadCounterWithStats(*rows, 0));
+      if (rows && rows->Count() > 0) found = outcome(ReadCounterWithStats(*rows, 0));
       out.emplace_back("counter " + who, found);
 
       const bool owned = exists(counter, user);
@@ -210,8 +210,8 @@ Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
               if (!list) list.emplace();
               list->push_back(e);
             }
-            CanonicalEntries(list);
-            outcome = Json(list);
+            canonicalEntries(list);
+            outcome = json(list);
           }
         }
         out.emplace_back("entries " + who + " bounds " + std::to_string(b), outcome);
@@ -219,7 +219,7 @@ Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
       for (std::int64_t days : kDailyDays) {
         std::string outcome = "not found";
         if (owned) {
-          auto dailyRows = query(PreviousDailyStats(days), {pg::Param(counter)});
+          auto dailyRows = query(previousDailyStats(days), {pg::Param(counter)});
           outcome = "error";
           if (dailyRows) {
             entities::DailyStatList list;
@@ -229,7 +229,7 @@ Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
               if (!list) list.emplace();
               list->push_back(stat);
             }
-            outcome = Json(list);
+            outcome = json(list);
           }
         }
         out.emplace_back("daily " + who + " " + std::to_string(days), outcome);
@@ -239,7 +239,7 @@ Reads ReadWithPreviousStatements(pg::Database& db, boost::asio::io_context& io,
   return out;
 }
 
-void ExpectSameReads(const Reads& actual, const Reads& expected, const std::string& where) {
+void expectSameReads(const Reads& actual, const Reads& expected, const std::string& where) {
   ASSERT_EQ(actual.size(), expected.size()) << where;
   int shown = 0;
   for (std::size_t i = 0; i < actual.size() && shown < 5; ++i) {
@@ -369,32 +369,32 @@ class RunningTotalsTest : public RepositoryTest {
   void SetUp() override {
     RepositoryTest::SetUp();
     if (IsSkipped()) return;
-    auto today = timeutil::ParseDate(Stored("SELECT CURRENT_DATE::text"));
+    auto today = timeutil::ParseDate(storedValue("SELECT CURRENT_DATE::text"));
     ASSERT_TRUE(today.ok());
     today_ = *today;
   }
 
-  ZonedTime Day(int offset) const {
+  ZonedTime day(int offset) const {
     return ZonedTime::FromUnix(today_.UnixSeconds() + offset * 86400LL);
   }
 
-  Scope ScopeOf(const std::vector<std::int64_t>& users, std::vector<std::int64_t> counters) {
+  Scope scopeOf(const std::vector<std::int64_t>& users, std::vector<std::int64_t> counters) {
     counters.push_back(999999);  // never existed
     return Scope{users,
                  counters,
                  {{std::nullopt, std::nullopt},
-                  {Day(-30), Day(0)},
-                  {Day(-8), Day(-8)},
-                  {Day(-3), Day(-10)},
-                  {std::nullopt, Day(-100)},
-                  {Day(1), std::nullopt}}};
+                  {day(-30), day(0)},
+                  {day(-8), day(-8)},
+                  {day(-3), day(-10)},
+                  {std::nullopt, day(-100)},
+                  {day(1), std::nullopt}}};
   }
 
-  std::string Drift() { return Stored("SELECT count(*) FROM counter_totals_drift()"); }
+  std::string drift() { return storedValue("SELECT count(*) FROM counter_totals_drift()"); }
 
   // The stored entries and totals in one text, to show that nothing changed.
-  std::string Snapshot() {
-    return Stored(
+  std::string snapshot() {
+    return storedValue(
         "SELECT md5((SELECT string_agg(e::text, ';' ORDER BY id) FROM counter_entries e) || '|' "
         "|| (SELECT coalesce(string_agg(t::text, ';' ORDER BY counter_id), '') FROM "
         "counter_totals t) || '|' || (SELECT coalesce(string_agg(d::text, ';' ORDER BY "
@@ -404,7 +404,7 @@ class RunningTotalsTest : public RepositoryTest {
   // Reads through the repository over connections in `zone`, and with the previous statements
   // over connections in UTC: the previous statements counted by the session's date, the
   // repository by the user's own (UTC for these users), whatever the session's zone.
-  void ExpectReadsAgree(const Scope& scope, const std::string& zone, const std::string& where) {
+  void expectReadsAgree(const Scope& scope, const std::string& zone, const std::string& where) {
     const auto connect = [this](const std::string& sessionZone) {
       config::Config config;
       config.DatabaseURL = fresh_->Url() + " options='-c TimeZone=" + sessionZone + "'";
@@ -416,15 +416,15 @@ class RunningTotalsTest : public RepositoryTest {
     auto reference = connect("UTC");
     ASSERT_TRUE(reference.ok()) << reference.error().Message();
     auto repo = NewCounterRepository((*connection)->Handle());
-    const Reads now = ReadWithRepository(*repo, io_, scope);
-    const Reads before = ReadWithPreviousStatements(*(*reference)->Handle(), io_, scope);
-    ExpectSameReads(now, before, where + " in " + zone);
+    const Reads now = readWithRepository(*repo, io_, scope);
+    const Reads before = readWithPreviousStatements(*(*reference)->Handle(), io_, scope);
+    expectSameReads(now, before, where + " in " + zone);
   }
 
   // A user's counter with one entry of today and one of yesterday.
-  entities::Counter CounterWithEntries(const std::string& user, std::int64_t today,
+  entities::Counter counterWithEntries(const std::string& user, std::int64_t today,
                                        std::int64_t yesterday) {
-    const auto counter = NewCounter(NewUser(user).ID, "c");
+    const auto counter = newCounter(newUser(user).ID, "c");
     const std::string id = std::to_string(counter.ID);
     EXPECT_TRUE(pgtest::Exec(fresh_->Url(),
                              "INSERT INTO counter_entries (counter_id, value, "
@@ -439,8 +439,8 @@ class RunningTotalsTest : public RepositoryTest {
     std::int64_t entryID = 0, counterID = 0, userID = 0;
   };
   // One of the first 50 entries, with its counter and owner; zeros when there is none.
-  EntryOfUser SomeEntry(History& history) {
-    const std::string entry = Stored(
+  EntryOfUser someEntry(History& history) {
+    const std::string entry = storedValue(
         "SELECT concat_ws(' ', e.id, e.counter_id, c.user_id) FROM counter_entries e JOIN "
         "counters c ON c.id = e.counter_id ORDER BY e.id OFFSET " +
         std::to_string(history.Pick(50)) + " LIMIT 1");
@@ -452,7 +452,7 @@ class RunningTotalsTest : public RepositoryTest {
     return found;
   }
 
-  std::function<base::Result<void>(std::string)> Executor() {
+  std::function<base::Result<void>(std::string)> executor() {
     return [url = fresh_->Url()](const std::string& sql) { return pgtest::Exec(url, sql); };
   }
 
@@ -469,12 +469,12 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
     ASSERT_TRUE(pgtest::Exec(fresh_->Url(),
                              "TRUNCATE users, counters, counter_entries RESTART IDENTITY CASCADE")
                     .ok());
-    History history(seed, today_, Executor());
+    History history(seed, today_, executor());
     std::vector<std::int64_t> users, counters, live;
     for (int u = 0; u < 3; ++u) {
-      users.push_back(NewUser("user" + std::to_string(u)).ID);
+      users.push_back(newUser("user" + std::to_string(u)).ID);
       for (int c = 0; c < 6; ++c) {
-        const auto counter = NewCounter(users.back(), c % 2 ? "a counter" : "tally", "d");
+        const auto counter = newCounter(users.back(), c % 2 ? "a counter" : "tally", "d");
         counters.push_back(counter.ID);
         live.push_back(counter.ID);
       }
@@ -486,14 +486,14 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
         entities::CounterEntry entry;
         entry.CounterID = live[history.Pick(static_cast<int>(live.size()))];
         entry.Value = history.Value();
-        entry.Date = Day(history.Offset());
+        entry.Date = day(history.Offset());
         auto added = Run(counters_->AddEntry(CallContext(), 0, entry.Date, entry));
         EXPECT_TRUE(added.ok()) << added.error().Message();
       }
       history.DeleteSome(12);
       for (int i = 0; i < 3; ++i) {
         // The undo route: one entry through the repository.
-        const auto [entryID, counterID, userID] = SomeEntry(history);
+        const auto [entryID, counterID, userID] = someEntry(history);
         ASSERT_GT(entryID, 0);
         auto deleted = Run(counters_->DeleteEntry(CallContext(), counterID, entryID, userID));
         EXPECT_TRUE(deleted.ok()) << deleted.error().Message();
@@ -501,44 +501,44 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
       history.UpdateSome(live);
       for (int i = 0; i < 4; ++i) {
         // The edit route: a new amount, and every other time a new day, through the repository.
-        const auto [entryID, counterID, userID] = SomeEntry(history);
+        const auto [entryID, counterID, userID] = someEntry(history);
         ASSERT_GT(entryID, 0);
-        std::optional<ZonedTime> day;
-        if (i % 2) day = Day(history.Offset());
+        std::optional<ZonedTime> newDay;
+        if (i % 2) newDay = day(history.Offset());
         auto changed = Run(counters_->UpdateEntry(CallContext(), counterID, entryID, userID,
-                                                  history.Value(), day));
+                                                  history.Value(), newDay));
         EXPECT_TRUE(changed.ok()) << changed.error().Message();
       }
       {
         // The import route: a history at once, and one whose bad value takes the rest with it.
         std::vector<std::pair<std::int64_t, ZonedTime>> rows;
         for (int i = 0; i < 200; ++i)
-          rows.emplace_back(history.Value(), Day(history.Offset()));
+          rows.emplace_back(history.Value(), day(history.Offset()));
         const std::int64_t into = live[history.Pick(static_cast<int>(live.size()))];
         auto imported = Run(counters_->ImportEntries(CallContext(), into, rows));
         ASSERT_TRUE(imported.ok()) << imported.error().Message();
         EXPECT_EQ(*imported, 200);
-        const std::string before = Stored("SELECT count(*) FROM counter_entries");
+        const std::string before = storedValue("SELECT count(*) FROM counter_entries");
         rows[150].first = 3'000'000'000;
         EXPECT_FALSE(Run(counters_->ImportEntries(CallContext(), into, rows)).ok());
-        EXPECT_EQ(Stored("SELECT count(*) FROM counter_entries"), before) << "all or nothing";
+        EXPECT_EQ(storedValue("SELECT count(*) FROM counter_entries"), before) << "all or nothing";
       }
       if (round > 0) {
         // A counter goes, and its entries with it.
         const std::size_t gone =
             static_cast<std::size_t>(history.Pick(static_cast<int>(live.size())));
         auto owner =
-            Stored("SELECT user_id FROM counters WHERE id = " + std::to_string(live[gone]));
+            storedValue("SELECT user_id FROM counters WHERE id = " + std::to_string(live[gone]));
         ASSERT_TRUE(Run(counters_->Delete(CallContext(), live[gone], std::stoll(owner))).ok());
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(gone));
       }
-      EXPECT_EQ(Drift(), "0") << where;
+      EXPECT_EQ(drift(), "0") << where;
       // One zone per round and all of them at the end.
-      const Scope scope = ScopeOf(users, counters);
+      const Scope scope = scopeOf(users, counters);
       const std::size_t zones = std::size(kZones);
       for (std::size_t z = 0; z < zones; ++z) {
         if (round == 3 || z == (seed + static_cast<unsigned>(round)) % zones) {
-          ExpectReadsAgree(scope, kZones[z], where);
+          expectReadsAgree(scope, kZones[z], where);
         }
       }
     }
@@ -546,11 +546,11 @@ TEST_F(RunningTotalsTest, RandomHistoriesReadAsTheEntriesThemselves) {
 }
 
 TEST_F(RunningTotalsTest, WritesAroundTheServiceKeepTheTotalsRight) {
-  const auto user = NewUser("writer");
-  const auto a = NewCounter(user.ID, "a");
-  const auto b = NewCounter(user.ID, "b");
-  const auto other = NewUser("other");
-  const auto theirs = NewCounter(other.ID, "c");
+  const auto user = newUser("writer");
+  const auto a = newCounter(user.ID, "a");
+  const auto b = newCounter(user.ID, "b");
+  const auto other = newUser("other");
+  const auto theirs = newCounter(other.ID, "c");
   const std::string ids = std::to_string(a.ID) + ", " + std::to_string(b.ID);
   const auto fill = [](const std::string& counters) {
     return "INSERT INTO counter_entries (counter_id, value, date) SELECT (ARRAY[" + counters +
@@ -589,20 +589,21 @@ TEST_F(RunningTotalsTest, WritesAroundTheServiceKeepTheTotalsRight) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(pgtest::Exec(fresh_->Url(), c.sql).ok()) << c.name;
-    EXPECT_EQ(Drift(), "0") << c.name;
-    ExpectReadsAgree(ScopeOf({user.ID, other.ID}, {a.ID, b.ID, theirs.ID}), "UTC", c.name);
+    EXPECT_EQ(drift(), "0") << c.name;
+    expectReadsAgree(scopeOf({user.ID, other.ID}, {a.ID, b.ID, theirs.ID}), "UTC", c.name);
   }
-  EXPECT_EQ(Stored("SELECT count(*) FROM counter_totals") + Stored("SELECT count(*) FROM "
-                                                                   "counter_daily_totals"),
-            "00");
+  EXPECT_EQ(
+      storedValue("SELECT count(*) FROM counter_totals") + storedValue("SELECT count(*) FROM "
+                                                                       "counter_daily_totals"),
+      "00");
 }
 
 TEST_F(RunningTotalsTest, ConcurrentWritesOfTheSameCountersAndDaysAddUp) {
   // Few entries on two counters and two days, so that rows are created, emptied and removed
   // while other sessions add to them.
-  const auto user = NewUser("busy");
-  const std::string ids[] = {std::to_string(NewCounter(user.ID, "a").ID),
-                             std::to_string(NewCounter(user.ID, "b").ID)};
+  const auto user = newUser("busy");
+  const std::string ids[] = {std::to_string(newCounter(user.ID, "a").ID),
+                             std::to_string(newCounter(user.ID, "b").ID)};
   constexpr int kSessions = 6;
   std::latch ready(kSessions);
   std::vector<std::thread> sessions;
@@ -627,15 +628,15 @@ TEST_F(RunningTotalsTest, ConcurrentWritesOfTheSameCountersAndDaysAddUp) {
   for (auto& session : sessions)
     session.join();
   EXPECT_EQ(failures, std::vector<int>(kSessions, 0));
-  EXPECT_EQ(Drift(), "0");
-  ExpectReadsAgree(ScopeOf({user.ID}, {std::stoll(ids[0]), std::stoll(ids[1])}), "UTC",
+  EXPECT_EQ(drift(), "0");
+  expectReadsAgree(scopeOf({user.ID}, {std::stoll(ids[0]), std::stoll(ids[1])}), "UTC",
                    "after concurrent writes");
 }
 
 TEST_F(RunningTotalsTest, AFailedStatementLeavesEntriesAndTotalsAsTheyWere) {
-  const auto counter = CounterWithEntries("failing", 2147483647, -5);
+  const auto counter = counterWithEntries("failing", 2147483647, -5);
   const std::string id = std::to_string(counter.ID);
-  const std::string before = Snapshot();
+  const std::string before = snapshot();
   const std::vector<std::string> failing = {
       // The second row refers to no counter.
       "INSERT INTO counter_entries (counter_id, value, date) VALUES (" + id +
@@ -647,20 +648,20 @@ TEST_F(RunningTotalsTest, AFailedStatementLeavesEntriesAndTotalsAsTheyWere) {
   };
   for (const auto& sql : failing) {
     EXPECT_FALSE(pgtest::Exec(fresh_->Url(), sql).ok()) << sql;
-    EXPECT_EQ(Snapshot(), before) << sql;
+    EXPECT_EQ(snapshot(), before) << sql;
   }
   entities::CounterEntry tooBig;
   tooBig.CounterID = counter.ID;
   tooBig.Value = 3'000'000'000;
-  tooBig.Date = Day(0);
+  tooBig.Date = day(0);
   EXPECT_FALSE(Run(counters_->AddEntry(CallContext(), 0, tooBig.Date, tooBig)).ok());
-  EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(Drift(), "0");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(drift(), "0");
 }
 
 TEST_F(RunningTotalsTest, TheDriftCheckFindsEveryKindOfDifference) {
-  CounterWithEntries("checked", 4, 1);
-  ASSERT_EQ(Drift(), "0");
+  counterWithEntries("checked", 4, 1);
+  ASSERT_EQ(drift(), "0");
   struct Case {
     const char* name;
     const char* tamper;
@@ -680,15 +681,15 @@ TEST_F(RunningTotalsTest, TheDriftCheckFindsEveryKindOfDifference) {
       {"a missing counter row", "DELETE FROM counter_totals", "-/-/5/2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Stored(std::string("BEGIN; ") + c.tamper +
-                     "; SELECT string_agg(concat_ws('/', coalesce(kept_total::text, '-'), "
-                     "coalesce(kept_count::text, '-'), coalesce(entries_total::text, '-'), "
-                     "coalesce(entries_count::text, '-')), ',') FROM counter_totals_drift()"),
+    EXPECT_EQ(storedValue(std::string("BEGIN; ") + c.tamper +
+                          "; SELECT string_agg(concat_ws('/', coalesce(kept_total::text, '-'), "
+                          "coalesce(kept_count::text, '-'), coalesce(entries_total::text, '-'), "
+                          "coalesce(entries_count::text, '-')), ',') FROM counter_totals_drift()"),
               c.found)
         << c.name;
   }
   // Each tampering is rolled back when its connection closes.
-  EXPECT_EQ(Drift(), "0");
+  EXPECT_EQ(drift(), "0");
 }
 
 // A database made by the previous schema, with a random history in it.
@@ -700,7 +701,7 @@ class MigrationTest : public ::testing::Test {
     for (const char* statement : kPreviousSchema) {
       ASSERT_TRUE(pgtest::Exec(fresh_->Url(), statement).ok()) << statement;
     }
-    auto today = timeutil::ParseDate(Value("SELECT CURRENT_DATE::text"));
+    auto today = timeutil::ParseDate(value("SELECT CURRENT_DATE::text"));
     ASSERT_TRUE(today.ok());
     History history(7, *today,
                     [this](const std::string& sql) { return pgtest::Exec(fresh_->Url(), sql); });
@@ -724,26 +725,26 @@ class MigrationTest : public ::testing::Test {
         "- 3, CURRENT_DATE - g % 1000 FROM generate_series(1, 40000) g");
   }
 
-  std::string Value(const std::string& sql) {
+  std::string value(const std::string& sql) {
     auto value = pgtest::QueryValue(fresh_->Url(), sql);
     EXPECT_TRUE(value.ok()) << value.error().Message();
     return value.ok() ? *value : "<error>";
   }
 
-  Scope TheScope() const {
+  Scope theScope() const {
     const ZonedTime far = ZonedTime::FromCivil({2000, 1, 1});
     return Scope{{1, 2, 3}, counterIDs_, {{std::nullopt, std::nullopt}, {far, std::nullopt}}};
   }
 
-  Reads PreviousReads() {
+  Reads previousReads() {
     pg::Database db(pg::Database::Options{fresh_->Url(), 1});
-    Reads reads = ReadWithPreviousStatements(db, io_, TheScope());
+    Reads reads = readWithPreviousStatements(db, io_, theScope());
     db.Close();
     io_.run_for(std::chrono::milliseconds(50));
     return reads;
   }
 
-  base::Result<std::shared_ptr<Store>> Start() {
+  base::Result<std::shared_ptr<Store>> start() {
     config::Config config;
     config.DatabaseURL = fresh_->Url();
     SilentLogger logger;
@@ -756,29 +757,29 @@ class MigrationTest : public ::testing::Test {
 };
 
 TEST_F(MigrationTest, FillsTheTotalsOnceAndReadsStayTheSame) {
-  const Reads before = PreviousReads();
-  auto connection = Start();
+  const Reads before = previousReads();
+  auto connection = start();
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
-  EXPECT_EQ(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
-  EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+  EXPECT_EQ(value("SELECT count(*) FROM counter_totals_drift()"), "0");
+  EXPECT_EQ(value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
                   "tablename = 'counter_entries'"),
             "counter_entries_pkey,idx_counter_entries_counter_date");
   auto repo = NewCounterRepository((*connection)->Handle());
-  ExpectSameReads(ReadWithRepository(*repo, io_, TheScope()), before, "after the migration");
+  expectSameReads(readWithRepository(*repo, io_, theScope()), before, "after the migration");
 
   // A migrated database is left as it is: a later start does not fill the totals again.
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE counter_totals SET total_value = 0").ok());
-  ASSERT_TRUE(Start().ok());
-  EXPECT_NE(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
-  EXPECT_EQ(Value("SELECT count(*) FROM schema_migrations"),
+  ASSERT_TRUE(start().ok());
+  EXPECT_NE(value("SELECT count(*) FROM counter_totals_drift()"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM schema_migrations"),
             std::to_string(SchemaMigrationCount()));
   // The operator's repair.
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "SELECT counter_totals_rebuild()").ok());
-  EXPECT_EQ(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM counter_totals_drift()"), "0");
 }
 
 TEST_F(MigrationTest, InstancesStartingTogetherMigrateOnce) {
-  const Reads before = PreviousReads();
+  const Reads before = previousReads();
   constexpr int kInstances = 4;
   std::latch ready(kInstances);
   std::vector<std::string> failures(kInstances);
@@ -786,7 +787,7 @@ TEST_F(MigrationTest, InstancesStartingTogetherMigrateOnce) {
   for (int i = 0; i < kInstances; ++i) {
     starts.emplace_back([&, i] {
       ready.arrive_and_wait();
-      auto connection = Start();
+      auto connection = start();
       if (!connection) failures[static_cast<std::size_t>(i)] = connection.error().Message();
     });
   }
@@ -794,13 +795,13 @@ TEST_F(MigrationTest, InstancesStartingTogetherMigrateOnce) {
     start.join();
   for (const auto& failure : failures)
     EXPECT_EQ(failure, "");
-  EXPECT_EQ(Value("SELECT count(*) FROM schema_migrations"),
+  EXPECT_EQ(value("SELECT count(*) FROM schema_migrations"),
             std::to_string(SchemaMigrationCount()));
-  EXPECT_EQ(Value("SELECT count(*) FROM counter_totals_drift()"), "0");
-  auto connection = Start();
+  EXPECT_EQ(value("SELECT count(*) FROM counter_totals_drift()"), "0");
+  auto connection = start();
   ASSERT_TRUE(connection.ok());
   auto repo = NewCounterRepository((*connection)->Handle());
-  ExpectSameReads(ReadWithRepository(*repo, io_, TheScope()), before, "after the starts");
+  expectSameReads(readWithRepository(*repo, io_, theScope()), before, "after the starts");
 }
 
 }  // namespace

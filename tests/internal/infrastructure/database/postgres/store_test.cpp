@@ -27,7 +27,7 @@ class StoreTest : public ::testing::Test {
     fresh_ = std::make_unique<pgtest::FreshDatabase>(pgtest::AdminUrl());
     config_.DatabaseURL = fresh_->Url();
   }
-  std::string Value(const std::string& sql) {
+  std::string value(const std::string& sql) {
     auto value = pgtest::QueryValue(fresh_->Url(), sql);
     EXPECT_TRUE(value.ok()) << value.error().Message();
     return value.ok() ? *value : "";
@@ -43,22 +43,22 @@ TEST_F(StoreTest, CreatesTheSchemaAndLogsOnce) {
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
   EXPECT_EQ(logger_.messages,
             std::vector<std::string>{"✅ Database connection established successfully"});
-  EXPECT_EQ(Value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
+  EXPECT_EQ(value("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
                   "information_schema.tables WHERE table_schema = 'public'"),
             "counter_daily_totals,counter_entries,counter_totals,counters,idempotency_keys,"
             "login_allowances,"
             "schema_migrations,users");
-  EXPECT_EQ(Value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+  EXPECT_EQ(value("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
                   "schemaname = 'public' AND indexname LIKE 'idx_%'"),
             "idx_counter_entries_counter_date,idx_counters_user_id,"
             "idx_idempotency_keys_expires_at");
   // Column types and limits as the repositories rely on them.
-  EXPECT_EQ(Value("SELECT string_agg(column_name || ':' || data_type || ':' || "
+  EXPECT_EQ(value("SELECT string_agg(column_name || ':' || data_type || ':' || "
                   "coalesce(character_maximum_length::text, '-'), ',' ORDER BY ordinal_position) "
                   "FROM information_schema.columns WHERE table_name = 'counter_entries'"),
             "id:integer:-,counter_id:integer:-,value:integer:-,date:date:-,"
             "created_at:timestamp without time zone:-");
-  EXPECT_EQ(Value("SELECT confdeltype FROM pg_constraint WHERE conrelid = 'counters'::regclass "
+  EXPECT_EQ(value("SELECT confdeltype FROM pg_constraint WHERE conrelid = 'counters'::regclass "
                   "AND contype = 'f'"),
             "c");
   EXPECT_TRUE((*connection)->Handle() != nullptr);
@@ -75,8 +75,8 @@ TEST_F(StoreTest, AnExistingSchemaIsLeftAsItIs) {
     auto connection = OpenStore(config_, logger_);
     ASSERT_TRUE(connection.ok()) << connection.error().Message();
   }
-  EXPECT_EQ(Value("SELECT username || ':' || extra FROM users"), "kept:7");
-  EXPECT_EQ(Value("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+  EXPECT_EQ(value("SELECT username || ':' || extra FROM users"), "kept:7");
+  EXPECT_EQ(value("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
                   "information_schema.columns WHERE table_name = 'users'"),
             "id,username,extra,time_zone,tokens_valid_from");
 }

@@ -17,7 +17,7 @@ using test_support::LocalDate;
 using test_support::LocalDateAround;
 using timeutil::ZonedTime;
 
-std::string DateText(const ZonedTime& day) {
+std::string dateText(const ZonedTime& day) {
   return day.UTC().SqlText().substr(0, 10);
 }
 
@@ -32,7 +32,7 @@ struct RecordingLogger final : logging::Logger {
     std::lock_guard lock(mutex);
     Recorded entry{std::string(message), ""};
     if (const auto* zone = fields ? fields->Find("time_zone") : nullptr) {
-      if (const auto* text = std::get_if<std::string>(&zone->storage())) entry.zone = *text;
+      if (const auto* text = std::get_if<std::string>(&zone->Stored())) entry.zone = *text;
     }
     entries.push_back(std::move(entry));
   }
@@ -112,11 +112,11 @@ TEST_F(TimeZoneTest, OnlyNamesOfTheZoneDataAreKnown) {
 }
 
 TEST_F(TimeZoneTest, SettingsKeepTheZoneAndAnUnknownOneChangesNothing) {
-  entities::User user = NewUser("zoned");
+  entities::User user = newUser("zoned");
   auto settings = Run(users_->GetSettings(CallContext(), user.ID));
   ASSERT_TRUE(settings.ok());
   EXPECT_EQ(settings->TimeZone, "UTC") << "a user without a zone";
-  EXPECT_EQ(Stored("SELECT time_zone IS NULL FROM users"), "t");
+  EXPECT_EQ(storedValue("SELECT time_zone IS NULL FROM users"), "t");
 
   ASSERT_TRUE(Run(users_->SetTimeZone(CallContext(), user.ID, "Asia/Tokyo")).ok());
   EXPECT_EQ(Run(users_->GetSettings(CallContext(), user.ID))->TimeZone, "Asia/Tokyo");
@@ -124,7 +124,7 @@ TEST_F(TimeZoneTest, SettingsKeepTheZoneAndAnUnknownOneChangesNothing) {
   auto unknown = Run(users_->SetTimeZone(CallContext(), user.ID, "Mars/Olympus"));
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(unknown.error() == entities::ErrUnknownTimeZone);
-  EXPECT_EQ(Stored("SELECT time_zone FROM users"), "Asia/Tokyo");
+  EXPECT_EQ(storedValue("SELECT time_zone FROM users"), "Asia/Tokyo");
 
   auto missing = Run(users_->SetTimeZone(CallContext(), user.ID + 100, "Europe/Paris"));
   ASSERT_FALSE(missing.ok());
@@ -150,9 +150,9 @@ TEST_F(TimeZoneTest, ReadsAndWritesCountByTheUsersOwnDay) {
                                           "Asia/Kolkata", "America/St_Johns"};
   for (const auto& zone : zones) {
     SCOPED_TRACE(zone);
-    entities::User user = NewUser("user-" + std::to_string(&zone - zones.data()));
+    entities::User user = newUser("user-" + std::to_string(&zone - zones.data()));
     ASSERT_TRUE(Run(users_->SetTimeZone(CallContext(), user.ID, zone)).ok());
-    entities::Counter counter = NewCounter(user.ID, "daily");
+    entities::Counter counter = newCounter(user.ID, "daily");
 
     entities::CounterEntry entry;
     const std::string today = LocalDateAround(zone, [&] {
@@ -162,12 +162,12 @@ TEST_F(TimeZoneTest, ReadsAndWritesCountByTheUsersOwnDay) {
       entry = entities::CounterEntry{0, counter.ID, 5, {}, {}};
       ASSERT_TRUE(Run(counters_->AddEntry(CallContext(), user.ID, std::nullopt, entry)).ok());
     });
-    EXPECT_EQ(DateText(entry.Date), today);
+    EXPECT_EQ(dateText(entry.Date), today);
     EXPECT_EQ(entry.Date.Offset(), 0);
 
     auto todayDate = Run(counters_->UserToday(CallContext(), user.ID));
     ASSERT_TRUE(todayDate.ok());
-    EXPECT_EQ(DateText(*todayDate), today);
+    EXPECT_EQ(dateText(*todayDate), today);
     const ZonedTime yesterday = ZonedTime::FromUnix(todayDate->UnixSeconds() - 86'400);
     const ZonedTime tomorrow = ZonedTime::FromUnix(todayDate->UnixSeconds() + 86'400);
     entities::CounterEntry before{0, counter.ID, 3, {}, {}};
@@ -193,9 +193,9 @@ TEST_F(TimeZoneTest, ReadsAndWritesCountByTheUsersOwnDay) {
     ASSERT_TRUE(stats.ok() && *stats);
     std::vector<std::string> days;
     for (const auto& stat : **stats)
-      days.push_back(DateText(stat.Date) + "=" + std::to_string(stat.Total));
-    EXPECT_EQ(days, (std::vector<std::string>{DateText(tomorrow) + "=100", today + "=5",
-                                              DateText(yesterday) + "=3"}));
+      days.push_back(dateText(stat.Date) + "=" + std::to_string(stat.Total));
+    EXPECT_EQ(days, (std::vector<std::string>{dateText(tomorrow) + "=100", today + "=5",
+                                              dateText(yesterday) + "=3"}));
   }
 }
 
@@ -203,8 +203,8 @@ TEST_F(TimeZoneTest, ReadsAndWritesCountByTheUsersOwnDay) {
 // was written by hand) must not break its user's reads: their days are UTC's, and the process
 // says so once.
 TEST_F(TimeZoneTest, AZoneTheServerDoesNotKnowCountsAsUtcAndIsReportedOnce) {
-  entities::User user = NewUser("lost");
-  entities::Counter counter = NewCounter(user.ID, "c");
+  entities::User user = newUser("lost");
+  entities::Counter counter = newCounter(user.ID, "c");
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE users SET time_zone = 'Mars/Olympus'").ok());
 
   auto logger = std::make_shared<RecordingLogger>();
@@ -219,7 +219,7 @@ TEST_F(TimeZoneTest, AZoneTheServerDoesNotKnowCountsAsUtcAndIsReportedOnce) {
   const std::string before = LocalDate("UTC", std::time(nullptr));
   ASSERT_TRUE(Run(counters->AddEntry(CallContext(), user.ID, std::nullopt, entry)).ok());
   if (before == LocalDate("UTC", std::time(nullptr))) {
-    EXPECT_EQ(DateText(entry.Date), before);
+    EXPECT_EQ(dateText(entry.Date), before);
   }
   for (int read = 0; read < 3; ++read) {
     auto found = Run(counters->FindByID(CallContext(), counter.ID, user.ID));

@@ -10,17 +10,17 @@ using entities::ErrUserNotFound;
 using UserRepositoryTest = RepositoryTest;
 
 TEST_F(UserRepositoryTest, CreateFillsIdAndTimesFromTheStoredRow) {
-  entities::User first = NewUser("alice");
+  entities::User first = newUser("alice");
   EXPECT_EQ(first.ID, 1);
   EXPECT_NE(first.CreatedAt, timeutil::ZonedTime());
   EXPECT_EQ(first.CreatedAt.Offset(), 0);
   EXPECT_EQ(first.CreatedAt, first.UpdatedAt);
-  EXPECT_EQ(first.CreatedAt.SqlText(), Stored("SELECT created_at::text FROM users") + "Z");
-  EXPECT_EQ(NewUser("bob").ID, 2);
+  EXPECT_EQ(first.CreatedAt.SqlText(), storedValue("SELECT created_at::text FROM users") + "Z");
+  EXPECT_EQ(newUser("bob").ID, 2);
 }
 
 TEST_F(UserRepositoryTest, LookUpsAreExact) {
-  const entities::User alice = NewUser("Alice");
+  const entities::User alice = newUser("Alice");
   struct Case {
     const char* username;
     bool found;
@@ -52,7 +52,7 @@ TEST_F(UserRepositoryTest, LookUpsAreExact) {
 }
 
 TEST_F(UserRepositoryTest, TheDatabaseRefusesWhatItCannotStore) {
-  NewUser("taken");
+  newUser("taken");
   struct Case {
     std::string username, email;
     const char* sqlstate;  // nullptr: the domain's conflict, whatever the database said
@@ -82,7 +82,7 @@ TEST_F(UserRepositoryTest, TheDatabaseRefusesWhatItCannotStore) {
   std::string wide;
   for (int i = 0; i < 50; ++i)
     wide += "\u00e9";
-  EXPECT_GT(NewUser(wide).ID, 0);
+  EXPECT_GT(newUser(wide).ID, 0);
 }
 
 TEST_F(UserRepositoryTest, CheckFitsAgreesWithTheDatabase) {
@@ -129,7 +129,7 @@ TEST_F(UserRepositoryTest, IdentifiersOutsideThe32BitRangeAreTheDatabasesError) 
 }
 
 TEST_F(UserRepositoryTest, TimestampsReadBackAsStoredWhateverTheDatabaseTimeZone) {
-  const entities::User user = NewUser("clock");
+  const entities::User user = newUser("clock");
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(),
                            "UPDATE users SET created_at = '2024-03-05 "
                            "16:39:28.123456', updated_at = '2024-03-05 16:39:28'")
@@ -138,7 +138,7 @@ TEST_F(UserRepositoryTest, TimestampsReadBackAsStoredWhateverTheDatabaseTimeZone
     ASSERT_TRUE(pgtest::Exec(pgtest::AdminUrl(),
                              "ALTER DATABASE " + fresh_->Name() + " SET timezone = '" + zone + "'")
                     .ok());
-    Connect(fresh_->Url());  // new connections take the database's setting
+    connect(fresh_->Url());  // new connections take the database's setting
     auto found = Run(users_->FindByID(CallContext(), user.ID));
     ASSERT_TRUE(found.ok()) << found.error().Message();
     EXPECT_EQ(found->CreatedAt.Rfc3339(), "2024-03-05T16:39:28.123456Z") << zone;
@@ -147,8 +147,8 @@ TEST_F(UserRepositoryTest, TimestampsReadBackAsStoredWhateverTheDatabaseTimeZone
 }
 
 TEST_F(UserRepositoryTest, UpdateAndDeleteActOnExistingUsersOnly) {
-  entities::User user = NewUser("before");
-  NewCounter(user.ID, "goes with its user");
+  entities::User user = newUser("before");
+  newCounter(user.ID, "goes with its user");
   ASSERT_TRUE(pgtest::Exec(fresh_->Url(), "UPDATE users SET updated_at = '2020-01-01'").ok());
   user.Username = "after";
   user.Email = "after@example.com";
@@ -165,7 +165,7 @@ TEST_F(UserRepositoryTest, UpdateAndDeleteActOnExistingUsersOnly) {
   EXPECT_TRUE(!updated.ok() && updated.error() == ErrUserNotFound);
 
   ASSERT_TRUE(Run(users_->Delete(CallContext(), user.ID)).ok());
-  EXPECT_EQ(Stored("SELECT count(*) FROM counters"), "0");
+  EXPECT_EQ(storedValue("SELECT count(*) FROM counters"), "0");
   auto again = Run(users_->Delete(CallContext(), user.ID));
   EXPECT_TRUE(!again.ok() && again.error() == ErrUserNotFound);
 }

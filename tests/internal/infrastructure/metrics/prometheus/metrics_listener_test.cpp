@@ -21,7 +21,7 @@ class MetricsListener : public testing::Test {
     };
     server_ = std::make_unique<web::testing::ServingServer>(MetricsListenerOptions(),
                                                             MetricsListenerHandler(scrape));
-    port_ = server_->port();
+    port_ = server_->Port();
   }
 
   std::unique_ptr<web::testing::ServingServer> server_;

@@ -47,7 +47,7 @@ TEST(PrometheusServer, ScrapesTheMetricsServerAndQueriesOurSeries) {
   ASSERT_FALSE(test_support::HttpGetWhenListening(metricsPort, "/metrics").empty());
 
   test_support::PrometheusServer server(metricsPort, {});
-  expectScrapedAndQueryable(server.port());
+  expectScrapedAndQueryable(server.Port());
 }
 
 TEST(PrometheusServer, ReadsTheProtocolBufferExposition) {
@@ -71,7 +71,7 @@ TEST(PrometheusServer, ReadsTheProtocolBufferExposition) {
 
   {
     test_support::PrometheusServer server(*port, {"--enable-feature=native-histograms"});
-    expectScrapedAndQueryable(server.port());
+    expectScrapedAndQueryable(server.Port());
   }
   EXPECT_GT(protobufAnswers.load(), 0);
   listener.Stop();

@@ -20,13 +20,13 @@ namespace {
 constexpr const char* kSecret = "http-test-secret";
 
 // Signed claims, given an expiry when they have none.
-std::string Signed(std::string_view claims) {
+std::string signedToken(std::string_view claims) {
   return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})",
                                    test_support::WithFarExpiry(claims), kSecret);
 }
 
 // One request with exactly the given header lines, on a connection of its own.
-test_support::HttpResponse Send(int port, const std::string& headerLines,
+test_support::HttpResponse send(int port, const std::string& headerLines,
                                 const std::string& path = "/api/v1/auth/me") {
   test_support::HttpClient client(port);
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + headerLines + "\r\n";
@@ -91,7 +91,7 @@ class AuthOverHttp : public ::testing::Test {
 
   static void TearDownTestSuite() { server.reset(); }
 
-  int port() const { return server->port(); }
+  int port() const { return server->Port(); }
 
   static inline std::shared_ptr<security::JWTServiceImpl> jwt;
   static inline std::shared_ptr<FakeTokenCheck> check;
@@ -129,21 +129,21 @@ TEST_F(AuthOverHttp, Refusals) {
       {"bad signature", "Authorization: Bearer " + token.substr(0, token.size() - 2) + "AA\r\n",
        kAuthInvalidToken},
       {"expired",
-       "Authorization: Bearer " + Signed(R"({"exp":1,"user_id":1,"username":"a"})") + "\r\n",
+       "Authorization: Bearer " + signedToken(R"({"exp":1,"user_id":1,"username":"a"})") + "\r\n",
        kAuthInvalidToken},
       {"two segments", "Authorization: Bearer " + token.substr(0, token.rfind('.')) + "\r\n",
        kAuthInvalidToken},
       {"first of two headers is bad",
        "Authorization: Bearer junk\r\nAuthorization: Bearer " + token + "\r\n", kAuthInvalidToken},
       {"user_id as text",
-       "Authorization: Bearer " + Signed(R"({"user_id":"7","username":"a"})") + "\r\n",
+       "Authorization: Bearer " + signedToken(R"({"user_id":"7","username":"a"})") + "\r\n",
        kAuthInvalidClaims},
-      {"username missing", "Authorization: Bearer " + Signed(R"({"user_id":7})") + "\r\n",
+      {"username missing", "Authorization: Bearer " + signedToken(R"({"user_id":7})") + "\r\n",
        kAuthInvalidClaims},
   };
   for (const Case& c : cases) {
     const int runsBefore = handlerRuns.load();
-    test_support::HttpResponse reply = Send(port(), c.headerLines);
+    test_support::HttpResponse reply = send(port(), c.headerLines);
     EXPECT_EQ(reply.status, 401) << c.name;
     EXPECT_EQ(reply.body, "{\"error\":\"" + std::string(c.error) + "\"}") << c.name;
     EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << c.name;
@@ -169,7 +169,7 @@ TEST_F(AuthOverHttp, AcceptedTokensReachTheHandler) {
        "Authorization: Bearer " + token + "\r\nAuthorization: Bearer junk\r\n",
        R"({"user_id":42,"username_length":5})"},
       {"fractional user_id",
-       "Authorization: Bearer " + Signed(R"({"user_id":7.9,"username":"bob"})") + "\r\n",
+       "Authorization: Bearer " + signedToken(R"({"user_id":7.9,"username":"bob"})") + "\r\n",
        R"({"user_id":7,"username_length":3})"},
       {"user without a row still passes",
        "Authorization: Bearer " + *jwt->GenerateToken(987654321012, "ghost") + "\r\n",
@@ -177,7 +177,7 @@ TEST_F(AuthOverHttp, AcceptedTokensReachTheHandler) {
   };
   for (const Case& c : cases) {
     const int runsBefore = handlerRuns.load();
-    test_support::HttpResponse reply = Send(port(), c.headerLines);
+    test_support::HttpResponse reply = send(port(), c.headerLines);
     EXPECT_EQ(reply.status, 200) << c.name << ": " << reply.body;
     EXPECT_EQ(reply.body, c.body) << c.name;
     EXPECT_EQ(handlerRuns.load(), runsBefore + 1) << c.name;
@@ -194,7 +194,7 @@ TEST_F(AuthOverHttp, ARouteWithoutTheTokenCheckCannotActAsAUser) {
   for (const std::string& headerLines : headers) {
     SCOPED_TRACE(headerLines);
     const int runsBefore = handlerRuns.load();
-    test_support::HttpResponse reply = Send(port(), headerLines, "/api/v1/unguarded");
+    test_support::HttpResponse reply = send(port(), headerLines, "/api/v1/unguarded");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "");
     EXPECT_EQ(handlerRuns.load(), runsBefore + 1);
@@ -224,7 +224,7 @@ TEST_F(AuthOverHttp, TheTokenCheckRefusesWhatItNoLongerAccepts) {
     const int runsBefore = handlerRuns.load();
     const int waitsBefore = check->waits.load();
     auto reply =
-        Send(port(), "Authorization: Bearer " + Signed(c.claims) + "\r\n", "/api/v1/checked");
+        send(port(), "Authorization: Bearer " + signedToken(c.claims) + "\r\n", "/api/v1/checked");
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
     if (c.status == 401) {
       EXPECT_EQ(reply.body, R"({"error":"Invalid token"})") << c.name;

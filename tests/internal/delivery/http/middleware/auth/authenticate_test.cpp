@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kSecret = "middleware-secret";
 
 // Signed claims, given an expiry when they have none.
-std::string Signed(std::string_view claims) {
+std::string signedToken(std::string_view claims) {
   return test_support::SignedToken(R"({"alg":"HS256","typ":"JWT"})",
                                    test_support::WithFarExpiry(claims), kSecret);
 }
@@ -39,18 +39,19 @@ TEST(Authenticate, Refusals) {
       {"empty token", "Bearer ", kAuthInvalidToken},
       {"not a token", "Bearer abc", kAuthInvalidToken},
       {"bad signature", "Bearer " + token.substr(0, token.size() - 3) + "AAA", kAuthInvalidToken},
-      {"expired", "Bearer " + Signed(R"({"exp":1,"user_id":1,"username":"a"})"), kAuthInvalidToken},
+      {"expired", "Bearer " + signedToken(R"({"exp":1,"user_id":1,"username":"a"})"),
+       kAuthInvalidToken},
       {"two segments", "Bearer " + token.substr(0, token.rfind('.')), kAuthInvalidToken},
-      {"user_id as text", "Bearer " + Signed(R"({"user_id":"7","username":"a"})"),
+      {"user_id as text", "Bearer " + signedToken(R"({"user_id":"7","username":"a"})"),
        kAuthInvalidClaims},
-      {"user_id missing", "Bearer " + Signed(R"({"username":"a"})"), kAuthInvalidClaims},
-      {"user_id null", "Bearer " + Signed(R"({"user_id":null,"username":"a"})"),
+      {"user_id missing", "Bearer " + signedToken(R"({"username":"a"})"), kAuthInvalidClaims},
+      {"user_id null", "Bearer " + signedToken(R"({"user_id":null,"username":"a"})"),
        kAuthInvalidClaims},
-      {"username missing", "Bearer " + Signed(R"({"user_id":7})"), kAuthInvalidClaims},
-      {"username a number", "Bearer " + Signed(R"({"user_id":7,"username":7})"),
+      {"username missing", "Bearer " + signedToken(R"({"user_id":7})"), kAuthInvalidClaims},
+      {"username a number", "Bearer " + signedToken(R"({"user_id":7,"username":7})"),
        kAuthInvalidClaims},
-      {"claims null, so no expiry", "Bearer " + Signed("null"), kAuthInvalidToken},
-      {"no claims but the expiry", "Bearer " + Signed("{}"), kAuthInvalidClaims},
+      {"claims null, so no expiry", "Bearer " + signedToken("null"), kAuthInvalidToken},
+      {"no claims but the expiry", "Bearer " + signedToken("{}"), kAuthInvalidClaims},
   };
   for (const Case& c : cases) {
     auto outcome = Authenticate(service, c.header);
@@ -72,12 +73,13 @@ TEST(Authenticate, Identities) {
   const Case cases[] = {
       {"issued", *service.GenerateToken(42, "alice"), 42, "alice"},
       {"negative issued", *service.GenerateToken(-3, ""), -3, ""},
-      {"fraction", Signed(R"({"user_id":7.9,"username":"b"})"), 7, "b"},
-      {"negative fraction", Signed(R"({"user_id":-7.9,"username":"b"})"), -7, "b"},
-      {"exponent", Signed(R"({"user_id":1e3,"username":"b"})"), 1000, "b"},
-      {"beyond the 64-bit range", Signed(R"({"user_id":1e300,"username":"b"})"), kMax, "b"},
-      {"below the 64-bit range", Signed(R"({"user_id":-1e300,"username":"b"})"), kMin, "b"},
-      {"other claims ignored", Signed(R"({"user_id":5,"username":"c","role":"admin"})"), 5, "c"},
+      {"fraction", signedToken(R"({"user_id":7.9,"username":"b"})"), 7, "b"},
+      {"negative fraction", signedToken(R"({"user_id":-7.9,"username":"b"})"), -7, "b"},
+      {"exponent", signedToken(R"({"user_id":1e3,"username":"b"})"), 1000, "b"},
+      {"beyond the 64-bit range", signedToken(R"({"user_id":1e300,"username":"b"})"), kMax, "b"},
+      {"below the 64-bit range", signedToken(R"({"user_id":-1e300,"username":"b"})"), kMin, "b"},
+      {"other claims ignored", signedToken(R"({"user_id":5,"username":"c","role":"admin"})"), 5,
+       "c"},
   };
   for (const Case& c : cases) {
     auto outcome = Authenticate(service, "Bearer " + c.token);

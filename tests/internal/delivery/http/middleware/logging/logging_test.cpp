@@ -29,30 +29,30 @@ class CapturingLogger final : public logging::Logger {
     Written w{level, std::string(message), {}};
     if (fields) {
       for (const auto& f : *fields)
-        w.fields.emplace(f.key, f.value.storage());
+        w.fields.emplace(f.key, f.value.Stored());
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    entries.push_back(std::move(w));
-    written.push_back("entry");
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(std::move(w));
+    written_.push_back("entry");
   }
   void WritePlain(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    written.emplace_back(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_.emplace_back(text);
   }
-  std::vector<Written> take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(entries, {});
+  std::vector<Written> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(entries_, {});
   }
   // Everything written in order: "entry" for an entry, the text of a plain write.
-  std::vector<std::string> takeWritten() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(written, {});
+  std::vector<std::string> TakeWritten() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(written_, {});
   }
 
  private:
-  std::mutex mutex;
-  std::vector<Written> entries;
-  std::vector<std::string> written;
+  std::mutex mutex_;
+  std::vector<Written> entries_;
+  std::vector<std::string> written_;
 };
 
 std::string text(const Written& w, const std::string& key) {
@@ -67,16 +67,16 @@ class LoggingMiddlewareTest : public ::testing::Test {
   void SetUp() override {
     auto cfg = std::make_shared<config::Config>();
     cfg->Environment = config::Environment::Staging;
-    server = std::make_unique<web::testing::TestServer>([&](web::Engine& e) {
-      e.Use(LoggingMiddleware(logger, cfg));
+    server_ = std::make_unique<web::testing::TestServer>([&](web::Engine& e) {
+      e.Use(LoggingMiddleware(logger_, cfg));
       e.GET("/status/:code", {[](web::RequestContext& ctx) -> awaitable<void> {
               ctx.AbortWithStatus(std::stoi(std::string(ctx.Param("code"))));
               co_return;
             }});
     });
   }
-  std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
-  std::unique_ptr<web::testing::TestServer> server;
+  std::shared_ptr<CapturingLogger> logger_ = std::make_shared<CapturingLogger>();
+  std::unique_ptr<web::testing::TestServer> server_;
 };
 
 TEST_F(LoggingMiddlewareTest, LevelFollowsStatus) {
@@ -90,12 +90,12 @@ TEST_F(LoggingMiddlewareTest, LevelFollowsStatus) {
       {404, logging::Level::Warning}, {499, logging::Level::Warning},
       {500, logging::Level::Error},   {503, logging::Level::Error},
   };
-  test_support::HttpClient client(server->port());
+  test_support::HttpClient client(server_->Port());
   for (const Case& c : cases) {
     auto r = client.Request("GET", "/status/" + std::to_string(c.status));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, c.status);
-    auto entries = logger->take();
+    auto entries = logger_->Take();
     ASSERT_EQ(entries.size(), 1u) << c.status;
     EXPECT_EQ(entries[0].level, c.level) << c.status;
     EXPECT_EQ(entries[0].message, "HTTP Request");
@@ -104,10 +104,10 @@ TEST_F(LoggingMiddlewareTest, LevelFollowsStatus) {
 }
 
 TEST_F(LoggingMiddlewareTest, Fields) {
-  test_support::HttpClient client(server->port());
+  test_support::HttpClient client(server_->Port());
   ASSERT_TRUE(client.Request("GET", "/status/200?a=%20b&c", {{"User-Agent", "agent/2"}}));
   ASSERT_TRUE(client.Request("GET", "/status/200", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}));
-  auto entries = logger->take();
+  auto entries = logger_->Take();
   ASSERT_EQ(entries.size(), 2u);
   const Written& first = entries[0];
   EXPECT_EQ(first.fields.size(), 10u);
@@ -150,9 +150,9 @@ TEST(AccessLog, WritesItsLineThroughTheLoggerAfterTheRequestEntry) {
             co_return;
           }});
   });
-  test_support::HttpClient client(server.port());
+  test_support::HttpClient client(server.Port());
   ASSERT_TRUE(client.Request("GET", "/tea?cup=1"));
-  std::vector<std::string> written = logger->takeWritten();
+  std::vector<std::string> written = logger->TakeWritten();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0], "entry");
   EXPECT_TRUE(::testing::internal::RE::FullMatch(
@@ -163,7 +163,7 @@ TEST(AccessLog, WritesItsLineThroughTheLoggerAfterTheRequestEntry) {
       << written[1];
 
   ASSERT_TRUE(client.Request("GET", "/refused"));
-  written = logger->takeWritten();
+  written = logger->TakeWritten();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_NE(written[0].find("| 403 |"), std::string::npos) << written[0];
 }
@@ -211,7 +211,7 @@ TEST(RequestTiming, EntryAndAccessLineShareOneStartAndOneEndReading) {
     int status;
     bool entry;  // whether the request came back through request logging
   } cases[] = {{"/tea", 418, true}, {"/refused", 403, false}, {"/panic", 500, false}};
-  test_support::HttpClient client(server.port());
+  test_support::HttpClient client(server.Port());
   for (const Case& c : cases) {
     monotonicReads = 0;
     wallReads = 0;
@@ -221,8 +221,8 @@ TEST(RequestTiming, EntryAndAccessLineShareOneStartAndOneEndReading) {
     EXPECT_EQ(monotonicReads, 2) << c.path;
     EXPECT_EQ(wallReads, 1) << c.path;
 
-    std::vector<std::string> written = logger->takeWritten();
-    std::vector<Written> entries = logger->take();
+    std::vector<std::string> written = logger->TakeWritten();
+    std::vector<Written> entries = logger->Take();
     ASSERT_EQ(written.size(), c.entry ? 2u : 1u) << c.path;
     const std::string& line = written.back();
     EXPECT_EQ(line.rfind("[web] 2026/01/01 - 01:00:00 | " + std::to_string(c.status) + " |", 0), 0u)
@@ -245,16 +245,16 @@ TEST(RequestTiming, RequestLoggingAloneTimesTheRestOfTheChain) {
   });
   monotonicReads = 0;
   wallReads = 0;
-  test_support::HttpClient client(server.port());
+  test_support::HttpClient client(server.Port());
   ASSERT_TRUE(client.Request("GET", "/created"));
   EXPECT_EQ(monotonicReads, 2);
   EXPECT_EQ(wallReads, 1);
-  std::vector<Written> entries = logger->take();
+  std::vector<Written> entries = logger->Take();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(std::get<std::int64_t>(entries[0].fields.at("status")), 201);
   EXPECT_EQ(text(entries[0], "latency"), "1.5ms");
   EXPECT_EQ(text(entries[0], "timestamp"), "2026-01-01T01:00:00+01:00");
-  EXPECT_EQ(logger->takeWritten(), std::vector<std::string>{"entry"});
+  EXPECT_EQ(logger->TakeWritten(), std::vector<std::string>{"entry"});
 }
 
 }  // namespace
