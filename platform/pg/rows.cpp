@@ -119,10 +119,4 @@ std::int64_t Rows::AffectedRows() const {
   return value;
 }
 
-std::string_view Rows::Command() const {
-  if (!result_) return {};
-  const char* text = PQcmdStatus(result_.get());
-  return text ? std::string_view(text) : std::string_view();
-}
-
 }  // namespace quorrel::pg

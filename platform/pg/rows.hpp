@@ -38,8 +38,6 @@ class Rows {
 
   // Rows inserted, updated, deleted, or selected by the statement; 0 when it reports none.
   std::int64_t AffectedRows() const;
-  // The server's command tag ("INSERT 0 1", "COMMIT", "ROLLBACK"); empty when there is none.
-  std::string_view Command() const;
 
  private:
   base::Error columnError(int row, int column, std::string_view what) const;

@@ -52,8 +52,6 @@ class RouterGroup {
   // GET and HEAD on `relativePath`: the one file `filePath`.
   void StaticFile(std::string_view relativePath, std::string filePath, StaticOptions options = {});
 
-  const std::string& BasePath() const { return basePath_; }
-
  protected:
   RouterGroup(Engine* engine, std::string basePath, HandlersChain handlers)
       : engine_(engine), basePath_(std::move(basePath)), handlers_(std::move(handlers)) {}

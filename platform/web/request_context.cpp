@@ -44,7 +44,6 @@ std::int64_t FileBody::Size() const {
 void Response::Clear() {
   status_ = 200;
   committed_ = false;
-  close_ = false;
   suppressed_ = false;
   headers_.Clear();
   body_.clear();

@@ -106,9 +106,6 @@ class Response {
   void SetFileBody(FileBody file) { file_ = std::move(file); }
   std::optional<FileBody>& File() { return file_; }
 
-  // Ends the connection after this response.
-  void CloseAfter() { close_ = true; }
-  bool ClosesAfter() const { return close_; }
   // Sends nothing at all and drops the connection (the client is gone).
   void Suppress() { suppressed_ = true; }
   bool Suppressed() const { return suppressed_; }
@@ -125,7 +122,6 @@ class Response {
  private:
   int status_ = 200;
   bool committed_ = false;
-  bool close_ = false;
   bool suppressed_ = false;
   Headers headers_;
   std::string body_;

@@ -817,7 +817,7 @@ net::awaitable<void> Server::Impl::ServeConnection(tcp::socket socket, Loop& loo
       }
     }
     if (ctx.Writer().Suppressed()) co_return;
-    if (ctx.Writer().ClosesAfter() || loop.draining) keepAlive = false;
+    if (loop.draining) keepAlive = false;
     const std::optional<FileBody>& file = ctx.Writer().File();
     writtenSinceCheck +=
         ctx.Writer().Body().size() + (file ? static_cast<std::size_t>(file->Size()) : 0);
