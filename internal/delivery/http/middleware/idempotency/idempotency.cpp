@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "internal/delivery/http/middleware/auth/identity.hpp"
+#include "platform/text/text.hpp"
 
 namespace quorrel::middleware {
 
@@ -166,13 +167,10 @@ std::string RequestFingerprint(std::string_view method, std::string_view path,
   EVP_MD_CTX_free(context);
   // Without a digest the request itself stands in for it: longer, never wrong.
   if (!ok) return lengths + std::string(method) + std::string(path) + std::string(body);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
+  for (unsigned int i = 0; i < length; ++i)
+    text::AppendHex(hex, digest[i], 2);
   return hex;
 }
 
