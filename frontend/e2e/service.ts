@@ -44,10 +44,15 @@ function bindable(port: number): Promise<boolean> {
   });
 }
 
+// The Fetch standard's blocked ports in that range: Node's fetch and Chromium refuse to connect
+// to them, so a service there looks as if it never answered.
+const fetchBlockedPorts = new Set([10080]);
+
 export async function freePort(): Promise<number> {
   mkdirSync(portClaims, { recursive: true });
   for (let attempt = 0; attempt < 1000; attempt++) {
     const port = 10000 + Math.floor(Math.random() * 10000);
+    if (fetchBlockedPorts.has(port)) continue;
     try {
       closeSync(openSync(join(portClaims, String(port)), 'wx'));
     } catch {
@@ -102,7 +107,13 @@ export class Service {
   static async create(): Promise<Service> {
     const name = `browser_${process.pid}_${Date.now()}_${Math.floor(Math.random() * 1e6)}`;
     const service = new Service(await freePort(), await freePort(), name);
-    await service.start();
+    try {
+      await service.start();
+    } catch (error) {
+      // The caller never gets the service to dispose of: a process left running keeps its ports.
+      await service.dispose();
+      throw error;
+    }
     return service;
   }
 
