@@ -521,7 +521,7 @@ void PipelineConnection::processInput() {
   maybeCancelOnServer();
   sendQueued();
   if (closeWhenIdle_ && Load() == 0) {
-    Close(base::Error::New("the database handle is closed"));
+    Close(ClosedError());
     return;
   }
   notifyProgress();
@@ -668,7 +668,7 @@ void PipelineConnection::cancelOnServer() {
 
 void PipelineConnection::CloseWhenIdle() {
   closeWhenIdle_ = true;
-  if (Load() == 0) Close(base::Error::New("the database handle is closed"));
+  if (Load() == 0) Close(ClosedError());
 }
 
 void PipelineConnection::Close(const base::Error& why) {

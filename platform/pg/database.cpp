@@ -26,10 +26,6 @@ struct PoolCache {
 };
 thread_local PoolCache poolCache;
 
-base::Error closedError() {
-  return base::Error::New("the database handle is closed");
-}
-
 // The transaction of this handle that the context's operations join, if any.
 Transaction* joinedTransaction(const base::CallContext& context, const Database& db) {
   auto* transaction = dynamic_cast<Transaction*>(context.Unit());
@@ -50,7 +46,7 @@ Database::~Database() {
   // A coroutine still waiting may hold a pool: it is shut now all the same, so that whatever
   // it carries fails at once rather than whenever that coroutine lets go of it.
   for (auto& [context, pool] : pools_)
-    pool->Shutdown(closedError());
+    pool->Shutdown(detail::ClosedError());
   pools_.clear();
   if (poolCache.serial == serial_) poolCache = {};
 }
@@ -98,7 +94,7 @@ void Database::dropPool(asio::io_context& context) {
 
 asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& context,
                                                     std::string sql, Params params, Access access) {
-  if (closed_.load(std::memory_order_acquire)) co_return closedError();
+  if (closed_.load(std::memory_order_acquire)) co_return detail::ClosedError();
   if (auto* transaction = joinedTransaction(context, *this)) {
     co_return co_await transaction->Query(context, std::move(sql), std::move(params), access);
   }
@@ -109,7 +105,7 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
 
 asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
     const base::CallContext& context, std::vector<Transaction::Step> steps) {
-  if (closed_.load(std::memory_order_acquire)) co_return closedError();
+  if (closed_.load(std::memory_order_acquire)) co_return detail::ClosedError();
   if (auto* transaction = joinedTransaction(context, *this)) {
     co_return co_await transaction->Run(context, std::move(steps));
   }
@@ -126,7 +122,7 @@ asio::awaitable<base::Result<std::vector<Rows>>> Database::Query(
 
 asio::awaitable<base::Result<std::shared_ptr<Transaction>>> Database::Begin(
     const base::CallContext& context, std::string rowKey) {
-  if (closed_.load(std::memory_order_acquire)) co_return closedError();
+  if (closed_.load(std::memory_order_acquire)) co_return detail::ClosedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
   const auto pool = poolFor(executor);
@@ -152,7 +148,7 @@ asio::awaitable<base::Result<Rows>> Database::Query(const base::CallContext& con
   if (rowKey.empty() || joinedTransaction(context, *this) != nullptr) {
     co_return co_await Query(context, std::move(sql), std::move(params));
   }
-  if (closed_.load(std::memory_order_acquire)) co_return closedError();
+  if (closed_.load(std::memory_order_acquire)) co_return detail::ClosedError();
   const auto started = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
   const auto pool = poolFor(executor);

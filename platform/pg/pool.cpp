@@ -66,7 +66,7 @@ Pool::Pool(asio::any_io_executor executor, base::Result<ConnectSettings> setting
 }
 
 Pool::~Pool() {
-  Shutdown(base::Error::New("the database handle is closed"));
+  Shutdown(ClosedError());
 }
 
 Statement::~Statement() {
@@ -90,7 +90,7 @@ void Pool::Shutdown(const base::Error& why) {
 
 void Pool::Drain() {
   shutDown_ = true;
-  failWaiting(base::Error::New("the database handle is closed"));
+  failWaiting(ClosedError());
   for (const auto& connection : std::vector<std::shared_ptr<PipelineConnection>>(slots_)) {
     if (connection) connection->CloseWhenIdle();
   }
@@ -346,7 +346,7 @@ asio::awaitable<void> Pool::sweep(std::weak_ptr<Pool> pool) {
 asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context, std::string sql,
                                                 Params params, Access access,
                                                 Clock::time_point started) {
-  if (shutDown_) co_return base::Error::New("the database handle is closed");
+  if (shutDown_) co_return ClosedError();
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return CanceledError();
   if (auto sendable = CheckTextParams(params); !sendable) co_return sendable.error();
@@ -379,7 +379,7 @@ asio::awaitable<base::Result<Rows>> Pool::Query(const base::CallContext& context
 
 asio::awaitable<base::Result<std::shared_ptr<PipelineConnection>>> Pool::Pin(
     const base::CallContext& context, Clock::time_point started) {
-  if (shutDown_) co_return base::Error::New("the database handle is closed");
+  if (shutDown_) co_return ClosedError();
   if (!settings_) co_return settings_.error();
   if (context.Cancelled()) co_return CanceledError();
   Statement request;

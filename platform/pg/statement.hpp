@@ -81,6 +81,11 @@ struct Statement {
   }
 };
 
+// What work fails with once the database handle (and so its pools) has been shut.
+inline base::Error ClosedError() {
+  return base::Error::New("the database handle is closed");
+}
+
 // What a statement whose request was cancelled fails with.
 inline base::Error CanceledError() {
   return base::Error::New("the statement was canceled: request canceled");

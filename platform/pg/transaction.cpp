@@ -24,11 +24,16 @@ Transaction::~Transaction() {
   abandon();
 }
 
-void Transaction::abandon() {
-  if (!connection_) return;
+std::shared_ptr<detail::PipelineConnection> Transaction::detach() {
   auto connection = std::move(connection_);
   connection_.reset();
-  pass_ = gate::KeyedGate::Pass();
+  if (connection) pass_ = gate::KeyedGate::Pass();
+  return connection;
+}
+
+void Transaction::abandon() {
+  auto connection = detach();
+  if (!connection) return;
   if (begun_) {
     connection->Close(base::Error::New("the transaction was abandoned"));
   } else {
@@ -37,10 +42,8 @@ void Transaction::abandon() {
 }
 
 void Transaction::release() {
-  if (!connection_) return;
-  auto connection = std::move(connection_);
-  connection_.reset();
-  pass_ = gate::KeyedGate::Pass();
+  auto connection = detach();
+  if (!connection) return;
   if (connection->GetState() == PipelineConnection::State::Broken) return;
   connection->Unpin();
 }

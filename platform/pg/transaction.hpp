@@ -75,6 +75,9 @@ class Transaction : public base::CallUnit {
                                                                bool commit);
   void abandon();
   void release();
+  // Takes the connection out of the transaction and gives up its row key's place; null when it
+  // had ended already.
+  std::shared_ptr<detail::PipelineConnection> detach();
 
   Database& owner_;  // compared by address only: the transaction may outlive it
   std::shared_ptr<detail::Pool> pool_;

@@ -36,7 +36,7 @@ constexpr const char* kKeep =
 
 constexpr const char* kSweep =
     "DELETE FROM idempotency_keys WHERE (user_id, key) IN (SELECT user_id, key FROM "
-    "idempotency_keys WHERE expires_at <= CURRENT_TIMESTAMP ORDER BY expires_at LIMIT 1000)";
+    "idempotency_keys WHERE expires_at <= CURRENT_TIMESTAMP ORDER BY expires_at LIMIT $1)";
 
 pg::Transaction* transactionOf(repositories::IdempotencyRepository::Claim& claim) {
   return dynamic_cast<pg::Transaction*>(claim.work.get());
@@ -44,7 +44,8 @@ pg::Transaction* transactionOf(repositories::IdempotencyRepository::Claim& claim
 
 asio::awaitable<void> sweep(DatabaseHandle db) {
   for (int batch = 0; batch < kSweepBatches; ++batch) {
-    auto removed = co_await db->Query(base::CallContext(), kSweep);
+    pg::Params params{pg::Param(kSweepBatch)};
+    auto removed = co_await db->Query(base::CallContext(), kSweep, std::move(params));
     if (!removed || removed->AffectedRows() < kSweepBatch) co_return;
   }
 }

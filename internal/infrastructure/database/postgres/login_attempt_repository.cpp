@@ -66,13 +66,12 @@ asio::awaitable<Result<std::chrono::milliseconds>> LoginAttemptRepository::Take(
   if (!wait) co_return wait.error();
   if (takes_.fetch_add(1, std::memory_order_relaxed) % kTakesPerCleanup == 0) {
     // Not part of the answer: a failure here leaves rows that describe full allowances anyway.
-    pg::Params none;
-    (void)co_await db_->Query(
-        context,
+    static const std::string cleanup =
         "DELETE FROM login_allowances WHERE key IN (SELECT key FROM login_allowances"
         " WHERE full_at < clock_timestamp() ORDER BY full_at LIMIT " +
-            std::to_string(kCleanupRows) + " FOR UPDATE SKIP LOCKED)",
-        std::move(none));
+        std::to_string(kCleanupRows) + " FOR UPDATE SKIP LOCKED)";
+    pg::Params none;
+    (void)co_await db_->Query(context, cleanup, std::move(none));
   }
   co_return std::chrono::milliseconds(std::max<std::int64_t>(*wait, 0));
 }
