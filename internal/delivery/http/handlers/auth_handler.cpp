@@ -54,13 +54,7 @@ boost::asio::awaitable<std::optional<AuthHandler::Admission>> AuthHandler::admit
   admission.address = std::string(ctx.LimitingAddress());
   // The bound on the address's work first: it costs no statement, so a flood beyond it costs
   // the database nothing either.
-  if (guards_.passwordWork) {
-    admission.work = guards_.passwordWork->TryEnter(admission.address);
-    if (!admission.work) {
-      refuseAttempt(ctx, std::chrono::seconds(1));
-      co_return std::nullopt;
-    }
-  }
+  if (!enterPasswordWork(ctx, admission.address, admission.work)) co_return std::nullopt;
   if (guards_.limiter) {
     auto wait = co_await guards_.limiter->Take(ctx.Context(), admission.name, admission.address);
     if (!wait) {
@@ -77,6 +71,15 @@ boost::asio::awaitable<std::optional<AuthHandler::Admission>> AuthHandler::admit
   co_return admission;
 }
 
+bool AuthHandler::enterPasswordWork(web::RequestContext& ctx, std::string_view address,
+                                    std::optional<gate::KeyedQuota::Pass>& work) const {
+  if (!guards_.passwordWork) return true;
+  work = guards_.passwordWork->TryEnter(address);
+  if (work) return true;
+  refuseAttempt(ctx, std::chrono::seconds(1));
+  return false;
+}
+
 boost::asio::awaitable<void> AuthHandler::settle(Admission& admission, bool counted) const {
   admission.work.reset();
   if (admission.taken && !counted) {
@@ -90,13 +93,7 @@ boost::asio::awaitable<void> AuthHandler::Register(web::RequestContext& ctx) con
   if (!BindBody(ctx, request, kUnknownTimeZone)) co_return;
   // Registrations take places in the address's password work, but no login attempts.
   std::optional<gate::KeyedQuota::Pass> work;
-  if (guards_.passwordWork) {
-    work = guards_.passwordWork->TryEnter(ctx.LimitingAddress());
-    if (!work) {
-      refuseAttempt(ctx, std::chrono::seconds(1));
-      co_return;
-    }
-  }
+  if (!enterPasswordWork(ctx, ctx.LimitingAddress(), work)) co_return;
   auto context = ctx.Context().WithOrigin(std::string(ctx.LimitingAddress()));
   auto registered = co_await authService_->Register(context, std::move(request));
   work.reset();

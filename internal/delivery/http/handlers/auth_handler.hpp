@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "internal/usecase/auth/login_limiter.hpp"
 #include "internal/usecase/auth/service.hpp"
@@ -45,6 +47,10 @@ class AuthHandler {
                                                          std::string name) const;
   // Ends an admitted attempt: it stays counted only when `counted`.
   boost::asio::awaitable<void> settle(Admission& admission, bool counted) const;
+  // Takes a place in the password work of `address` into `work` when that work is bounded;
+  // false, with the refusal answered, when the address has no place left.
+  bool enterPasswordWork(web::RequestContext& ctx, std::string_view address,
+                         std::optional<gate::KeyedQuota::Pass>& work) const;
 
   std::shared_ptr<const auth::AuthService> authService_;
   AccountGuards guards_;

@@ -3,10 +3,11 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <mutex>
-#include <unordered_set>
+#include <optional>
+#include <string>
 
 #include "internal/delivery/http/middleware/auth/identity.hpp"
+#include "platform/gate/keyed_quota.hpp"
 #include "platform/text/text.hpp"
 
 namespace quorrel::middleware {
@@ -21,49 +22,6 @@ constexpr std::string_view kDifferentRequest = "Idempotency-Key was used with a 
 constexpr std::string_view kInProgress = "A request with this Idempotency-Key is in progress";
 constexpr std::string_view kNotKept =
     "The request could not be completed; send it again with the same Idempotency-Key";
-
-// The keys of this process's requests still running. Another request with one of them is
-// answered 409 at once. One on another instance at the same time is not seen: it works too, in
-// its own transaction, and only one of the two can keep the key; the other's work is undone and
-// it answers with the kept answer.
-class Running {
- public:
-  class Hold {
-   public:
-    Hold(Running* running, std::string key) : running_(running), key_(std::move(key)) {}
-    Hold(Hold&& other) noexcept
-        : running_(std::exchange(other.running_, nullptr)), key_(std::move(other.key_)) {}
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    Hold& operator=(Hold&&) = delete;
-    ~Hold() {
-      if (running_ != nullptr) running_->leave(key_);
-    }
-    explicit operator bool() const { return running_ != nullptr; }
-
-   private:
-    Running* running_;
-    std::string key_;
-  };
-
-  Hold Enter(std::int64_t userID, std::string_view key) {
-    std::string name = std::to_string(userID);
-    name += ' ';
-    name += key;
-    std::lock_guard lock(mutex_);
-    if (!keys_.insert(name).second) return Hold(nullptr, {});
-    return Hold(this, std::move(name));
-  }
-
- private:
-  void leave(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    keys_.erase(key);
-  }
-
-  std::mutex mutex_;
-  std::unordered_set<std::string> keys_;
-};
 
 // Answers from what the store says about the key, unless the request is the first with it.
 bool answerKept(web::RequestContext& ctx, IdempotencyRepository::Claim& claim) {
@@ -84,7 +42,8 @@ bool answerKept(web::RequestContext& ctx, IdempotencyRepository::Claim& claim) {
 // A plain coroutine rather than a capturing coroutine lambda: its frame holds its own copies of
 // the arguments and never refers back to a closure object.
 boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
-                                    std::shared_ptr<Running> running, web::RequestContext& ctx) {
+                                    std::shared_ptr<gate::KeyedQuota> running,
+                                    web::RequestContext& ctx) {
   const web::Headers::Field* field = ctx.Req().headers.Find(kIdempotencyKeyHeader);
   if (field == nullptr) {
     co_await ctx.Next();
@@ -97,7 +56,14 @@ boost::asio::awaitable<void> handle(std::shared_ptr<IdempotencyRepository> keys,
     co_return;
   }
   const std::int64_t userID = CallerIdentity(ctx).userID;
-  const Running::Hold hold = running->Enter(userID, key);
+  // The keys of this process's requests still running: another request with one of them is
+  // answered 409 at once. One on another instance at the same time is not seen: it works too, in
+  // its own transaction, and only one of the two can keep the key; the other's work is undone and
+  // it answers with the kept answer.
+  std::string runningKey = std::to_string(userID);
+  runningKey += ' ';
+  runningKey += key;
+  const std::optional<gate::KeyedQuota::Pass> hold = running->TryEnter(runningKey);
   if (!hold) {
     ctx.JSONError(409, kInProgress);
     ctx.Abort();
@@ -175,9 +141,8 @@ std::string RequestFingerprint(std::string_view method, std::string_view path,
 }
 
 web::RequestHandler IdempotencyMiddleware(std::shared_ptr<IdempotencyRepository> keys) {
-  return [keys = std::move(keys), running = std::make_shared<Running>()](web::RequestContext& ctx) {
-    return handle(keys, running, ctx);
-  };
+  return [keys = std::move(keys), running = std::make_shared<gate::KeyedQuota>(1)](
+             web::RequestContext& ctx) { return handle(keys, running, ctx); };
 }
 
 }  // namespace quorrel::middleware
