@@ -1,4 +1,4 @@
-import { test, expect, storeSession } from './fixtures';
+import { test, expect, storeSession, registerThroughForm, HASHED } from './fixtures';
 import { createHmac } from 'node:crypto';
 
 // A token signed with the test service's secret for the user, expiring `expiresIn` seconds from now.
@@ -9,8 +9,6 @@ function signedToken(userId: number, expiresIn: number): string {
   return `${body}.${createHmac('sha256', 'browser-test-secret').update(body).digest('base64url')}`;
 }
 
-// Waits that follow a registration or a log-in, each a bcrypt hash at cost 14 on the service.
-const HASHED = { timeout: 60_000 };
 
 let serial = 0;
 const fresh = (project: string) => `acct${process.pid}${project.slice(0, 1)}${++serial}`;
@@ -19,12 +17,7 @@ test('register, keep the session across reloads and tabs, log out everywhere', a
   const name = fresh(info.project.name);
   await page.goto('/');
   await expect(page).toHaveURL(/\/login$/);
-  const register = page.getByRole('form', { name: 'Create an account' });
-  await register.getByLabel('User name').fill(name);
-  await register.getByLabel('E-mail').fill(`${name}@example.com`);
-  await register.getByLabel('Password').fill('secret-password');
-  await register.getByRole('button', { name: 'Create account' }).click();
-  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
+  await registerThroughForm(page, name);
   await expect(page).toHaveURL(/\/$/);
   await expect(page.getByRole('banner')).toContainText(name);
 

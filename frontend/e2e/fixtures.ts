@@ -52,9 +52,23 @@ export async function signIn(page: Page, session: unknown): Promise<void> {
 // origin in which the app does not run. Written from a page of the app, it would be read behind
 // that page's back: its next request would carry the new token and, were that one refused, end
 // the session before the next page opened with it.
-export async function storeSession(page: Page, session: unknown): Promise<void> {
-  await page.goto('/health');
+export async function storeSession(page: Page, session: unknown, origin = ''): Promise<void> {
+  await page.goto(`${origin}/health`);
   await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
+}
+
+// Waits that follow a registration or a log-in, each a bcrypt hash at cost 14 on the service.
+export const HASHED = { timeout: 60_000 };
+
+// Registers `name` through the log-in page's form, as a person would, and waits for the
+// dashboard it leads to.
+export async function registerThroughForm(page: Page, name: string): Promise<void> {
+  const register = page.getByRole('form', { name: 'Create an account' });
+  await register.getByLabel('User name').fill(name);
+  await register.getByLabel('E-mail').fill(`${name}@example.com`);
+  await register.getByLabel('Password').fill('secret-password');
+  await register.getByRole('button', { name: 'Create account' }).click();
+  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
 }
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');

@@ -1,7 +1,5 @@
-import { test, expect, signIn, axeViolations } from './fixtures';
+import { test, expect, signIn, axeViolations, registerThroughForm, HASHED } from './fixtures';
 import { call, dayIn, pageDay, pageTime, setZone, zoneOf } from './api';
-
-const HASHED = { timeout: 60_000 };
 
 let serial = 0;
 const fresh = (project: string) => `tz${process.pid}${project.slice(0, 1)}${++serial}`;
@@ -12,12 +10,7 @@ test.describe('in a browser on India time', () => {
   test('registration takes the browser’s zone, and the settings page changes it', async ({ page, service }, info) => {
     const name = fresh(info.project.name);
     await page.goto('/login');
-    const register = page.getByRole('form', { name: 'Create an account' });
-    await register.getByLabel('User name').fill(name);
-    await register.getByLabel('E-mail').fill(`${name}@example.com`);
-    await register.getByLabel('Password').fill('secret-password');
-    await register.getByRole('button', { name: 'Create account' }).click();
-    await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
+    await registerThroughForm(page, name);
     const token = await page.evaluate(() => JSON.parse(localStorage.getItem('quorrel.session')!).token);
     // Chromium may name the zone by its older alias (Asia/Calcutta); the service takes either.
     const local = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
@@ -72,12 +65,7 @@ test('a browser zone the service does not know leaves the account at UTC, and th
     return route.continue({ postData: JSON.stringify(body) });
   });
   await page.goto('/login');
-  const register = page.getByRole('form', { name: 'Create an account' });
-  await register.getByLabel('User name').fill(name);
-  await register.getByLabel('E-mail').fill(`${name}@example.com`);
-  await register.getByLabel('Password').fill('secret-password');
-  await register.getByRole('button', { name: 'Create account' }).click();
-  await expect(page.getByRole('heading', { name: 'Your counters' })).toBeVisible(HASHED);
+  await registerThroughForm(page, name);
   expect(sent).toEqual([await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), undefined]);
   const token = await page.evaluate(() => JSON.parse(localStorage.getItem('quorrel.session')!).token);
   expect(await zoneOf(service, token)).toBe('UTC');
