@@ -52,8 +52,8 @@ export async function signIn(page: Page, session: unknown): Promise<void> {
 // origin in which the app does not run. Written from a page of the app, it would be read behind
 // that page's back: its next request would carry the new token and, were that one refused, end
 // the session before the next page opened with it.
-export async function storeSession(page: Page, session: unknown, origin = ''): Promise<void> {
-  await page.goto(`${origin}/health`);
+export async function storeSession(page: Page, session: unknown): Promise<void> {
+  await page.goto('/health');
   await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
 }
 

@@ -1,4 +1,4 @@
-import { test, expect, storeSession } from './fixtures';
+import { test, expect } from './fixtures';
 import { Service } from './service';
 
 // The service's own count of a counter.
@@ -14,7 +14,8 @@ test('with the service stopped, taps are kept through a reload and counted once 
     const session = await own.register(`offline${process.pid}${info.project.name}`);
     const { id } = await own.createCounter(session.token, 'Water');
     await own.createCounter(session.token, 'Tea');
-    await storeSession(page, session, own.url);
+    await page.goto(`${own.url}/login`);
+    await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
     await page.goto(`${own.url}/`);
     // The worker keeps the page and the data read from the next load on.
     await page.waitForFunction(() => navigator.serviceWorker?.controller !== null && navigator.serviceWorker?.controller !== undefined);
@@ -60,7 +61,8 @@ test('a kept tap the service refuses is dropped with a message, not sent again',
   try {
     const session = await own.register(`refused${process.pid}${info.project.name}`);
     const { id } = await own.createCounter(session.token, 'Doomed');
-    await storeSession(page, session, own.url);
+    await page.goto(`${own.url}/login`);
+    await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
     await page.goto(`${own.url}/`);
     const doomed = page.getByRole('article', { name: 'Doomed' });
     // The tap cannot get through while the counter is deleted elsewhere.
@@ -113,7 +115,8 @@ test('without IndexedDB a tap is sent at once as before, and an outage says taps
   try {
     const session = await own.register(`noidb${process.pid}${info.project.name}`);
     await own.createCounter(session.token, 'Plain');
-    await storeSession(page, session, own.url);
+    await page.goto(`${own.url}/login`);
+    await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
     await page.goto(`${own.url}/`);
     const plain = page.getByRole('article', { name: 'Plain' });
     const today = plain.locator('dl > div').first().locator('dd');
@@ -133,7 +136,8 @@ test('with the service stopped every other action says so, keeps what was typed,
   try {
     const session = await own.register(`stopped${process.pid}${info.project.name}`);
     await own.createCounter(session.token, 'Water');
-    await storeSession(page, session, own.url);
+    await page.goto(`${own.url}/login`);
+    await page.evaluate((value) => localStorage.setItem('quorrel.session', JSON.stringify(value)), session);
     await page.goto(`${own.url}/`);
     await expect(page.getByRole('article', { name: 'Water' })).toBeVisible();
     await own.stop();
